@@ -1,0 +1,75 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+namespace quarn::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClock, AdvanceMovesBothTimeLines) {
+  ManualClock clock(SystemTime{} + 5s);
+  EXPECT_EQ(clock.now(), SystemTime{} + 5s);
+  const Instant start = clock.monotonic_now();
+  clock.advance(250ms);
+  EXPECT_EQ(clock.now(), SystemTime{} + 5250ms);
+  EXPECT_EQ(clock.monotonic_now() - start, 250ms);
+}
+
+TEST(ManualClock, SleepEndsOnlyWhenTheDeadlineIsReached) {
+  ManualClock clock;
+  std::atomic<bool> woke = false;
+  std::jthread sleeper([&] {
+    EXPECT_TRUE(clock.sleep_for(100ms));
+    woke = true;
+  });
+  clock.wait_for_waiters(1);
+  clock.advance(99ms);
+  // The sleeper parks again for the remaining millisecond.
+  clock.wait_for_waiters(1);
+  EXPECT_FALSE(woke);
+  clock.advance(1ms);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock.waiter_count(), 0u);
+}
+
+TEST(ManualClock, StopRequestEndsASleep) {
+  ManualClock clock;
+  std::stop_source stop;
+  bool result = true;
+  std::jthread sleeper([&] { result = clock.sleep_for(1h, stop.get_token()); });
+  clock.wait_for_waiters(1);
+  stop.request_stop();
+  sleeper.join();
+  EXPECT_FALSE(result);
+}
+
+TEST(ManualClock, PastDeadlineDoesNotPark) {
+  ManualClock clock;
+  clock.advance(1s);
+  EXPECT_TRUE(clock.sleep_until(Instant{} + 500ms));
+  EXPECT_EQ(clock.waiter_count(), 0u);
+}
+
+TEST(MonotonicClock, FollowsTheSteadyClockFromItsAnchor) {
+  MonotonicClock clock;
+  const SystemTime first = clock.now();
+  EXPECT_GE(first, clock.initial_ts());
+  EXPECT_GE(clock.now(), first);
+}
+
+TEST(Waker, WakeBeforeParkIsNotLost) {
+  auto waker = Waker::create();
+  waker->wake();
+  waker->park();  // returns at once: the permit was stored
+  EXPECT_FALSE(waker->park_until(std::chrono::steady_clock::now()));
+}
+
+}  // namespace
+}  // namespace quarn::base
