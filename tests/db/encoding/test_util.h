@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace quarn::db::encoding::v1::testing {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+inline ByteVec bytes_of(base::ByteView view) { return {view.begin(), view.end()}; }
+inline ByteVec concat(std::initializer_list<ByteVec> parts) {
+  ByteVec out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+inline ByteVec repeat(std::uint8_t byte, std::size_t n) { return ByteVec(n, byte); }
+inline ByteVec text(std::string_view s) { return {s.begin(), s.end()}; }
+inline ByteVec be64(std::uint64_t v) {
+  ByteVec out(8);
+  for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v);
+  return out;
+}
+
+}  // namespace quarn::db::encoding::v1::testing
