@@ -1,0 +1,19 @@
+// Small helpers shared by the engine's components.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+
+namespace voreldb {
+
+// A byte count for log lines: "999 B", "1.50 KB", "18.45 EB" (powers of 1000,
+// two decimals, the unit chosen before rounding).
+std::string format_bytes_si(std::uint64_t bytes);
+
+// A copy of `bytes` in its own buffer of exactly its length, so a cached
+// piece does not keep alive the larger buffer it was cut from.
+quarn::base::Bytes clamp_allocated_size_bytes(const quarn::base::Bytes& bytes);
+
+}  // namespace voreldb
