@@ -1,0 +1,40 @@
+// Threads for blocking work (file and object-store I/O, fsync), kept apart
+// from the CPU pool so that blocked jobs never starve it.
+//
+// The pool starts without threads and adds one whenever a job arrives while
+// every thread is busy, up to `max_threads`; threads then stay until the pool
+// is destroyed. Futures behave as in future.h.
+//
+// Thread-safety: safe for concurrent access. REQUIRES: the pool is not
+// destroyed by one of its own jobs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "runtime/future.h"
+#include "runtime/worker_group.h"
+
+namespace quarn::runtime {
+
+class BlockingPool {
+ public:
+  // REQUIRES: max_threads >= 1.
+  BlockingPool(std::string name, std::size_t max_threads) : workers_(std::move(name), 0, max_threads) {}
+
+  template <class F>
+  Future<detail::JobResult<F>> submit(F&& body) {
+    auto job = detail::make_job(std::forward<F>(body));
+    workers_.push(job);
+    return Future<detail::JobResult<F>>(std::move(job));
+  }
+
+  void shutdown() { workers_.shutdown(); }
+  std::size_t thread_count() const { return workers_.thread_count(); }
+
+ private:
+  detail::WorkerGroup workers_;
+};
+
+}  // namespace quarn::runtime

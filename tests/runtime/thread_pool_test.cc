@@ -1,0 +1,184 @@
+#include "runtime/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/program_fault.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/thread_name.h"
+
+namespace quarn::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThreadPool, RunsJobsAndReturnsTheirResults) {
+  ThreadPool pool("quarn-pool", 4);
+  EXPECT_EQ(pool.thread_count(), 4u);
+  std::vector<Future<int>> futures;
+  for (int i = 0; i < 100; ++i) futures.push_back(pool.submit([i] { return i * i; }));
+  const auto results = join_all(futures);
+  ASSERT_EQ(results.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(results[i].value(), i * i);
+}
+
+// A job that waits on jobs it submitted, on a pool whose only worker it
+// occupies: the waits run the queued jobs inline.
+TEST(ThreadPool, NestedWaitsWithOneWorkerDoNotDeadlock) {
+  ThreadPool pool("nested", 1);
+  std::function<int(int)> depth_sum = [&](int depth) -> int {
+    if (depth == 0) return 1;
+    Future<int> left = pool.submit([&, depth] { return depth_sum(depth - 1); });
+    Future<int> right = pool.submit([&, depth] { return depth_sum(depth - 1); });
+    return left.get().value() + right.get().value();
+  };
+  Future<int> root = pool.submit([&] { return depth_sum(6); });
+  EXPECT_EQ(root.get().value(), 64);
+}
+
+TEST(ThreadPool, WaiterRunsAStillQueuedJobInline) {
+  ThreadPool pool("inline", 1);
+  std::latch started(1);
+  std::latch release(1);
+  Future<void> blocker = pool.submit([&] {
+    started.count_down();
+    release.wait();
+  });
+  started.wait();  // the only worker is busy now
+  Future<std::thread::id> queued = pool.submit([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(queued.get().value(), std::this_thread::get_id());
+  release.count_down();
+  EXPECT_TRUE(blocker.get());
+}
+
+TEST(ThreadPool, ThrowingJobsReachTheWaiterAsValues) {
+  ThreadPool pool("faults", 2);
+  Future<int> plain = pool.submit([]() -> int { throw std::runtime_error("disk on fire"); });
+  Future<void> fault = pool.submit([] { base::program_fault("invariant broken"); });
+  Future<int> odd = pool.submit([]() -> int { throw 7; });
+
+  auto plain_result = plain.get();
+  ASSERT_FALSE(plain_result);
+  EXPECT_EQ(plain_result.error().kind, TaskError::Kind::Panicked);
+  EXPECT_EQ(plain_result.error().message, "disk on fire");
+
+  auto fault_result = fault.get();
+  ASSERT_FALSE(fault_result);
+  EXPECT_EQ(fault_result.error().kind, TaskError::Kind::Panicked);
+  EXPECT_EQ(fault_result.error().message, "invariant broken");
+  EXPECT_THROW(std::rethrow_exception(fault_result.error().exception), base::ProgramFault);
+
+  auto odd_result = odd.get();
+  ASSERT_FALSE(odd_result);
+  EXPECT_EQ(odd_result.error().message, "job threw a non-standard exception");
+}
+
+TEST(ThreadPool, JobsSubmittedAfterShutdownAreCancelled) {
+  ThreadPool pool("closed", 1);
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0u);
+  std::atomic<bool> ran = false;
+  Future<void> late = pool.submit([&] { ran = true; });
+  EXPECT_TRUE(late.is_ready());
+  auto result = late.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TaskError::Kind::Cancelled);
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadPool, JobReleasesWhatItCapturedBeforeItsWaiterResumes) {
+  ThreadPool pool("captures", 1);
+  auto resource = std::make_shared<int>(1);
+  Future<void> job = pool.submit([held = resource] { (void)held; });
+  job.wait();
+  EXPECT_EQ(resource.use_count(), 1);
+}
+
+TEST(ThreadPool, WaitUntilGivesUpOnAJobRunningElsewhere) {
+  base::ManualClock clock;
+  ThreadPool pool("timeout", 1);
+  std::latch started(1);
+  std::latch release(1);
+  Future<int> busy = pool.submit([&] {
+    started.count_down();
+    release.wait();
+    return 5;
+  });
+  started.wait();
+  std::jthread advancer([&] {
+    clock.wait_for_waiters(1);
+    clock.advance(10ms);
+  });
+  EXPECT_EQ(busy.wait_until(clock, clock.monotonic_now() + 10ms).error(), WaitError::Timeout);
+  release.count_down();
+  EXPECT_EQ(busy.get().value(), 5);
+}
+
+TEST(ThreadPool, WorkersCarryThePoolName) {
+  struct Case {
+    const char* pool;
+    const char* thread;
+  };
+  for (const Case c : {Case{"quarn-pool", "quarn-pool-0"}, Case{"object-store-io-pool", "object-store-io"}}) {
+    ThreadPool pool(c.pool, 1);
+    std::latch started(1);
+    std::latch release(1);
+    Future<std::string> name = pool.submit([&] {
+      started.count_down();
+      release.wait();
+      return current_thread_name();
+    });
+    started.wait();  // claimed by the worker, not run inline below
+    release.count_down();
+    EXPECT_EQ(name.get().value(), c.thread);
+  }
+}
+
+TEST(ThreadPool, NestedFanOutUnderLoad) {
+  ThreadPool pool("fan-out", 2);
+  std::vector<Future<int>> roots;
+  for (int i = 0; i < 50; ++i) {
+    roots.push_back(pool.submit([&pool] {
+      std::vector<Future<int>> leaves;
+      for (int j = 0; j < 4; ++j) leaves.push_back(pool.submit([j] { return j; }));
+      int sum = 0;
+      for (auto& leaf : join_all(leaves)) sum += leaf.value();
+      return sum;
+    }));
+  }
+  for (auto& result : join_all(roots)) EXPECT_EQ(result.value(), 6);
+}
+
+TEST(BlockingPool, GrowsUpToItsLimit) {
+  BlockingPool pool("blocking", 3);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  std::latch all_started(3);
+  std::latch release(1);
+  std::vector<Future<void>> blocked;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(pool.submit([&] {
+      all_started.count_down();
+      release.wait();
+    }));
+  }
+  all_started.wait();  // three jobs run at once, so three threads exist
+  EXPECT_EQ(pool.thread_count(), 3u);
+  Future<int> queued = pool.submit([] { return 1; });
+  EXPECT_EQ(pool.thread_count(), 3u);
+  release.count_down();
+  for (auto& result : join_all(blocked)) EXPECT_TRUE(result);
+  EXPECT_EQ(queued.get().value(), 1);
+}
+
+}  // namespace
+}  // namespace quarn::runtime
