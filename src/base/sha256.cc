@@ -9,10 +9,20 @@
 namespace quarn::base {
 namespace {
 
+// Fetched once: an implicit fetch on every init costs more than hashing a
+// short input.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 // OpenSSL reports failure of these calls only for a missing digest or a
 // broken context, neither of which input can cause.
 void init(EVP_MD_CTX* ctx) {
-  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) program_fault("SHA-256 init failed");
+  if (EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1) program_fault("SHA-256 init failed");
 }
 
 }  // namespace
@@ -46,9 +56,13 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(ByteView bytes) {
-  Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish();
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_md(), nullptr) != 1 ||
+      size != digest.size()) {
+    program_fault("SHA-256 failed");
+  }
+  return digest;
 }
 
 }  // namespace quarn::base
