@@ -28,7 +28,8 @@ namespace quarn::base {
 using LogLevel = spdlog::level::level_enum;
 
 // The logger of `target`, created on first use. The reference stays valid for
-// the life of the process.
+// the life of the process; code that logs often keeps it instead of looking
+// the target up on every call.
 spdlog::logger& logger(std::string_view target);
 
 // Level of every target without a level of its own (initially info).
