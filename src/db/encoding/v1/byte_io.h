@@ -9,36 +9,16 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/endian.h"
 #include "db/encoding/v1/error.h"
 
 namespace quarn::db::encoding::v1 {
 
-template <typename T>
-inline T load_be(const std::uint8_t* p) {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
-  return v;
-}
-template <typename T>
-inline T load_le(const std::uint8_t* p) {
-  T v = 0;
-  for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
-  return v;
-}
-template <typename T>
-inline void store_be(std::uint8_t* p, T v) {
-  for (std::size_t i = sizeof(T); i-- > 0;) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v = static_cast<T>(v >> 8);
-  }
-}
-template <typename T>
-inline void store_le(std::uint8_t* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v = static_cast<T>(v >> 8);
-  }
-}
+using base::load_be;
+using base::load_le;
+using base::store_be;
+using base::store_le;
+
 template <typename T>
 inline void put_be(std::vector<std::uint8_t>& out, T v) {
   const std::size_t at = out.size();
