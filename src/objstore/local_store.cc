@@ -160,7 +160,8 @@ std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location) {
   Fd dir(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return std::unexpected(os_error("dup root", location.str(), errno));
   std::string prefix;
-  for (std::string_view segment : Path::parse(parent)->segments()) {
+  Path parent_path = *Path::parse(parent);
+  for (std::string_view segment : parent_path.segments()) {
     if (!prefix.empty()) prefix += '/';
     prefix += segment;
     int fd = open_beneath(root_fd, prefix, O_DIRECTORY | O_RDONLY);

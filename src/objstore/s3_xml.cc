@@ -109,6 +109,8 @@ std::expected<std::optional<std::string>, std::string> parse_complete_result(std
     return std::unexpected(child_text(error, "Code") + ": " + child_text(error, "Message"));
   }
   pugi::xml_node result = doc.child("CompleteMultipartUploadResult");
+  // Some S3-compatible servers name the element after the response.
+  if (!result) result = doc.child("CompleteMultipartUploadResponse");
   if (!result) return std::unexpected(std::string("answer has no CompleteMultipartUploadResult"));
   if (pugi::xml_node e_tag = result.child("ETag")) return std::optional<std::string>(e_tag.text().as_string());
   return std::optional<std::string>();

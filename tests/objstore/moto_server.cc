@@ -1,0 +1,129 @@
+#include "moto_server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "objstore/http_client.h"
+
+#ifndef QUARN_MOTO_LAUNCHER
+#error "QUARN_MOTO_LAUNCHER must name tests/objstore/moto_launcher.py"
+#endif
+
+namespace quarn::objstore::testing {
+namespace {
+
+std::mutex mutex;
+std::unique_ptr<MotoServer> server;  // guarded by mutex
+
+// Reads the port line; gives up after `seconds`.
+int read_port(int fd, int seconds) {
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, seconds * 1000) <= 0) return -1;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0) return -1;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  int port = std::atoi(line.c_str());
+  return port > 0 && port < 65536 ? port : -1;
+}
+
+// Closes the test environment's server at exit.
+class MotoEnvironment final : public ::testing::Environment {
+ public:
+  void TearDown() override { MotoServer::stop_instance(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new MotoEnvironment);
+
+}  // namespace
+
+MotoServer& MotoServer::instance() {
+  std::lock_guard lock(mutex);
+  if (server) return *server;
+  const char* python = std::getenv("QUARN_MOTO_PYTHON");
+  if (python == nullptr || *python == '\0') python = "python3";
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server must not outlive this test process, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execlp(python, python, QUARN_MOTO_LAUNCHER, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int port = pid > 0 ? read_port(fds[0], 60) : -1;
+  ::close(fds[0]);
+  if (port < 0) {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    // Fail loudly: these tests never skip.
+    ADD_FAILURE() << "could not start moto's S3 server with `" << python << " " << QUARN_MOTO_LAUNCHER
+                  << "`; moto_server (python package moto 5.x) must be installed";
+    throw std::runtime_error("moto server did not start");
+  }
+  server.reset(new MotoServer(pid, port));
+  return *server;
+}
+
+void MotoServer::stop_instance() {
+  std::lock_guard lock(mutex);
+  server.reset();
+}
+
+MotoServer::~MotoServer() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string MotoServer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string MotoServer::create_bucket() {
+  static std::atomic<int> counter{0};
+  std::string name = "quarn-test-" + std::to_string(counter.fetch_add(1));
+  http::Client client(http::Timeouts{});
+  // moto accepts unsigned requests.
+  auto response = client.send(http::Request{"PUT", endpoint() + "/" + name, {}, {}});
+  if (!response || response->status != 200) {
+    ADD_FAILURE() << "creating bucket " << name << " failed: "
+                  << (response ? std::to_string(response->status) : response.error());
+    throw std::runtime_error("bucket creation failed");
+  }
+  return name;
+}
+
+std::shared_ptr<S3Store> MotoServer::make_store() {
+  S3Config config;
+  config.bucket = create_bucket();
+  config.region = "us-east-1";
+  config.endpoint = endpoint();
+  config.allow_http = true;
+  config.credentials = Credentials{"testing", "testing", std::nullopt};
+  auto store = S3Store::open(std::move(config));
+  if (!store) {
+    ADD_FAILURE() << store.error().to_string();
+    throw std::runtime_error("S3 store did not open");
+  }
+  return *store;
+}
+
+}  // namespace quarn::objstore::testing

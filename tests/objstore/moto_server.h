@@ -1,0 +1,37 @@
+// A moto S3 server for the tests of this process.
+//
+// The first call of instance() starts tests/objstore/moto_launcher.py with
+// the interpreter named by QUARN_MOTO_PYTHON (default "python3") on a free
+// loopback port; the server dies with the process and is stopped by the
+// test environment at exit. A missing moto is a test failure, never a skip.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "objstore/s3_store.h"
+
+namespace quarn::objstore::testing {
+
+class MotoServer {
+ public:
+  // The running server; a failure to start it aborts the calling test.
+  static MotoServer& instance();
+  // Stops the server if this process started one.
+  static void stop_instance();
+
+  std::string endpoint() const;
+  // Creates a bucket with a name no other call of this process used.
+  std::string create_bucket();
+  // A store over a fresh bucket.
+  std::shared_ptr<S3Store> make_store();
+
+  ~MotoServer();
+
+ private:
+  MotoServer(int pid, int port) : pid_(pid), port_(port) {}
+  int pid_;
+  int port_;
+};
+
+}  // namespace quarn::objstore::testing
