@@ -169,8 +169,10 @@ class Sender {
 
   void release() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    if (--state_->senders == 0) state_->receiver_wakers.wake_all();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->receiver_wakers.wake_all();
+    }
     state_.reset();
   }
 
