@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/logging.h"
+#include "voreldb/cache/db_cache.h"
+#include "voreldb/cache/db_cache_wrapper.h"
+#include "voreldb/cache/memory_db_cache.h"
+#include "voreldb/filter/bloom_filter.h"
+#include "voreldb/metrics_testing.h"
+
+namespace voreldb {
+namespace {
+
+using quarn::base::Bytes;
+
+CachedKey key(std::uint64_t block, std::uint64_t wal = 1) { return CachedKey{0, SsTableId::wal(wal), block}; }
+
+CachedEntry block_entry(std::size_t data_len, std::size_t offsets) {
+  return CachedEntry::block(std::make_shared<const Block>(Bytes(std::vector<std::uint8_t>(data_len, 7)),
+                                                         std::vector<std::uint16_t>(offsets, 0)));
+}
+
+SharedSsTableIndex small_index() {
+  flatbuffers::FlatBufferBuilder builder;
+  auto k = builder.CreateVector(std::vector<std::uint8_t>{'a'});
+  std::vector<flatbuffers::Offset<fbs::BlockMeta>> metas{create_block_meta(builder, 0, k)};
+  auto vec = builder.CreateVector(metas);
+  fbs::SsTableIndexBuilder root(builder);
+  root.add_block_meta(vec);
+  builder.Finish(root.Finish());
+  return std::make_shared<const SsTableIndexOwned>(
+      *SsTableIndexOwned::create(Bytes::copy_from({builder.GetBufferPointer(), builder.GetSize()})));
+}
+
+SharedNamedFilters one_filter() {
+  auto builder = BloomFilterPolicy::default_policy()->builder();
+  builder->add_entry(RowEntry{Bytes::from_string("k"), ValueDeletable::tombstone(), 1, {}, {}});
+  return std::make_shared<const NamedFilters>(NamedFilters{{"_bf", std::move(*builder).build()}});
+}
+
+// ---- Entries ------------------------------------------------------------------
+
+TEST(CachedEntry, Sizes) {
+  EXPECT_EQ(block_entry(100, 3).size(), 108u);
+  EXPECT_EQ(CachedEntry::filters(std::make_shared<const NamedFilters>()).size(), 0u);
+  EXPECT_EQ(CachedEntry::encoded_filters(std::make_shared<const std::vector<EncodedCachedFilter>>()).size(), 0u);
+  EXPECT_EQ(CachedEntry::stats(std::make_shared<const SstStats>()).size(), 64u);
+  SstStats two;
+  two.block_stats = {{}, {}};
+  EXPECT_EQ(CachedEntry::stats(std::make_shared<const SstStats>(two)).size(), 76u);
+  auto index = small_index();
+  EXPECT_EQ(CachedEntry::index(index).size(), index->bytes().size());
+  EXPECT_EQ(CachedEntry::filters(one_filter()).size(), 2u);  // 10 bits -> 2 bytes
+}
+
+TEST(CachedEntry, ClampCopiesIntoOwnMemory) {
+  const Bytes big(std::vector<std::uint8_t>(1000, 1));
+  CachedEntry entry = CachedEntry::block(std::make_shared<const Block>(big.slice(10, 20), std::vector<std::uint16_t>{0}));
+  CachedEntry clamped = entry.clamp_allocated_size();
+  EXPECT_EQ(*clamped.block(), *entry.block());
+  EXPECT_NE(clamped.block()->data().data(), entry.block()->data().data());
+
+  CachedEntry index = CachedEntry::index(small_index());
+  EXPECT_NE(index.clamp_allocated_size().index()->bytes().data(), index.index()->bytes().data());
+
+  auto encoded = std::make_shared<const std::vector<EncodedCachedFilter>>(
+      std::vector<EncodedCachedFilter>{{"_bf", Bytes::from_string("xx")}});
+  EXPECT_EQ(CachedEntry::encoded_filters(encoded).clamp_allocated_size().encoded_filters(), encoded);
+  CachedEntry filters = CachedEntry::filters(one_filter());
+  EXPECT_NE(filters.clamp_allocated_size().filters()->front().filter, filters.filters()->front().filter);
+}
+
+TEST(CachedEntry, DiskFormConversions) {
+  // Block, index and stats come back as themselves.
+  CachedEntry block = block_entry(5, 1);
+  EXPECT_EQ(*SerializedCachedEntry::from(block).into_cached_entry()->block(), *block.block());
+  CachedEntry index = CachedEntry::index(small_index());
+  EXPECT_EQ(SerializedCachedEntry::from(index).into_cached_entry()->index()->bytes(), index.index()->bytes());
+  SstStats stats{1, 2, 3, 4, 5, {{1, 1, 1}}};
+  CachedEntry stats_entry = CachedEntry::stats(std::make_shared<const SstStats>(stats));
+  EXPECT_EQ(*SerializedCachedEntry::from(stats_entry).into_cached_entry()->stats(), stats);
+
+  // Filters come back encoded, with their names and encodings in order.
+  CachedEntry filters = CachedEntry::filters(one_filter());
+  CachedEntry back = *SerializedCachedEntry::from(filters).into_cached_entry();
+  ASSERT_EQ(back.kind(), CachedEntry::Kind::EncodedFilters);
+  ASSERT_EQ(back.encoded_filters()->size(), 1u);
+  std::vector<std::uint8_t> expected;
+  filters.filters()->front().filter->encode(expected);
+  EXPECT_EQ(back.encoded_filters()->front().name, "_bf");
+  EXPECT_EQ(back.encoded_filters()->front().data.to_vector(), expected);
+
+  // An old single bloom filter becomes one encoded filter named "_bf".
+  SerializedCachedEntry bloom{SerializedCachedEntry::V1{SerializedCachedEntry::V1Kind::BloomFilter, Bytes::from_string("ab")}};
+  EXPECT_EQ(bloom.into_cached_entry()->encoded_filters()->front().name, "_bf");
+
+  // Bytes that do not decode fail instead of stopping.
+  for (auto kind : {SerializedCachedEntry::V1Kind::Block, SerializedCachedEntry::V1Kind::SsTableIndex,
+                    SerializedCachedEntry::V1Kind::SstStats}) {
+    SerializedCachedEntry bad{SerializedCachedEntry::V1{kind, Bytes::from_string("\x01")}};
+    EXPECT_FALSE(bad.into_cached_entry().has_value()) << static_cast<int>(kind);
+  }
+}
+
+// ---- Memory cache ---------------------------------------------------------------
+
+MemoryDbCacheOptions one_shard(std::uint64_t capacity) {
+  MemoryDbCacheOptions options;
+  options.max_capacity = capacity;
+  options.shards = 1;
+  return options;
+}
+
+TEST(MemoryDbCache, Defaults) {
+  MemoryDbCacheOptions options;
+  EXPECT_EQ(options.max_capacity, 67'108'864u);
+  EXPECT_EQ(options.shards, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(MemoryDbCache, GetsIgnoreKindAndCountIsZero) {
+  auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  cache->insert(key(1), block_entry(10, 1));
+  EXPECT_EQ((*cache->get_filter(key(1)))->kind(), CachedEntry::Kind::Block);
+  EXPECT_FALSE(cache->get_block(key(2))->has_value());
+  EXPECT_EQ(cache->entry_count(), 0u);
+  cache->remove(key(1));
+  EXPECT_FALSE(cache->get_block(key(1))->has_value());
+  EXPECT_TRUE(cache->close().has_value());
+}
+
+TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
+  auto cache = MemoryDbCache::new_with_opts(one_shard(300));
+  for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // 100 bytes each
+  EXPECT_EQ(cache->weighted_size(), 300u);
+  ASSERT_TRUE(cache->get_block(key(0))->has_value());  // 0 is now the most recent
+  cache->insert(key(3), block_entry(96, 1));
+  EXPECT_TRUE(cache->get_block(key(0))->has_value());
+  EXPECT_FALSE(cache->get_block(key(1))->has_value());
+  EXPECT_TRUE(cache->get_block(key(2))->has_value());
+  EXPECT_TRUE(cache->get_block(key(3))->has_value());
+  // A heavier entry evicts as many as it needs; one above capacity is not kept.
+  cache->insert(key(4), block_entry(196, 1));
+  EXPECT_EQ(cache->weighted_size(), 300u);
+  cache->insert(key(5), block_entry(400, 1));
+  EXPECT_FALSE(cache->get_block(key(5))->has_value());
+  EXPECT_LE(cache->weighted_size(), 300u);
+}
+
+TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
+  auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  std::atomic<int> calls{0};
+  std::atomic<bool> release{false};
+  auto loader = [&] {
+    return CacheLoader([&]() -> CacheFetch {
+      ++calls;
+      while (!release.load()) std::this_thread::yield();
+      return block_entry(10, 1);
+    });
+  };
+  std::optional<CacheFetch> a, b;
+  std::thread first([&] { a = cache->fetch_block(key(9), loader()); });
+  while (calls.load() == 0) std::this_thread::yield();
+  // The second fetch either waits for the running load or finds its result:
+  // in both cases its own loader is never called.
+  std::thread second([&] { b = cache->fetch_block(key(9), loader()); });
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(a->has_value());
+  ASSERT_TRUE(b->has_value());
+  EXPECT_EQ((*a)->block(), (*b)->block());
+}
+
+TEST(MemoryDbCache, FailingLoaderStoresNothing) {
+  auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  CacheFetch failed = cache->fetch_index(key(1), [] { return CacheFetch(std::unexpected(Error("boom", ErrorKind::data()))); });
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_NE(failed.error().source(), nullptr);
+  EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos);
+  EXPECT_FALSE(cache->get_index(key(1))->has_value());
+  int calls = 0;
+  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
+  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
+  EXPECT_EQ(calls, 1);
+}
+
+// ---- Wrapper --------------------------------------------------------------------
+
+// A cache whose every lookup and fetch fails.
+class FailingCache final : public DbCache {
+ public:
+  CacheLookup get_block(const CachedKey&) const override { return fail(); }
+  CacheLookup get_index(const CachedKey&) const override { return fail(); }
+  CacheLookup get_filter(const CachedKey&) const override { return fail(); }
+  CacheLookup get_stats(const CachedKey&) const override { return fail(); }
+  void insert(CachedKey, CachedEntry) const override {}
+  void remove(const CachedKey&) const override {}
+  std::uint64_t entry_count() const override { return count; }
+  std::expected<void, Error> close() const override {
+    ++closes;
+    if (close_fails) return std::unexpected(Error("close failed", ErrorKind::unavailable()));
+    return {};
+  }
+  CacheFetch fetch_block(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
+  CacheFetch fetch_index(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
+  CacheFetch fetch_filter(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
+  CacheFetch fetch_stats(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
+
+  std::uint64_t count = 0;
+  bool close_fails = false;
+  mutable int closes = 0;
+
+ private:
+  static Error error() { return Error("disk read failed", ErrorKind::unavailable()); }
+  static CacheLookup fail() { return std::unexpected(error()); }
+};
+
+const MetricLabels kIndexHit{{"entry_kind", "index"}, {"result", "hit"}};
+const MetricLabels kIndexMiss{{"entry_kind", "index"}, {"result", "miss"}};
+const MetricLabels kBlockHit{{"entry_kind", "data_block"}, {"result", "hit"}};
+const MetricLabels kBlockMiss{{"entry_kind", "data_block"}, {"result", "miss"}};
+
+struct WrapperFixture : ::testing::Test {
+  std::shared_ptr<RecordingMetricsRecorder> recorder = std::make_shared<RecordingMetricsRecorder>();
+  MetricsRecorderHelper helper{recorder, MetricLevel::Info};
+  std::shared_ptr<quarn::base::ManualClock> clock = std::make_shared<quarn::base::ManualClock>();
+  std::int64_t count(const MetricLabels& labels) const { return recorder->value("voreldb.db_cache.access_count", labels); }
+  std::int64_t errors() const { return recorder->value("voreldb.db_cache.error_count", {}); }
+};
+
+TEST_F(WrapperFixture, ScopesSeparateInstances) {
+  auto shared = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  DbCacheWrapper first(shared, helper, clock);
+  DbCacheWrapper second(shared, helper, clock);
+  EXPECT_EQ(second.scope_id(), first.scope_id() + 1);
+  first.insert(key(1), block_entry(4, 1));
+  EXPECT_TRUE(first.get_block(key(1))->has_value());
+  EXPECT_FALSE(second.get_block(key(1))->has_value());
+  second.remove(key(1));
+  EXPECT_TRUE(first.get_block(key(1))->has_value());
+  // The caller's scope is ignored.
+  CachedKey other_scope = key(1);
+  other_scope.scope_id = 12345;
+  EXPECT_TRUE(first.get_block(other_scope)->has_value());
+}
+
+TEST_F(WrapperFixture, CountsLookupsAndFetches) {
+  DbCacheWrapper wrapper(MemoryDbCache::new_with_opts(one_shard(1 << 20)), helper, clock);
+  EXPECT_FALSE(wrapper.get_index(key(1))->has_value());
+  EXPECT_EQ(count(kIndexMiss), 1);
+  EXPECT_EQ(count(kIndexHit), 0);
+
+  int calls = 0;
+  auto loader = [&] { return CacheLoader([&] { ++calls; return CacheFetch(CachedEntry::index(small_index())); }); };
+  ASSERT_TRUE(wrapper.fetch_index(key(1), loader()).has_value());
+  EXPECT_EQ(count(kIndexMiss), 2);
+  ASSERT_TRUE(wrapper.fetch_index(key(1), loader()).has_value());
+  EXPECT_EQ(count(kIndexHit), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(wrapper.get_index(key(1))->has_value());
+  EXPECT_EQ(count(kIndexHit), 2);
+
+  // A failing loader counts only an error.
+  EXPECT_FALSE(wrapper.fetch_block(key(2), [] { return CacheFetch(std::unexpected(Error("x", ErrorKind::data()))); }));
+  EXPECT_EQ(count(kBlockHit) + count(kBlockMiss), 0);
+  EXPECT_EQ(errors(), 1);
+}
+
+TEST_F(WrapperFixture, ErrorsAreCountedAndLoggedAtMostOncePerSecond) {
+  auto failing = std::make_shared<FailingCache>();
+  DbCacheWrapper wrapper(failing, helper, clock);
+  quarn::base::LogCapture logs;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(wrapper.get_block(key(1)).has_value());
+  EXPECT_EQ(errors(), 3);
+  EXPECT_EQ(count(kBlockHit) + count(kBlockMiss), 0);
+  auto levels = [&] {
+    std::vector<spdlog::level::level_enum> out;
+    for (const auto& e : logs.entries()) {
+      if (e.target == "voreldb::db_cache") out.push_back(e.level);
+    }
+    return out;
+  };
+  // Debug lines are only captured when the target logs at debug.
+  quarn::base::set_log_level("voreldb::db_cache", spdlog::level::debug);
+  clock->advance(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(wrapper.get_index(key(1)).has_value());
+  EXPECT_FALSE(wrapper.get_index(key(1)).has_value());
+  clock->advance(std::chrono::seconds(1));  // exactly one second is not enough
+  EXPECT_FALSE(wrapper.get_filter(key(1)).has_value());
+  quarn::base::clear_log_level("voreldb::db_cache");
+  const auto seen = levels();
+  ASSERT_EQ(seen.size(), 4u);  // the two debug lines of the first burst were below the level
+  EXPECT_EQ(seen[0], spdlog::level::err);
+  EXPECT_EQ(seen[1], spdlog::level::err);
+  EXPECT_EQ(seen[2], spdlog::level::debug);
+  EXPECT_EQ(seen[3], spdlog::level::debug);
+  EXPECT_TRUE(logs.contains(spdlog::level::err, "voreldb::db_cache", "error getting block from cache [block_type=block error="));
+  EXPECT_TRUE(logs.contains(spdlog::level::debug, "voreldb::db_cache", "[block_type=filter error="));
+}
+
+// ---- Split and unowned caches ---------------------------------------------------
+
+TEST(SplitCache, OnlyMetaCache) {
+  auto meta = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  SplitCache split(nullptr, meta);
+  EXPECT_FALSE(split.get_block(key(1))->has_value());
+  int calls = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(split.fetch_block(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
+  }
+  EXPECT_EQ(calls, 2);
+  quarn::base::set_log_level("voreldb::db_cache", spdlog::level::trace);
+  quarn::base::LogCapture logs;
+  split.insert(key(1), block_entry(1, 1));
+  quarn::base::clear_log_level("voreldb::db_cache");
+  EXPECT_TRUE(logs.contains(spdlog::level::trace, "voreldb::db_cache", "no block cache available for insertion"));
+  split.insert(key(2), CachedEntry::index(small_index()));
+  EXPECT_TRUE(split.get_index(key(2))->has_value());
+}
+
+TEST(SplitCache, InsertCopiesAndRefusesEncodedFilters) {
+  auto blocks = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  auto meta = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  SplitCache split(blocks, meta);
+  const Bytes big(std::vector<std::uint8_t>(4096, 3));
+  CachedEntry entry = CachedEntry::block(std::make_shared<const Block>(big.slice(0, 8), std::vector<std::uint16_t>{0}));
+  split.insert(key(1), entry);
+  const auto stored = (*split.get_block(key(1)))->block();
+  EXPECT_EQ(*stored, *entry.block());
+  EXPECT_NE(stored->data().data(), big.data());
+
+  quarn::base::LogCapture logs;
+  split.insert(key(2), CachedEntry::encoded_filters(std::make_shared<const std::vector<EncodedCachedFilter>>()));
+  EXPECT_FALSE(blocks->get_filter(key(2))->has_value());
+  EXPECT_FALSE(meta->get_filter(key(2))->has_value());
+  EXPECT_TRUE(logs.contains(spdlog::level::err, "voreldb::db_cache", "EncodedFilters"));
+
+  blocks->insert(key(3), block_entry(1, 1));
+  meta->insert(key(3), block_entry(1, 1));
+  split.remove(key(3));
+  EXPECT_FALSE(blocks->get_block(key(3))->has_value());
+  EXPECT_FALSE(meta->get_block(key(3))->has_value());
+}
+
+TEST(SplitCache, CloseOrderAndEntryCount) {
+  auto blocks = std::make_shared<FailingCache>();
+  auto meta = std::make_shared<FailingCache>();
+  blocks->count = 3;
+  meta->count = 4;
+  SplitCache split(blocks, meta);
+  EXPECT_EQ(split.entry_count(), 7u);
+  EXPECT_EQ(SplitCache(nullptr, nullptr).entry_count(), 0u);
+  EXPECT_TRUE(SplitCache(nullptr, nullptr).close().has_value());
+  blocks->close_fails = true;
+  EXPECT_FALSE(split.close().has_value());
+  EXPECT_EQ(meta->closes, 0);
+  blocks->close_fails = false;
+  EXPECT_TRUE(split.close().has_value());
+  EXPECT_EQ(meta->closes, 1);
+}
+
+TEST(UnownedDbCache, CloseLeavesTheCacheOpen) {
+  auto inner = std::make_shared<FailingCache>();
+  UnownedDbCache unowned(inner);
+  EXPECT_TRUE(unowned.close().has_value());
+  EXPECT_EQ(inner->closes, 0);
+  auto memory = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  UnownedDbCache lent(memory);
+  lent.insert(key(1), block_entry(1, 1));
+  EXPECT_TRUE(memory->get_block(key(1))->has_value());
+}
+
+}  // namespace
+}  // namespace voreldb
