@@ -25,6 +25,8 @@ namespace quarn::db::encoding::v1::archive {
 
 inline constexpr std::size_t kMaxTextLength = (std::size_t{1} << 30) - 1;
 inline constexpr std::int32_t kNoTarget = 1;
+// The failure text of every archive check: fixed, without detail of the fault.
+inline constexpr std::string_view kFailureText = "stored archive failed validation";
 
 // An append-only archive buffer. Limits (text length, 32-bit offsets) are
 // recorded, not thrown: the owner checks `overflowed()` once at the end.

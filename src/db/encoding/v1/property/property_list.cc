@@ -20,8 +20,6 @@ using Kind = PropertyValue::Kind;
 using archive::Reader;
 using archive::Writer;
 
-// The archive facility's failure text: fixed, without detail of the fault.
-constexpr std::string_view kArchiveFailure = "stored archive failed validation";
 constexpr std::size_t kLeafSize = 136;
 constexpr std::size_t kInnerSize = 152;
 constexpr std::size_t kNodeEntries = 5;
@@ -468,7 +466,7 @@ std::expected<std::vector<Property>, EncodingError> decode_properties(base::Byte
   if (bytes.empty()) return std::vector<Property>{};
   Reader r(bytes);
   auto properties = read_properties(r);
-  if (!properties) return std::unexpected(EncodingError::property_serialization(std::string(kArchiveFailure)));
+  if (!properties) return std::unexpected(EncodingError::property_serialization(std::string(archive::kFailureText)));
   return std::move(properties).value();
 }
 
