@@ -1,80 +1,13 @@
 #include "ast/canonical_json.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
 #include <type_traits>
+
+#include "json/writer.h"
 
 namespace quarn::ast {
 namespace {
 
 using Kind = PropertyValue::Kind;
-
-// Lays out a finite, non-zero float from its shortest digits. `lo` and `hi`
-// bound the decimal exponent written positionally.
-template <class F>
-void write_float(CanonicalSink& sink, F v, int lo, int hi) {
-  if (!std::isfinite(v)) {
-    sink.write("null");
-    return;
-  }
-  if (v == 0) {
-    sink.write(std::signbit(v) ? std::string_view("-0.0") : std::string_view("0.0"));
-    return;
-  }
-  // Shortest round-trip digits of the value's own width, as d[.ddd]e±x.
-  char sci[48];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof(sci), v, std::chars_format::scientific);
-  base::check_invariant(ec == std::errc(), "float does not fit its text buffer");
-  const char* p = sci;
-  char out[400];
-  std::size_t n = 0;
-  if (*p == '-') {
-    out[n++] = '-';
-    ++p;
-  }
-  char digits[24];
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  int exp = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
-
-  if (exp >= lo && exp <= hi) {
-    if (exp >= count - 1) {  // an integer: digits, zeros, ".0"
-      std::memcpy(out + n, digits, count);
-      n += count;
-      for (int i = 0; i < exp - count + 1; ++i) out[n++] = '0';
-      out[n++] = '.';
-      out[n++] = '0';
-    } else if (exp >= 0) {  // point inside the digits
-      std::memcpy(out + n, digits, exp + 1);
-      n += exp + 1;
-      out[n++] = '.';
-      std::memcpy(out + n, digits + exp + 1, count - exp - 1);
-      n += count - exp - 1;
-    } else {  // below one: "0.", zeros, digits
-      out[n++] = '0';
-      out[n++] = '.';
-      for (int i = 0; i < -exp - 1; ++i) out[n++] = '0';
-      std::memcpy(out + n, digits, count);
-      n += count;
-    }
-  } else {
-    out[n++] = digits[0];
-    if (count > 1) {
-      out[n++] = '.';
-      std::memcpy(out + n, digits + 1, count - 1);
-      n += count - 1;
-    }
-    out[n++] = 'e';
-    out[n++] = exp < 0 ? '-' : '+';
-    auto r = std::to_chars(out + n, out + sizeof(out), exp < 0 ? -exp : exp);
-    n = r.ptr - out;
-  }
-  sink.write(std::string_view(out, n));
-}
 
 template <class T>
 void write_list(CanonicalSink& sink, const std::vector<T>& items, auto&& write_item) {
@@ -104,47 +37,11 @@ void member(CanonicalSink& sink, std::string_view name, bool first = false) {
 
 }  // namespace
 
-void write_canonical_string(CanonicalSink& sink, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  sink.write('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    sink.write(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': sink.write("\\\""); break;
-      case '\\': sink.write("\\\\"); break;
-      case '\b': sink.write("\\b"); break;
-      case '\t': sink.write("\\t"); break;
-      case '\n': sink.write("\\n"); break;
-      case '\f': sink.write("\\f"); break;
-      case '\r': sink.write("\\r"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        sink.write(std::string_view(esc, sizeof(esc)));
-      }
-    }
-  }
-  sink.write(text.substr(run));
-  sink.write('"');
-}
-
-void write_canonical_i64(CanonicalSink& sink, std::int64_t v) {
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  sink.write(std::string_view(buf, r.ptr - buf));
-}
-
-void write_canonical_u64(CanonicalSink& sink, std::uint64_t v) {
-  char buf[20];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  sink.write(std::string_view(buf, r.ptr - buf));
-}
-
-void write_canonical_f64(CanonicalSink& sink, double v) { write_float(sink, v, -5, 15); }
-void write_canonical_f32(CanonicalSink& sink, float v) { write_float(sink, v, -6, 12); }
+void write_canonical_string(CanonicalSink& sink, std::string_view text) { json::write_string(sink, text); }
+void write_canonical_i64(CanonicalSink& sink, std::int64_t v) { json::write_integer(sink, v); }
+void write_canonical_u64(CanonicalSink& sink, std::uint64_t v) { json::write_integer(sink, v); }
+void write_canonical_f64(CanonicalSink& sink, double v) { json::write_f64(sink, v); }
+void write_canonical_f32(CanonicalSink& sink, float v) { json::write_f32(sink, v); }
 
 void write_canonical(CanonicalSink& sink, const PropertyValue& value) {
   const Kind kind = value.kind();

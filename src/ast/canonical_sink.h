@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/fnv.h"
+
 namespace quarn::ast {
 
 class CanonicalSink {
@@ -23,11 +26,9 @@ class CanonicalSink {
   ~CanonicalSink() = default;
 };
 
-inline constexpr std::uint64_t kFnv1a64OffsetBasis = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t kFnv1a64Prime = 0x100000001b3ULL;
-
-// Folds every byte written into a 64-bit FNV-1a state that the caller owns:
-// state = (state ^ byte) * prime, modulo 2^64. Nothing is buffered.
+// Folds every byte written into a 64-bit FNV-1a state that the caller owns
+// (starting at base::kFnv64OffsetBasis for a new digest). Nothing is
+// buffered.
 class DigestWriter final : public CanonicalSink {
  public:
   // REQUIRES: `state` outlives the writer.
@@ -35,12 +36,9 @@ class DigestWriter final : public CanonicalSink {
 
   using CanonicalSink::write;
   void write(std::string_view bytes) override {
-    std::uint64_t h = state_;
-    for (unsigned char b : bytes) {
-      h ^= b;
-      h *= kFnv1a64Prime;
-    }
-    state_ = h;
+    base::Fnv1a64 hash(state_);
+    hash.update(base::as_bytes(bytes));
+    state_ = hash.value();
   }
 
  private:

@@ -231,7 +231,7 @@ TEST(CanonicalSmallTypes, NodeRefCompareOpAggregate) {
 
 // Frames a two-string value under a domain tag the way plan digests do.
 std::uint64_t tagged_pair_digest(std::string_view tag, std::string_view a, std::string_view b) {
-  std::uint64_t state = kFnv1a64OffsetBasis;
+  std::uint64_t state = base::kFnv64OffsetBasis;
   DigestWriter writer(state);
   writer.write('[');
   write_canonical_string(writer, tag);
@@ -249,17 +249,17 @@ TEST(DigestWriter, PlanDigestVectors) {
 }
 
 TEST(DigestWriter, FoldsBytesAsTheyArrive) {
-  std::uint64_t state = kFnv1a64OffsetBasis;
+  std::uint64_t state = base::kFnv64OffsetBasis;
   DigestWriter writer(state);
   writer.write('[');
   EXPECT_EQ(state, 0xaf64164c86024f1aULL);
   // The digest of a value equals the digest of its canonical text, however
   // the writer splits it into runs.
   const Expr e = Expr::case_of({WhenThen{Predicate::IsNull{"a\"b"}, Expr::id()}}, Expr::id());
-  std::uint64_t streamed = kFnv1a64OffsetBasis;
+  std::uint64_t streamed = base::kFnv64OffsetBasis;
   DigestWriter w1(streamed);
   write_canonical(w1, e);
-  std::uint64_t whole = kFnv1a64OffsetBasis;
+  std::uint64_t whole = base::kFnv64OffsetBasis;
   DigestWriter w2(whole);
   w2.write(canonical_json(e));
   EXPECT_EQ(streamed, whole);

@@ -1,0 +1,22 @@
+// The traversal step (`AstNode`) as the request model holds it.
+//
+// A step is the last step of a traversal; a step that continues a stream
+// holds its predecessor, so one step owns the whole chain. The step kinds
+// are defined with their readers in ast_node.h; the request model only holds
+// them, through AstNodePtr, so its headers do not depend on the step kinds.
+#pragma once
+
+#include <memory>
+
+namespace quarn::ast {
+
+class AstNode;
+
+struct AstNodeDeleter {
+  void operator()(AstNode* node) const;
+};
+
+// An owned step; never shared.
+using AstNodePtr = std::unique_ptr<AstNode, AstNodeDeleter>;
+
+}  // namespace quarn::ast

@@ -1,0 +1,194 @@
+// Readers of property values, property inputs, stream bounds and element
+// references.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/read.h"
+#include "base/try.h"
+
+namespace quarn::ast {
+namespace {
+
+using json::Reader;
+using json::Result;
+using json::VariantKind;
+using Kind = PropertyValue::Kind;
+
+constexpr json::Variant kValueVariants[] = {
+    {"null", VariantKind::Unit},          {"bool", VariantKind::Newtype},
+    {"i64", VariantKind::Newtype},        {"date_time", VariantKind::Newtype},
+    {"f64", VariantKind::Newtype},        {"f32", VariantKind::Newtype},
+    {"string", VariantKind::Newtype},     {"bytes", VariantKind::Newtype},
+    {"i64_array", VariantKind::Newtype},  {"f64_array", VariantKind::Newtype},
+    {"f32_array", VariantKind::Newtype},  {"string_array", VariantKind::Newtype},
+    {"array", VariantKind::Newtype},      {"object", VariantKind::Newtype},
+};
+constexpr json::ChoiceShape kValueShape{kValueVariants};
+
+constexpr json::Variant kInputVariants[] = {{"value", VariantKind::Newtype},
+                                            {"expr", VariantKind::Newtype}};
+constexpr json::Variant kBoundVariants[] = {{"literal", VariantKind::Newtype},
+                                            {"expr", VariantKind::Newtype}};
+constexpr json::Variant kRefVariants[] = {{"all", VariantKind::Unit},
+                                          {"ids", VariantKind::Newtype},
+                                          {"var", VariantKind::Newtype},
+                                          {"param", VariantKind::Newtype}};
+
+// A number of the f64 kind: an integer becomes the nearest 64-bit float, a
+// float literal is already the correctly rounded 64-bit value.
+Result<double> read_f64_number(Reader& reader) {
+  const json::Number n = QUARN_TRY(json::read_number(reader, "f64"));
+  switch (n.kind) {
+    case json::Number::Kind::Unsigned: return f64_from_integer(n.u);
+    case json::Number::Kind::Signed: return f64_from_integer(n.i);
+    case json::Number::Kind::Float: return n.f;
+  }
+  base::program_fault("json number of unknown kind");
+}
+
+// A number of the f32 kind: an integer becomes the nearest 32-bit float
+// directly (not through a 64-bit float); a float literal is its 64-bit value
+// rounded to 32 bits.
+Result<float> read_f32_number(Reader& reader) {
+  const json::Number n = QUARN_TRY(json::read_number(reader, "f32"));
+  switch (n.kind) {
+    case json::Number::Kind::Unsigned: return f32_from_integer(n.u);
+    case json::Number::Kind::Signed: return f32_from_integer(n.i);
+    case json::Number::Kind::Float: return f32_from_f64(n.f);
+  }
+  base::program_fault("json number of unknown kind");
+}
+
+// A JSON array whose elements `read_element` (Result<T>) reads in order.
+template <class T, class F>
+Result<std::vector<T>> read_vector(Reader& reader, F&& read_element) {
+  std::vector<T> out;
+  auto result = json::read_list(reader, [&](Reader& r) -> Result<void> {
+    out.push_back(QUARN_TRY(read_element(r)));
+    return {};
+  });
+  if (!result) return std::unexpected(std::move(result).error());
+  return out;
+}
+
+Result<void> read_value_payload(Reader& r, Kind kind, PropertyValue& out) {
+  switch (kind) {
+    case Kind::Null:
+      return {};  // read_choice reads the null of a unit alternative
+    case Kind::Bool:
+      out = PropertyValue::boolean(QUARN_TRY(json::read_bool(r)));
+      return {};
+    case Kind::I64:
+      out = PropertyValue::i64(QUARN_TRY(json::read_i64(r)));
+      return {};
+    case Kind::DateTime:
+      out = PropertyValue::date_time(QUARN_TRY(json::read_i64(r)));
+      return {};
+    case Kind::F64:
+      out = PropertyValue::f64(QUARN_TRY(read_f64_number(r)));
+      return {};
+    case Kind::F32:
+      out = PropertyValue::f32(QUARN_TRY(read_f32_number(r)));
+      return {};
+    case Kind::String:
+      out = PropertyValue::string(QUARN_TRY(json::read_string(r)));
+      return {};
+    case Kind::Bytes:
+      out = PropertyValue::bytes(QUARN_TRY(read_vector<std::uint8_t>(r, [](Reader& e) { return json::read_u8(e); })));
+      return {};
+    case Kind::I64Array:
+      out = PropertyValue::i64_array(
+          QUARN_TRY(read_vector<std::int64_t>(r, [](Reader& e) { return json::read_i64(e); })));
+      return {};
+    case Kind::F64Array:
+      out = PropertyValue::f64_array(QUARN_TRY(read_vector<double>(r, read_f64_number)));
+      return {};
+    case Kind::F32Array:
+      out = PropertyValue::f32_array(QUARN_TRY(read_vector<float>(r, read_f32_number)));
+      return {};
+    case Kind::StringArray:
+      out = PropertyValue::string_array(
+          QUARN_TRY(read_vector<std::string>(r, [](Reader& e) { return json::read_string(e); })));
+      return {};
+    case Kind::Array:
+      out = PropertyValue::array(QUARN_TRY(read_vector<PropertyValue>(r, read_property_value)));
+      return {};
+    case Kind::Object: {
+      PropertyValue::ObjectMap map;
+      QUARN_TRY(json::read_map(r, [&](std::string name, Reader& e) -> Result<void> {
+        map.insert_or_assign(std::move(name), QUARN_TRY(read_property_value(e)));  // last one wins
+        return {};
+      }));
+      out = PropertyValue::object(std::move(map));
+      return {};
+    }
+  }
+  base::program_fault("property value kind out of range");
+}
+
+template <class Ref>
+Result<Ref> read_element_ref(Reader& reader) {
+  std::optional<Ref> out;
+  const std::size_t index =
+      QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kRefVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
+        switch (static_cast<typename Ref::Kind>(i)) {
+          case Ref::Kind::All:
+            break;
+          case Ref::Kind::Ids:
+            out = Ref::ids(QUARN_TRY(read_vector<std::uint64_t>(r, [](Reader& e) { return json::read_u64(e); })));
+            break;
+          case Ref::Kind::Var:
+            out = Ref::var(QUARN_TRY(json::read_string(r)));
+            break;
+          case Ref::Kind::Param:
+            out = Ref::param(QUARN_TRY(json::read_string(r)));
+            break;
+        }
+        return {};
+      }));
+  if (static_cast<typename Ref::Kind>(index) == Ref::Kind::All) return Ref::all();
+  return std::move(*out);
+}
+
+}  // namespace
+
+ReadResult<PropertyValue> read_property_value(Reader& reader) {
+  PropertyValue out;
+  QUARN_TRY(json::read_choice(reader, kValueShape, [&](std::size_t i, Reader& r) {
+    return read_value_payload(r, static_cast<Kind>(i), out);
+  }));
+  return out;
+}
+
+ReadResult<PropertyInput> read_property_input(Reader& reader) {
+  std::optional<PropertyInput> out;
+  QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kInputVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
+    if (static_cast<PropertyInput::Kind>(i) == PropertyInput::Kind::Value) {
+      out.emplace(QUARN_TRY(read_property_value(r)));
+    } else {
+      out.emplace(QUARN_TRY(read_expr(r)));
+    }
+    return {};
+  }));
+  return std::move(*out);
+}
+
+ReadResult<StreamBound> read_stream_bound(Reader& reader) {
+  std::optional<StreamBound> out;
+  QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kBoundVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
+    if (static_cast<StreamBound::Kind>(i) == StreamBound::Kind::Literal) {
+      out.emplace(QUARN_TRY(json::read_u64(r, kCountTypeText)));
+    } else {
+      out.emplace(QUARN_TRY(read_expr(r)));
+    }
+    return {};
+  }));
+  return std::move(*out);
+}
+
+ReadResult<NodeRef> read_node_ref(Reader& reader) { return read_element_ref<NodeRef>(reader); }
+ReadResult<EdgeRef> read_edge_ref(Reader& reader) { return read_element_ref<EdgeRef>(reader); }
+
+}  // namespace quarn::ast
