@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -84,5 +85,8 @@ class [[nodiscard]] Error {
   std::string path_;
   std::string message_;
 };
+
+inline std::ostream& operator<<(std::ostream& out, ErrorKind kind) { return out << to_string(kind); }
+inline std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.to_string(); }
 
 }  // namespace quarn::objstore
