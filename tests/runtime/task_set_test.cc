@@ -1,0 +1,110 @@
+#include "runtime/task_set.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/program_fault.h"
+#include "runtime/cancellation.h"
+#include "runtime/oneshot.h"
+#include "runtime/thread_name.h"
+
+namespace quarn::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskSet, YieldsOutcomesInCompletionOrder) {
+  TaskSet<std::string, std::string> tasks;
+  CancellationToken release_a, release_b, release_c;
+  auto task = [](CancellationToken release, std::string answer) {
+    return [release, answer](std::stop_token) {
+      (void)release.wait();
+      return answer;
+    };
+  };
+  tasks.spawn("a", "task-a", task(release_a, "A"));
+  tasks.spawn("b", "task-b", task(release_b, "B"));
+  tasks.spawn("c", "task-c", task(release_c, "C"));
+  EXPECT_EQ(tasks.size(), 3u);
+
+  release_b.cancel();
+  auto first = tasks.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->key, "b");
+  EXPECT_EQ(first->result.value(), "B");
+  release_c.cancel();
+  EXPECT_EQ(tasks.next()->key, "c");
+  release_a.cancel();
+  EXPECT_EQ(tasks.next()->key, "a");
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_EQ(tasks.next().error(), RecvError::Closed);
+}
+
+TEST(TaskSet, TellsAPanickedTaskFromAnAbortedOne) {
+  TaskSet<int, int> tasks;
+  tasks.spawn(1, "panics", [](std::stop_token) -> int { base::program_fault("group tracking broken"); });
+  auto panicked = tasks.next();
+  ASSERT_TRUE(panicked);
+  EXPECT_EQ(panicked->key, 1);
+  ASSERT_FALSE(panicked->result);
+  EXPECT_EQ(panicked->result.error().kind, TaskError::Kind::Panicked);
+  EXPECT_EQ(panicked->result.error().message, "group tracking broken");
+
+  tasks.spawn(2, "finishes", [](std::stop_token) { return 7; });
+  auto finished = tasks.next();  // ended before the abort: keeps its result
+  ASSERT_TRUE(finished);
+  tasks.spawn(3, "loops", [](std::stop_token stop) {
+    CancellationToken never;
+    (void)never.wait(stop);
+    return 0;  // dropped: the task was aborted first
+  });
+  tasks.abort_all();
+  auto aborted = tasks.next();
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(aborted->key, 3);
+  ASSERT_FALSE(aborted->result);
+  EXPECT_EQ(aborted->result.error().kind, TaskError::Kind::Cancelled);
+  EXPECT_EQ(finished->result.value(), 7);
+}
+
+TEST(TaskSet, DestroyingTheSetStopsAndJoinsItsTasks) {
+  std::atomic<bool> exited = false;
+  {
+    TaskSet<int, void> tasks;
+    auto [started_tx, started_rx] = oneshot<bool>();
+    tasks.spawn(1, "waits", [&exited, started = std::move(started_tx)](std::stop_token stop) mutable {
+      (void)std::move(started).send(true);
+      (void)CancellationToken().wait(stop);
+      exited = true;
+    });
+    ASSERT_TRUE(started_rx.recv());
+  }
+  EXPECT_TRUE(exited);
+}
+
+TEST(TaskSet, NextUntilTimesOutOnTheManualClock) {
+  base::ManualClock clock;
+  TaskSet<int, void> tasks;
+  tasks.spawn(1, "idle", [](std::stop_token stop) { (void)CancellationToken().wait(stop); });
+  std::jthread advancer([&] {
+    clock.wait_for_waiters(1);
+    clock.advance(5ms);
+  });
+  EXPECT_EQ(tasks.next_until(clock, clock.monotonic_now() + 5ms).error(), RecvError::Timeout);
+}
+
+TEST(TaskSet, RunsEachTaskOnAThreadWithItsName) {
+  TaskSet<int, std::string> tasks;
+  tasks.spawn(1, "l0_manifest_writer", [](std::stop_token) { return current_thread_name(); });
+  EXPECT_EQ(tasks.next()->result.value(), "l0_manifest_wri");
+}
+
+}  // namespace
+}  // namespace quarn::runtime
