@@ -486,5 +486,19 @@ TEST(Reader, ReadFieldsKeepsDefaultsAndStartValues) {
   EXPECT_EQ(null_default.error().message(), "invalid type: null, expected u64");
 }
 
+TEST(Reader, InvalidLengthCountsTheMissingMembersPosition) {
+  // Optional and defaulted positions before a required one are filled in;
+  // the length reported is the required member's position, not the number
+  // of elements given.
+  static constexpr Member kMembers[] = {{"a"}, {"b", Presence::Optional}, {"c", Presence::Defaulted}, {"d"}};
+  static constexpr RecordShape kShape{"struct Gap", kMembers};
+  auto result = read_document("[1]", [](Reader& r) {
+    return read_record(r, kShape, [](std::size_t, Reader& rr) { return rr.skip_value(); });
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "invalid length 3, expected struct Gap with 4 elements");
+  EXPECT_EQ(result.error().offset(), 2u);
+}
+
 }  // namespace
 }  // namespace quarn::json
