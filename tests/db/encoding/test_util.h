@@ -6,6 +6,15 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "db/encoding/v1/error.h"
+#include <ostream>
+
+namespace quarn::db::encoding::v1 {
+
+// Shows errors by their debug text in test failures.
+inline void PrintTo(const EncodingError& error, std::ostream* os) { *os << error.debug(); }
+
+}  // namespace quarn::db::encoding::v1
 
 namespace quarn::db::encoding::v1::testing {
 
