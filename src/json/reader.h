@@ -83,6 +83,9 @@ struct Number {
   }
 };
 
+// What the next value is, judged by its first byte.
+enum class Token : std::uint8_t { End, Null, True, False, Number, String, Array, Object, Other };
+
 class Reader {
  public:
   static constexpr int kEnd = -1;
@@ -108,6 +111,21 @@ class Reader {
       ++pos_;
     }
     return kEnd;
+  }
+  // Skips whitespace and classifies the next value by its first byte
+  // (Other: a byte that cannot start a value, such as ']' or ',').
+  Token peek_token() {
+    const int c = peek();
+    switch (c) {
+      case kEnd: return Token::End;
+      case 'n': return Token::Null;
+      case 't': return Token::True;
+      case 'f': return Token::False;
+      case '"': return Token::String;
+      case '[': return Token::Array;
+      case '{': return Token::Object;
+      default: return c == '-' || (c >= '0' && c <= '9') ? Token::Number : Token::Other;
+    }
   }
   // Consumes the byte that peek() returned.
   void advance() { ++pos_; }

@@ -486,6 +486,26 @@ TEST(Reader, ReadFieldsKeepsDefaultsAndStartValues) {
   EXPECT_EQ(null_default.error().message(), "invalid type: null, expected u64");
 }
 
+TEST(Reader, PeekTokenClassifiesTheNextValue) {
+  const std::string text = R"( [ null , true,false, -1, 2 ,"s", {}, ]  )";
+  auto reader = Reader::open(text);
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->peek_token(), Token::Array);
+  EXPECT_EQ(reader->offset(), 1u);  // whitespace skipped, nothing consumed
+  reader->advance();
+  const Token want[] = {Token::Null, Token::True, Token::False, Token::Number, Token::Number,
+                        Token::String, Token::Object, Token::Other};
+  for (Token token : want) {
+    ASSERT_EQ(reader->peek_token(), token);
+    if (token == Token::Other) break;
+    ASSERT_TRUE(reader->skip_value().has_value());
+    ASSERT_EQ(reader->peek(), ',');
+    reader->advance();
+  }
+  reader->advance();
+  EXPECT_EQ(reader->peek_token(), Token::End);
+}
+
 TEST(Reader, InvalidLengthCountsTheMissingMembersPosition) {
   // Optional and defaulted positions before a required one are filled in;
   // the length reported is the required member's position, not the number
