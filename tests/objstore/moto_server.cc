@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "objstore/http_client.h"
 
@@ -47,15 +49,10 @@ class MotoEnvironment final : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new MotoEnvironment);
 
-}  // namespace
-
-MotoServer& MotoServer::instance() {
-  std::lock_guard lock(mutex);
-  if (server) return *server;
-  const char* python = std::getenv("QUARN_MOTO_PYTHON");
-  if (python == nullptr || *python == '\0') python = "python3";
+// Starts the launcher with `python`; the server's pid and port, or nothing.
+std::optional<std::pair<pid_t, int>> start_with(const std::string& python) {
   int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe(fds) != 0) return std::nullopt;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -65,7 +62,7 @@ MotoServer& MotoServer::instance() {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execlp(python, python, QUARN_MOTO_LAUNCHER, static_cast<char*>(nullptr));
+    ::execlp(python.c_str(), python.c_str(), QUARN_MOTO_LAUNCHER, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -76,13 +73,44 @@ MotoServer& MotoServer::instance() {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    // Fail loudly: these tests never skip.
-    ADD_FAILURE() << "could not start moto's S3 server with `" << python << " " << QUARN_MOTO_LAUNCHER
-                  << "`; moto_server (python package moto 5.x) must be installed";
-    throw std::runtime_error("moto server did not start");
+    return std::nullopt;
   }
-  server.reset(new MotoServer(pid, port));
-  return *server;
+  return std::pair{pid, port};
+}
+
+// Interpreters to try: QUARN_MOTO_PYTHON alone when set; otherwise python3
+// from PATH, then pyenv's (moto is installed under pyenv, whose shims may be
+// missing from PATH).
+std::vector<std::string> interpreters() {
+  if (const char* chosen = std::getenv("QUARN_MOTO_PYTHON"); chosen != nullptr && *chosen != '\0') return {chosen};
+  std::vector<std::string> out{"python3"};
+  std::string pyenv_root;
+  if (const char* root = std::getenv("PYENV_ROOT"); root != nullptr && *root != '\0') {
+    pyenv_root = root;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    pyenv_root = std::string(home) + "/.pyenv";
+  }
+  if (!pyenv_root.empty()) out.push_back(pyenv_root + "/shims/python3");
+  return out;
+}
+
+}  // namespace
+
+MotoServer& MotoServer::instance() {
+  std::lock_guard lock(mutex);
+  if (server) return *server;
+  std::string tried;
+  for (const std::string& python : interpreters()) {
+    if (auto started = start_with(python)) {
+      server.reset(new MotoServer(started->first, started->second));
+      return *server;
+    }
+    tried += " `" + python + "`";
+  }
+  // Fail loudly: these tests never skip.
+  ADD_FAILURE() << "could not start moto's S3 server (" << QUARN_MOTO_LAUNCHER << ") with" << tried
+                << "; moto_server (python package moto 5.x) must be installed";
+  throw std::runtime_error("moto server did not start");
 }
 
 void MotoServer::stop_instance() {

@@ -1,9 +1,11 @@
 // A moto S3 server for the tests of this process.
 //
-// The first call of instance() starts tests/objstore/moto_launcher.py with
-// the interpreter named by QUARN_MOTO_PYTHON (default "python3") on a free
-// loopback port; the server dies with the process and is stopped by the
-// test environment at exit. A missing moto is a test failure, never a skip.
+// The first call of instance() starts tests/objstore/moto_launcher.py on a
+// free loopback port, with the interpreter named by QUARN_MOTO_PYTHON, else
+// with python3 from PATH and then pyenv's python3. Each test process has its
+// own server (ctest runs every case in a process of its own); it dies with
+// the process and the test environment stops it at exit. A missing moto is
+// a test failure, never a skip.
 #pragma once
 
 #include <memory>
