@@ -152,31 +152,45 @@ class Writer {
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void key(std::string_view name) {
-    if (levels_.empty() || levels_.back().bracket != '{' || levels_.back().key_pending) {
+    if (depth_ == 0 || top().bracket != '{' || top().key_pending) {
       base::program_fault("json Writer: key outside an object");
     }
     separate();
     write_string(sink_, name);
     sink_.write(style_ == Style::Pretty ? ": " : ":");
-    levels_.back().key_pending = true;
+    top().key_pending = true;
   }
 
  private:
   struct Level {
-    char bracket;
+    char bracket = 0;
     bool has_items = false;
     bool key_pending = false;
   };
+  // Levels live inline up to this depth, so writing allocates nothing for
+  // documents of ordinary depth.
+  static constexpr std::size_t kInlineLevels = 32;
+
+  Level& top() { return depth_ <= kInlineLevels ? inline_[depth_ - 1] : spill_[depth_ - kInlineLevels - 1]; }
+  void push(Level level) {
+    if (depth_ < kInlineLevels) {
+      inline_[depth_] = level;
+    } else {
+      spill_.resize(depth_ - kInlineLevels + 1);
+      spill_.back() = level;
+    }
+    ++depth_;
+  }
 
   void separate() {
-    Level& level = levels_.back();
+    Level& level = top();
     if (level.has_items) sink_.write(",");
     level.has_items = true;
     if (style_ == Style::Pretty) newline();
   }
   void before_value() {
-    if (levels_.empty()) return;
-    Level& level = levels_.back();
+    if (depth_ == 0) return;
+    Level& level = top();
     if (level.bracket == '{') {
       if (!level.key_pending) base::program_fault("json Writer: object value without a key");
       level.key_pending = false;
@@ -188,26 +202,28 @@ class Writer {
     before_value();
     const char text[1] = {bracket};
     sink_.write(std::string_view(text, 1));
-    levels_.push_back(Level{bracket});
+    push(Level{bracket});
   }
   void close(char bracket) {
-    if (levels_.empty() || levels_.back().bracket != (bracket == ']' ? '[' : '{') || levels_.back().key_pending) {
+    if (depth_ == 0 || top().bracket != (bracket == ']' ? '[' : '{') || top().key_pending) {
       base::program_fault("json Writer: unbalanced end");
     }
-    const bool had_items = levels_.back().has_items;
-    levels_.pop_back();
+    const bool had_items = top().has_items;
+    --depth_;
     if (style_ == Style::Pretty && had_items) newline();
     const char text[1] = {bracket};
     sink_.write(std::string_view(text, 1));
   }
   void newline() {
     sink_.write("\n");
-    for (std::size_t i = 0; i < levels_.size(); ++i) sink_.write("  ");
+    for (std::size_t i = 0; i < depth_; ++i) sink_.write("  ");
   }
 
   S& sink_;
   Style style_;
-  std::vector<Level> levels_;
+  std::size_t depth_ = 0;
+  Level inline_[kInlineLevels];
+  std::vector<Level> spill_;
 };
 
 }  // namespace quarn::json

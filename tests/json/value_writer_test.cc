@@ -134,6 +134,30 @@ TEST(Writer, StreamsIntoAHashingSink) {
   EXPECT_EQ(runs.writes, 3);  // quote, run, quote
 }
 
+TEST(Writer, DeepDocuments) {
+  // Deeper than the writer's inline levels.
+  std::string out;
+  StringSink sink(out);
+  Writer writer(sink, Style::Compact);
+  for (int i = 0; i < 100; ++i) {
+    writer.begin_object();
+    writer.key("k");
+  }
+  writer.begin_array();
+  writer.end_array();
+  for (int i = 0; i < 100; ++i) writer.end_object();
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += "{\"k\":";
+  want += "[]" + std::string(100, '}');
+  EXPECT_EQ(out, want);
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  std::string pretty;
+  for (int d = 0; d < 199; ++d) pretty += "[\n" + std::string(2 * (d + 1), ' ');
+  pretty += "[]";
+  for (int d = 198; d >= 0; --d) pretty += "\n" + std::string(2 * d, ' ') + "]";
+  EXPECT_EQ(to_pretty_string(*parse_value(nested)), pretty);
+}
+
 TEST(Writer, MisuseIsAProgramFault) {
   std::string out;
   StringSink sink(out);
