@@ -17,6 +17,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::expected<std::uint64_t, EncodingError> exact_id(base::ByteView bytes, std::size_t length) {
   if (bytes.size() < length) return std::unexpected(EncodingError::buffer_too_short(length, bytes.size()));

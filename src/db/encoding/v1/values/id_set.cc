@@ -229,7 +229,7 @@ bool operator==(const IdSet& a, const IdSet& b) {
   return true;
 }
 
-IdSetCodec::IdSetCodec(const IdSet& set) : set_(set) {
+IdSetCodec::IdSetCodec(const IdSet& set) {
   size_ = 8;
   plan_.reserve(set.buckets_.size());
   for (const auto& [high, bitmap] : set.buckets_) {

@@ -74,7 +74,6 @@ class IdSetCodec {
     const Roaring* bitmap;
     std::vector<Container> containers;
   };
-  const IdSet& set_;
   std::vector<Bucket> plan_;
   std::size_t size_ = 0;
 };
