@@ -29,6 +29,11 @@ namespace quarn::ast {
 struct WhenThen;
 class Predicate;
 
+// Equality of the recursive members, defined out of line so that the
+// mutually recursive comparisons are compiled once.
+bool equal_arms(const std::vector<WhenThen>& a, const std::vector<WhenThen>& b);
+bool equal_predicates(const std::vector<Predicate>& a, const std::vector<Predicate>& b);
+
 class Expr {
  public:
   enum class Kind : std::uint8_t {
@@ -87,7 +92,9 @@ class Expr {
   struct Case {
     std::vector<WhenThen> when_then;
     std::optional<Box<Expr>> else_expr;
-    bool operator==(const Case&) const;
+    bool operator==(const Case& o) const {
+      return equal_arms(when_then, o.when_then) && else_expr == o.else_expr;
+    }
   };
 
   using Form = std::variant<Property, Id, Timestamp, DateTimeNow, Constant, Param, Add, Sub, Mul,
@@ -98,25 +105,25 @@ class Expr {
     requires is_alternative_v<std::remove_cvref_t<F>, Form>
   Expr(F&& form) : form_(std::forward<F>(form)) {}  // NOLINT: implicit by design
 
-  static Expr property(std::string name) { return Property{std::move(name)}; }
-  static Expr id() { return Id{}; }
-  static Expr timestamp() { return Timestamp{}; }
-  static Expr date_time_now() { return DateTimeNow{}; }
-  static Expr constant(PropertyValue value) { return Constant{std::move(value)}; }
-  static Expr param(std::string name) { return Param{std::move(name)}; }
-  static Expr add(Expr l, Expr r) { return Add{std::move(l), std::move(r)}; }
-  static Expr sub(Expr l, Expr r) { return Sub{std::move(l), std::move(r)}; }
-  static Expr mul(Expr l, Expr r) { return Mul{std::move(l), std::move(r)}; }
-  static Expr div(Expr l, Expr r) { return Div{std::move(l), std::move(r)}; }
-  static Expr mod(Expr l, Expr r) { return Mod{std::move(l), std::move(r)}; }
-  static Expr neg(Expr e) { return Neg{std::move(e)}; }
+  static Expr property(std::string name);
+  static Expr id();
+  static Expr timestamp();
+  static Expr date_time_now();
+  static Expr constant(PropertyValue value);
+  static Expr param(std::string name);
+  static Expr add(Expr l, Expr r);
+  static Expr sub(Expr l, Expr r);
+  static Expr mul(Expr l, Expr r);
+  static Expr div(Expr l, Expr r);
+  static Expr mod(Expr l, Expr r);
+  static Expr neg(Expr e);
   static Expr case_of(std::vector<WhenThen> arms, std::optional<Expr> else_expr);
 
   Kind kind() const { return static_cast<Kind>(form_.index()); }
   const Form& form() const { return form_; }
   Form& form() { return form_; }
 
-  friend bool operator==(const Expr&, const Expr&) = default;
+  friend bool operator==(const Expr& a, const Expr& b);
 
  private:
   Form form_;
@@ -198,7 +205,7 @@ class Predicate {
   template <Kind K>
   struct Junction {
     std::vector<Predicate> predicates;
-    bool operator==(const Junction&) const;
+    bool operator==(const Junction& o) const { return equal_predicates(predicates, o.predicates); }
   };
   using And = Junction<Kind::And>;
   using Or = Junction<Kind::Or>;
@@ -225,7 +232,7 @@ class Predicate {
   const Form& form() const { return form_; }
   Form& form() { return form_; }
 
-  friend bool operator==(const Predicate&, const Predicate&) = default;
+  friend bool operator==(const Predicate& a, const Predicate& b);
 
  private:
   Form form_;
@@ -234,13 +241,22 @@ class Predicate {
 struct WhenThen {
   Predicate when;
   Expr then;
-  bool operator==(const WhenThen&) const = default;
+  friend bool operator==(const WhenThen& a, const WhenThen& b);
 };
 
-inline bool Expr::Case::operator==(const Case&) const = default;
-template <Predicate::Kind K>
-bool Predicate::Junction<K>::operator==(const Junction&) const = default;
-
+// Defined here, where WhenThen is complete.
+inline Expr Expr::property(std::string name) { return Property{std::move(name)}; }
+inline Expr Expr::id() { return Id{}; }
+inline Expr Expr::timestamp() { return Timestamp{}; }
+inline Expr Expr::date_time_now() { return DateTimeNow{}; }
+inline Expr Expr::constant(PropertyValue value) { return Constant{std::move(value)}; }
+inline Expr Expr::param(std::string name) { return Param{std::move(name)}; }
+inline Expr Expr::add(Expr l, Expr r) { return Add{std::move(l), std::move(r)}; }
+inline Expr Expr::sub(Expr l, Expr r) { return Sub{std::move(l), std::move(r)}; }
+inline Expr Expr::mul(Expr l, Expr r) { return Mul{std::move(l), std::move(r)}; }
+inline Expr Expr::div(Expr l, Expr r) { return Div{std::move(l), std::move(r)}; }
+inline Expr Expr::mod(Expr l, Expr r) { return Mod{std::move(l), std::move(r)}; }
+inline Expr Expr::neg(Expr e) { return Neg{std::move(e)}; }
 inline Expr Expr::case_of(std::vector<WhenThen> arms, std::optional<Expr> else_expr) {
   Case c{std::move(arms), std::nullopt};
   if (else_expr) c.else_expr.emplace(std::move(*else_expr));
