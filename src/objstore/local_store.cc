@@ -235,18 +235,30 @@ std::expected<std::optional<struct stat>, Error> stat_object_at(int parent_fd, c
 
 }  // namespace
 
-// Holds the store's commit lock: the process mutex, then the flock.
+// Holds the store's commit lock: the process mutex, then the flock. Check
+// ok() before relying on it.
 class LocalFileSystemStore::Lock {
  public:
   explicit Lock(LocalFileSystemStore& store) : store_(store), guard_(store.commit_mutex_) {
-    while (::flock(store_.lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    int result;
+    while ((result = ::flock(store_.lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    if (result != 0) error_ = errno;
   }
-  ~Lock() { ::flock(store_.lock_fd_, LOCK_UN); }
+  ~Lock() {
+    if (error_ == 0) ::flock(store_.lock_fd_, LOCK_UN);
+  }
+
+  // An error when the lock could not be taken (say ENOLCK).
+  std::expected<void, Error> ok(const std::string& path) const {
+    if (error_ != 0) return std::unexpected(os_error("lock the store", path, error_));
+    return {};
+  }
 
  private:
   LocalFileSystemStore& store_;
   std::lock_guard<std::mutex> guard_;
+  int error_ = 0;
 };
 
 // Parts are staging files; complete() concatenates them into one more
@@ -290,10 +302,15 @@ class LocalUpload final : public MultipartUpload {
  private:
   std::expected<PutResult, Error> complete_parts() {
     const std::string& path = location_.str();
-    if (failed_) return std::unexpected(Error::generic(kStore, "multipart upload has a failed part", path));
+    std::vector<std::string> parts;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return std::unexpected(Error::generic(kStore, "multipart upload has a failed part", path));
+      parts = parts_;
+    }
     auto staged = QUARN_TRY(stage(store_->staging_fd_, path, [&](int out) -> std::expected<void, Error> {
       std::vector<std::uint8_t> buffer(1 << 20);
-      for (const std::string& part : parts_) {
+      for (const std::string& part : parts) {
         Fd in(::openat(store_->staging_fd_, part.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) return std::unexpected(os_error("open part", path, errno));
         while (true) {
@@ -383,6 +400,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
       return std::unexpected(os_error("create object", path, error));
     }
     Lock lock(*this);
+    QUARN_TRY(lock.ok(path));
     if (mode.kind == PutMode::Kind::Update) {
       auto current = QUARN_TRY(stat_object_at(parent->get(), name, path));
       if (!current) return std::unexpected(Error::precondition(kStore, path, "object to update does not exist"));
@@ -606,6 +624,7 @@ std::expected<void, Error> LocalFileSystemStore::delete_object(const Path& locat
   }
   std::string name(location.filename());
   Lock lock(*this);
+  QUARN_TRY(lock.ok(path));
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
     // A missing object, or a directory of other objects, is no object here.
     if (errno == ENOENT || errno == EISDIR) return {};

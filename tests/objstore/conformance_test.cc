@@ -325,6 +325,11 @@ void multipart(Store& s) {
   ASSERT_OK(single->complete());
   EXPECT_EQ(body(store, P("mp/single")), "only part");
 
+  // An upload without parts makes an empty object.
+  auto empty = ASSERT_OK(store.put_multipart(P("mp/empty"), {}));
+  ASSERT_OK(empty->complete());
+  EXPECT_EQ(ASSERT_OK(store.head(P("mp/empty"))).size, 0u);
+
   // An aborted upload leaves nothing, and does not disturb an object there.
   auto aborted = ASSERT_OK(store.put_multipart(P("mp/aborted"), {}));
   ASSERT_OK(aborted->put_part(B("lost")));
@@ -336,7 +341,7 @@ void multipart(Store& s) {
   ASSERT_OK(dropped->abort());
   EXPECT_EQ(body(store, P("mp/single-kept")), "kept");
   EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(P("mp")))),
-            (std::vector<std::string>{"mp/object", "mp/single", "mp/single-kept"}));
+            (std::vector<std::string>{"mp/empty", "mp/object", "mp/single", "mp/single-kept"}));
 }
 
 void attributes(Store& s) {
