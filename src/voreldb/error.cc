@@ -66,16 +66,6 @@ SharedErrorSource TransactionalObjectError::source() const {
   return nullptr;
 }
 
-std::string Uuid::to_string() const {
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
-}
-
 std::string_view variant_name(Code code) {
   static constexpr std::string_view kNames[] = {
 #define VORELDB_ERROR_NAME(name) #name,

@@ -27,6 +27,7 @@
 
 #include "base/bytes.h"
 #include "base/try.h"
+#include "base/uuid.h"
 #include "voreldb/bytes_range.h"
 #include "voreldb/debug_format.h"
 #include "voreldb/error_source.h"
@@ -75,12 +76,8 @@ std::string_view variant_name(VorelDBErrorCode code);
 
 using Duration = std::chrono::nanoseconds;
 
-// A 128-bit UUID, printed in hyphenated lower-case form.
-struct Uuid {
-  std::array<std::uint8_t, 16> bytes{};
-  std::string to_string() const;
-  friend bool operator==(const Uuid&, const Uuid&) = default;
-};
+// Checkpoint ids, printed in hyphenated lower-case form.
+using Uuid = quarn::base::Uuid;
 
 // Payloads of the variants that carry one, named after their variant.
 // Object paths are held as their text.

@@ -33,9 +33,9 @@ class FakeStoreError final : public ErrorSource {
 SharedErrorSource cause(std::string text) { return make_message_error("test", std::move(text)); }
 
 Uuid test_uuid() {
-  Uuid id;
-  for (std::uint8_t i = 0; i < 16; ++i) id.bytes[i] = static_cast<std::uint8_t>(0x10 * (i % 16) + i);
-  return id;
+  Uuid::ByteArray bytes;
+  for (std::uint8_t i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(0x10 * i + i);
+  return Uuid(bytes);
 }
 
 struct VariantCase {
@@ -236,7 +236,7 @@ TEST(VorelDBError, DebugFormIsStructural) {
 }
 
 TEST(VorelDBError, NeedsAPayloadForRecordVariants) {
-  EXPECT_THROW(VorelDBError(Code::ManifestMissing), quarn::base::ProgramFault);
+  EXPECT_THROW((void)VorelDBError{Code::ManifestMissing}, quarn::base::ProgramFault);
 }
 
 TEST(VorelDBError, WithPathNamesTheObjectOfAChecksumMismatchOnce) {
@@ -337,7 +337,7 @@ TEST(VorelDBError, RetryReasonClassifiesValidationFailures) {
 }
 
 TEST(Error, DisplayAndDebugForms) {
-  const Error fenced(VorelDBError(Code::Fenced));
+  const Error fenced{VorelDBError(Code::Fenced)};
   EXPECT_EQ(fenced.to_string(), "Closed error: detected newer DB client");
   EXPECT_EQ(fenced.kind().debug_string(), "Closed(Fenced)");
   EXPECT_EQ(fenced.debug_string(),
@@ -347,7 +347,7 @@ TEST(Error, DisplayAndDebugForms) {
   EXPECT_EQ(panic.to_string(), "Closed error: background task panicked. name=`writer`");
   EXPECT_EQ(panic.kind().close_reason(), CloseReason::Panic);
 
-  const Error conflict(VorelDBError(Code::TransactionConflict));
+  const Error conflict{VorelDBError(Code::TransactionConflict)};
   EXPECT_EQ(conflict.to_string(), "Transaction error: transaction conflict");
   EXPECT_EQ(conflict.source(), nullptr);
 }

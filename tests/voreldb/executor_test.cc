@@ -15,11 +15,8 @@ using testing::TaskLog;
 using Strings = std::vector<std::string>;
 using Code = VorelDBErrorCode;
 
-struct FakeManifest {
-  std::uint64_t id = 0;
-  friend bool operator==(const FakeManifest&, const FakeManifest&) = default;
-};
-using StatusManager = BasicDbStatusManager<FakeManifest>;
+using StatusManager = BasicDbStatusManager<testing::FakeManifest>;
+using testing::FakeManifest;
 
 // A task's channel and what its handler saw.
 struct Task {

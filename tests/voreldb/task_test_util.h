@@ -14,6 +14,12 @@
 
 namespace voreldb::testing {
 
+// The smallest versioned manifest a status manager accepts.
+struct FakeManifest {
+  std::uint64_t id = 0;
+  friend bool operator==(const FakeManifest&, const FakeManifest&) = default;
+};
+
 // What a handler saw, shared with the test.
 class TaskLog {
  public:
