@@ -110,7 +110,7 @@ class DbCache {
   virtual void insert(CachedKey key, CachedEntry entry) const = 0;
   virtual void remove(const CachedKey& key) const = 0;
   virtual std::uint64_t entry_count() const = 0;
-  virtual std::expected<void, Error> close() const { return {}; }
+  virtual std::expected<void, VorelDBError> close() const { return {}; }
   virtual CacheFetch fetch_block(CachedKey key, CacheLoader loader) const = 0;
   virtual CacheFetch fetch_index(CachedKey key, CacheLoader loader) const = 0;
   virtual CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const = 0;

@@ -167,7 +167,7 @@ std::uint64_t SplitCache::entry_count() const {
   return (block_cache_ ? block_cache_->entry_count() : 0) + (meta_cache_ ? meta_cache_->entry_count() : 0);
 }
 
-std::expected<void, Error> SplitCache::close() const {
+std::expected<void, VorelDBError> SplitCache::close() const {
   if (block_cache_) QUARN_TRY(block_cache_->close());
   if (meta_cache_) return meta_cache_->close();
   return {};

@@ -38,7 +38,7 @@ class DbCacheWrapper final : public DbCache {
   void insert(CachedKey key, CachedEntry entry) const override;
   void remove(const CachedKey& key) const override;
   std::uint64_t entry_count() const override { return cache_->entry_count(); }
-  std::expected<void, Error> close() const override { return cache_->close(); }
+  std::expected<void, VorelDBError> close() const override { return cache_->close(); }
   CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override;
   CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override;
   CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override;
@@ -79,7 +79,7 @@ class SplitCache final : public DbCache {
   void insert(CachedKey key, CachedEntry entry) const override;
   void remove(const CachedKey& key) const override;
   std::uint64_t entry_count() const override;
-  std::expected<void, Error> close() const override;
+  std::expected<void, VorelDBError> close() const override;
   CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override;
   CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override;
   CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override;
@@ -103,7 +103,7 @@ class UnownedDbCache final : public DbCache {
   void insert(CachedKey key, CachedEntry entry) const override { cache_->insert(std::move(key), std::move(entry)); }
   void remove(const CachedKey& key) const override { cache_->remove(key); }
   std::uint64_t entry_count() const override { return cache_->entry_count(); }
-  std::expected<void, Error> close() const override { return {}; }
+  std::expected<void, VorelDBError> close() const override { return {}; }
   CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override {
     return cache_->fetch_block(std::move(key), std::move(loader));
   }

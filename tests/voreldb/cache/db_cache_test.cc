@@ -199,9 +199,9 @@ class FailingCache final : public DbCache {
   void insert(CachedKey, CachedEntry) const override {}
   void remove(const CachedKey&) const override {}
   std::uint64_t entry_count() const override { return count; }
-  std::expected<void, Error> close() const override {
+  std::expected<void, VorelDBError> close() const override {
     ++closes;
-    if (close_fails) return std::unexpected(Error("close failed", ErrorKind::unavailable()));
+    if (close_fails) return std::unexpected(VorelDBError(VorelDBError::Code::InvalidDBState));
     return {};
   }
   CacheFetch fetch_block(CachedKey, CacheLoader) const override { return std::unexpected(error()); }

@@ -1,0 +1,578 @@
+#include "voreldb/tablestore/table_store.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "base/logging.h"
+#include "objstore/local_store.h"
+#include "objstore/memory_store.h"
+#include "voreldb/cache/memory_db_cache.h"
+#include "voreldb/filter/bloom_filter.h"
+
+namespace voreldb {
+namespace {
+
+using quarn::base::Bytes;
+namespace os = quarn::objstore;
+
+// Records every call and can flip a byte of the next range reads of a path.
+class RecordingStore final : public os::ObjectStore {
+ public:
+  struct Call {
+    std::string op;  // "head", "get", "range", "put", "multipart", "delete"
+    std::string path;
+    std::uint64_t start = 0, end = 0;
+    std::optional<ObjectStoreCallTag> tag;
+    os::PutMode::Kind mode = os::PutMode::Kind::Overwrite;
+  };
+
+  explicit RecordingStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
+  using os::ObjectStore::get;
+  using os::ObjectStore::put;
+
+  std::string display_name() const override { return "Recording(" + inner_->display_name() + ")"; }
+  std::expected<os::PutResult, os::Error> put(const os::Path& location, Bytes payload,
+                                              const os::PutOptions& options) override {
+    record({"put", location.str(), 0, payload.size(), tag_of(options.extensions), options.mode.kind});
+    return inner_->put(location, std::move(payload), options);
+  }
+  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(
+      const os::Path& location, const os::MultipartOptions& options) override {
+    record({"multipart", location.str(), 0, 0, tag_of(options.extensions), {}});
+    return inner_->put_multipart(location, options);
+  }
+  std::expected<os::GetResult, os::Error> get(const os::Path& location, const os::GetOptions& options) override {
+    Call call{options.head ? "head" : (options.range ? "range" : "get"), location.str(), 0, 0,
+              tag_of(options.extensions), {}};
+    if (options.range) call.start = options.range->start, call.end = options.range->end;
+    record(call);
+    auto result = inner_->get(location, options);
+    std::lock_guard lock(mutex_);
+    // Trailers (10 bytes) are left alone so that corruption reaches the pieces.
+    if (result && options.range && corrupt_reads_ > 0 && result->body.size() > 10) {
+      --corrupt_reads_;
+      auto bytes = result->body.to_vector();
+      bytes[bytes.size() / 2] ^= 0x10;
+      result->body = Bytes(std::move(bytes));
+    }
+    return result;
+  }
+  std::unique_ptr<os::ListStream> list(const os::Path& prefix, const std::optional<os::Path>& offset) override {
+    return inner_->list(prefix, offset);
+  }
+  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& prefix) override {
+    return inner_->list_with_delimiter(prefix);
+  }
+  std::expected<void, os::Error> delete_object(const os::Path& location) override {
+    record({"delete", location.str(), 0, 0, std::nullopt, {}});
+    return inner_->delete_object(location);
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::size_t count(const std::string& op) const {
+    std::size_t n = 0;
+    for (const Call& c : calls()) n += c.op == op;
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+  void corrupt_next_reads(int n) {
+    std::lock_guard lock(mutex_);
+    corrupt_reads_ = n;
+  }
+
+ private:
+  static std::optional<ObjectStoreCallTag> tag_of(const os::Extensions& extensions) {
+    if (const auto* tag = ObjectStoreCallTag::find(extensions)) return *tag;
+    return std::nullopt;
+  }
+  void record(Call call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  std::shared_ptr<os::ObjectStore> inner_;
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;  // guarded by mutex_
+  int corrupt_reads_ = 0;    // guarded by mutex_
+};
+
+RowEntry row(int i, std::uint64_t seq = 1) {
+  RowEntry r{Bytes::from_string(fmt::format("key{:05}", i)),
+             ValueDeletable::value(Bytes::from_string(fmt::format("value-{}", i * 7))), seq, {}, {}};
+  if (i % 11 == 0) r.value = ValueDeletable::tombstone();
+  if (i % 13 == 0) r.value = ValueDeletable::merge(Bytes::from_string("+1"));
+  if (i % 5 == 0) r.expire_ts = 1000 + i;
+  return r;
+}
+
+// Decodes every row of a block of the given format version.
+std::vector<RowEntry> rows_of(const Block& block, std::uint16_t version) {
+  std::vector<RowEntry> out;
+  Bytes cursor = block.data();
+  Bytes reference;
+  while (!cursor.empty()) {
+    if (version == 1) {
+      SstRowEntry r = *SstRowCodecV0::decode(cursor);
+      Bytes key = *r.restore_full_key(reference.view());
+      if (reference.empty()) reference = key;
+      out.push_back({key, r.value, r.seq, r.create_ts, r.expire_ts});
+    } else {
+      SstRowEntryV2 r = *SstRowCodecV2::decode(cursor);
+      reference = *r.restore_full_key(reference.view());
+      out.push_back({reference, r.value, r.seq, r.create_ts, r.expire_ts});
+    }
+  }
+  return out;
+}
+
+const quarn::base::Ulid kUlid = quarn::base::Ulid::from_parts(1700000000000, 0x1234, 0x5678);
+
+struct StoreFixture : ::testing::Test {
+  std::shared_ptr<RecordingStore> main = std::make_shared<RecordingStore>(os::InMemoryStore::create());
+  std::shared_ptr<RecordingStore> wal = std::make_shared<RecordingStore>(os::InMemoryStore::create());
+  std::shared_ptr<MemoryDbCache> cache = MemoryDbCache::new_with_opts({1 << 24, 1});
+
+  std::shared_ptr<TableStore> make(bool with_cache, bool with_wal_store = false, std::size_t block_size = 256,
+                                   std::size_t buffer = TableStore::kWriterBufferSize) {
+    TableStore::Options options;
+    options.format.block_size = block_size;
+    options.path_resolver = PathResolver(*os::Path::parse("db"));
+    options.main_store = main;
+    if (with_wal_store) options.wal_store = wal;
+    if (with_cache) options.block_cache = cache;
+    options.writer_buffer_size = buffer;
+    return TableStore::create(std::move(options));
+  }
+
+  SsTableHandle write_rows(const TableStore& store, const SsTableId& id, int n) {
+    auto writer = store.table_writer(id);
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(writer.add(row(i)).has_value());
+    return *std::move(writer).close();
+  }
+};
+
+// ---- Round trips ------------------------------------------------------------------
+
+void expect_round_trip(TableStore& store, const SsTableId& id, int n) {
+  SsTableHandle opened = *store.open_sst(id);
+  SharedSsTableIndex index = *store.read_index(opened, false);
+  auto blocks = *store.read_blocks_using_index(opened, index, 0, index->partitions(), false);
+  std::vector<RowEntry> rows;
+  for (const auto& block : blocks) {
+    for (RowEntry& r : rows_of(*block, opened.format_version)) rows.push_back(std::move(r));
+  }
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(rows[i], row(i)) << i;
+  SharedNamedFilters filters = *store.read_filters(opened, false);
+  ASSERT_EQ(filters->size(), 1u);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_TRUE(filters->front().filter->might_match(FilterQuery::key(row(i).key)));
+  }
+}
+
+TEST_F(StoreFixture, CompactedTableRoundTripInMemory) {
+  auto store = make(false);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle written = write_rows(*store, id, 500);
+  EXPECT_EQ(*store->open_sst(id), written);
+  expect_round_trip(*store, id, 500);
+  // The writer issued one put; opening made three requests.
+  EXPECT_EQ(main->count("put"), 1u);
+  EXPECT_EQ(main->count("multipart"), 0u);
+}
+
+TEST(TableStore, CompactedAndWalTablesRoundTripInLocalDirectory) {
+  const auto dir = std::filesystem::temp_directory_path() / ("table_store_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    TableStore::Options options;
+    options.format.block_size = 512;
+    options.format.block_format = 0;  // format-1 blocks
+    options.path_resolver = PathResolver(*os::Path::parse("root"));
+    options.main_store = *os::LocalFileSystemStore::open(dir);
+    auto store = TableStore::create(std::move(options));
+    const SsTableId id = SsTableId::compacted(kUlid);
+    auto writer = store->table_writer(id);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(writer.add(row(i)).has_value());
+    SsTableHandle handle = *std::move(writer).close();
+    EXPECT_EQ(handle.format_version, 1);
+    expect_round_trip(*store, id, 300);
+    EXPECT_TRUE(std::filesystem::exists(dir / "root" / "compacted" / (kUlid.to_string() + ".sst")));
+
+    // A WAL table written in one put.
+    auto wal_builder = store->format().wal_table_builder();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(wal_builder.add(row(i, 100 + i)).has_value());
+    EncodedSsTable wal_table = *std::move(wal_builder).build();
+    SsTableHandle wal = *store->write_sst(SsTableId::wal(3), wal_table, false);
+    EXPECT_TRUE(std::filesystem::exists(dir / "root" / "wal" / "00000000000000000003.sst"));
+    SsTableHandle opened = *store->open_sst(SsTableId::wal(3));
+    EXPECT_EQ(opened.info, wal.info);
+    SharedSsTableIndex index = *store->read_index(opened, false);
+    auto blocks = *store->read_blocks_using_index(opened, index, 0, index->partitions(), false);
+    std::vector<RowEntry> rows;
+    for (const auto& block : blocks) {
+      for (RowEntry& r : rows_of(*block, 2)) rows.push_back(std::move(r));
+    }
+    ASSERT_EQ(rows.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(rows[i], row(i, 100 + i));
+    // No filters in WAL tables.
+    EXPECT_TRUE((*store->read_filters(opened, false))->empty());
+    // Writing the same WAL id again is fenced.
+    EXPECT_EQ(store->write_sst(SsTableId::wal(3), wal_table, false).error().code(), VorelDBError::Code::Fenced);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(StoreFixture, FlippedByteInStoredObjectIsDetected) {
+  auto store = make(false);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 100);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  // Every read corrupted: each piece fails twice and names the object.
+  main->corrupt_next_reads(1000);
+  const std::string path = store->path(id).str();
+  auto expect_mismatch = [&](const VorelDBError& e) {
+    EXPECT_EQ(e.code(), VorelDBError::Code::ChecksumMismatch) << e.to_string();
+    EXPECT_EQ(e.to_string(), "checksum mismatch in " + path);
+  };
+  expect_mismatch(store->read_index(handle, false).error());
+  expect_mismatch(store->read_filters(handle, false).error());
+  expect_mismatch(store->read_blocks_using_index(handle, index, 0, 1, false).error());
+  expect_mismatch(store->open_sst(id).error());
+}
+
+// ---- Access rule and tags ---------------------------------------------------------
+
+TEST_F(StoreFixture, WalTablesUseTheWalStoreAndTag) {
+  for (bool with_wal_store : {true, false}) {
+    SCOPED_TRACE(with_wal_store);
+    main->clear();
+    wal->clear();
+    auto store = make(false, with_wal_store);
+    auto builder = store->format().wal_table_builder();
+    ASSERT_TRUE(builder.add(row(1, 7)).has_value());
+    ASSERT_TRUE(store->write_sst(SsTableId::wal(9), *std::move(builder).build(), false).has_value());
+    ASSERT_TRUE(store->open_sst(SsTableId::wal(9)).has_value());
+    RecordingStore& used = with_wal_store ? *wal : *main;
+    EXPECT_EQ(used.count("put"), 1u);
+    EXPECT_EQ(used.count("head"), 1u);
+    EXPECT_EQ(used.count("range"), 2u);
+    for (const auto& call : used.calls()) {
+      ASSERT_TRUE(call.tag.has_value()) << call.op;
+      EXPECT_EQ(*call.tag, (ObjectStoreCallTag{1, 2, 0}));
+    }
+    EXPECT_EQ(used.calls().front().mode, os::PutMode::Kind::Create);
+    if (with_wal_store) {
+      EXPECT_TRUE(main->calls().empty());
+    }
+    ASSERT_TRUE(store->delete_sst(SsTableId::wal(9)).has_value());
+    EXPECT_EQ(used.count("delete"), 1u);
+    EXPECT_FALSE(store->open_sst(SsTableId::wal(9)).has_value());
+  }
+}
+
+// ---- Opening ----------------------------------------------------------------------
+
+TEST_F(StoreFixture, OpenFailures) {
+  auto store = make(false);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  const os::Path path = store->path(id);
+
+  ASSERT_TRUE(main->put(path, Bytes(std::vector<std::uint8_t>(10, 0))).has_value());
+  main->clear();
+  EXPECT_EQ(store->open_sst(id).error().code(), VorelDBError::Code::EmptySSTable);
+  EXPECT_EQ(main->calls().size(), 1u);
+
+  std::vector<std::uint8_t> version3(20, 0);
+  version3.back() = 3;
+  ASSERT_TRUE(main->put(path, Bytes(version3)).has_value());
+  main->clear();
+  auto bad = store->open_sst(id);
+  EXPECT_EQ(bad.error().to_string(), "unsupported SST format version. supported_versions=`[1, 2]`, actual_version=`3`");
+  EXPECT_EQ(main->calls().size(), 2u);  // size and trailer, not the info
+
+  // Missing object: the store's not-found error, kind Data publicly.
+  auto missing = store->open_sst(SsTableId::compacted(quarn::base::Ulid(1, 2)));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), VorelDBError::Code::ObjectStoreError);
+  EXPECT_TRUE(has_object_store_not_found(missing.error()));
+
+  // An info that fails its CRC twice: one retry warning, then the mismatch.
+  write_rows(*store, id, 10);
+  main->corrupt_next_reads(1000);
+  quarn::base::LogCapture logs;
+  auto corrupt = store->open_sst(id);
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_EQ(corrupt.error().to_string(), "checksum mismatch in " + path.str());
+  std::size_t warnings = 0;
+  for (const auto& e : logs.entries()) {
+    if (e.target == "voreldb::tablestore" && e.message.find("reason=CrcMismatch") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+  main->corrupt_next_reads(0);
+}
+
+// ---- Index and filters through the cache ------------------------------------------
+
+TEST_F(StoreFixture, ReadIndexThroughTheCache) {
+  auto store = make(true);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 50);
+  main->clear();
+  ASSERT_TRUE(store->read_index(handle, false).has_value());
+  ASSERT_TRUE(store->read_index(handle, false).has_value());
+  EXPECT_EQ(main->count("range"), 2u);  // nothing kept without cache_blocks
+
+  ASSERT_TRUE(store->read_index(handle, true).has_value());
+  ASSERT_TRUE(store->read_index(handle, true).has_value());
+  ASSERT_TRUE(store->read_index(handle, false).has_value());
+  EXPECT_EQ(main->count("range"), 3u);
+
+  // An entry of another kind under the index key is a miss and stays.
+  cache->insert(CachedKey{0, id, handle.info.index_offset}, CachedEntry::stats(std::make_shared<const SstStats>()));
+  main->clear();
+  ASSERT_TRUE(store->read_index(handle, false).has_value());
+  EXPECT_EQ(main->count("range"), 1u);
+  EXPECT_EQ((*cache->get_index(CachedKey{0, id, handle.info.index_offset}))->kind(), CachedEntry::Kind::SstStats);
+}
+
+TEST_F(StoreFixture, ReadFiltersThroughTheCache) {
+  auto store = make(true);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 50);
+  const CachedKey key{0, id, handle.info.filter_offset};
+  // close() put the filters into the cache.
+  ASSERT_TRUE(cache->get_filter(key)->has_value());
+  main->clear();
+  EXPECT_EQ((*store->read_filters(handle, true))->size(), 1u);
+  EXPECT_TRUE(main->calls().empty());
+
+  // An encoded entry with an unknown policy: decoded, refreshed, one warning.
+  std::vector<std::uint8_t> bloom;
+  (*store->read_filters(handle, false))->front().filter->encode(bloom);
+  cache->insert(key, CachedEntry::encoded_filters(std::make_shared<const std::vector<EncodedCachedFilter>>(
+                         std::vector<EncodedCachedFilter>{{"_bf", Bytes(bloom)}, {"other", Bytes(bloom)}})));
+  quarn::base::LogCapture logs;
+  SharedNamedFilters filters = *store->read_filters(handle, false);
+  ASSERT_EQ(filters->size(), 1u);
+  EXPECT_EQ(filters->front().name, "_bf");
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "voreldb::tablestore", "unknown filter policy 'other' in cached filter, skipping"));
+  EXPECT_EQ((*cache->get_filter(key))->kind(), CachedEntry::Kind::Filters);
+
+  // A table without a filter section: no request and no cache access.
+  TableStore::Options options;
+  options.main_store = main;
+  options.block_cache = cache;
+  options.format.filter_policies.clear();
+  auto no_filters = TableStore::create(std::move(options));
+  main->clear();
+  EXPECT_TRUE((*no_filters->read_filters(handle, true))->empty());
+  EXPECT_TRUE(main->calls().empty());
+}
+
+// ---- Data blocks ------------------------------------------------------------------
+
+TEST_F(StoreFixture, BlockReadsMergeCacheHitsAndRuns) {
+  auto store = make(true, false, 64);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 40);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  ASSERT_GE(index->partitions(), 15u);
+  auto all = *store->read_blocks_using_index(handle, index, 0, index->partitions(), false);
+
+  // Blocks 10 and 13 cached; 11, 12 and 14 missing.
+  cache->insert(CachedKey{0, id, index->block_offset(10)}, CachedEntry::block(all[10]));
+  cache->insert(CachedKey{0, id, index->block_offset(13)}, CachedEntry::block(all[13]));
+  main->clear();
+  auto blocks = *store->read_blocks_using_index(handle, index, 10, 15, true);
+  ASSERT_EQ(blocks.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(*blocks[i], *all[10 + i]) << i;
+  EXPECT_EQ(blocks[0], all[10]);  // the cached object itself
+  const auto calls = main->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].start, index->block_offset(11));
+  EXPECT_EQ(calls[0].end, index->block_offset(13));
+  EXPECT_EQ(calls[1].start, index->block_offset(14));
+  for (std::size_t b : {11, 12, 14}) {
+    EXPECT_TRUE(cache->get_block(CachedKey{0, id, index->block_offset(b)})->has_value()) << b;
+  }
+
+  // Now covered completely: no request.
+  main->clear();
+  ASSERT_EQ(store->read_blocks_using_index(handle, index, 10, 15, true)->size(), 5u);
+  EXPECT_TRUE(main->calls().empty());
+  // Empty range: nothing at all.
+  EXPECT_TRUE(store->read_blocks_using_index(handle, index, 3, 3, true)->empty());
+  EXPECT_TRUE(main->calls().empty());
+  // cache_fetched unset: lookups happen, nothing is inserted.
+  EXPECT_FALSE(cache->get_block(CachedKey{0, id, index->block_offset(2)})->has_value());
+  ASSERT_EQ(store->read_blocks_using_index(handle, index, 2, 3, false)->size(), 1u);
+  EXPECT_FALSE(cache->get_block(CachedKey{0, id, index->block_offset(2)})->has_value());
+  // A one-block read with cache_fetched goes through fetch_block and caches.
+  ASSERT_EQ(store->read_blocks_using_index(handle, index, 2, 3, true)->size(), 1u);
+  EXPECT_TRUE(cache->get_block(CachedKey{0, id, index->block_offset(2)})->has_value());
+}
+
+TEST_F(StoreFixture, BlockReadsWithoutCacheUseOneRequest) {
+  auto store = make(false, false, 64);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 40);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  main->clear();
+  ASSERT_EQ(store->read_blocks_using_index(handle, index, 0, index->partitions(), true)->size(), index->partitions());
+  EXPECT_EQ(main->calls().size(), 1u);
+}
+
+TEST_F(StoreFixture, BlockReadIsRetriedOnceAfterAChecksumFailure) {
+  auto store = make(false, false, 64);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 40);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  quarn::base::LogCapture logs;
+  main->corrupt_next_reads(1);
+  main->clear();
+  ASSERT_TRUE(store->read_blocks_using_index(handle, index, 0, 3, false).has_value());
+  EXPECT_EQ(main->count("range"), 2u);
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "voreldb::tablestore",
+                            "retrying SST read after validation failure [reason=CrcMismatch, error=checksum mismatch in "));
+}
+
+TEST_F(StoreFixture, Loaders) {
+  auto store = make(false);
+  auto builder = store->format().wal_table_builder();
+  ASSERT_TRUE(builder.add(row(1, 7)).has_value());
+  SsTableHandle wal = *store->write_sst(SsTableId::wal(1), *std::move(builder).build(), false);
+  main->clear();
+  auto stats = store->read_loader(wal, CacheTarget::stats())();
+  ASSERT_FALSE(stats.has_value());
+  EXPECT_EQ(stats.error().to_string(), "Data error: stats_len > 0 but read_stats returned no stats");
+  auto filters = store->read_loader(wal, CacheTarget::filter())();
+  ASSERT_TRUE(filters.has_value());
+  EXPECT_TRUE(filters->filters()->empty());
+  EXPECT_TRUE(main->calls().empty());
+
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 20);
+  EXPECT_EQ(store->read_loader(handle, CacheTarget::stats())()->stats()->num_puts +
+                store->read_loader(handle, CacheTarget::stats())()->stats()->num_deletes +
+                store->read_loader(handle, CacheTarget::stats())()->stats()->num_merges,
+            20u);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  EXPECT_TRUE(store->block_loader(handle, index, 0)()->block() != nullptr);
+}
+
+// ---- Writers ----------------------------------------------------------------------
+
+TEST_F(StoreFixture, SmallTableIsOnePutOfTheWholeEncoding) {
+  auto store = make(false);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  auto builder = store->format().table_builder();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(builder.add(row(i)).has_value());
+  const Bytes expected = (*std::move(builder).build()).remaining_as_bytes();
+  write_rows(*store, id, 100);
+  EXPECT_EQ(main->count("put"), 1u);
+  EXPECT_EQ(main->get(store->path(id))->body, expected);
+}
+
+TEST_F(StoreFixture, LargeTableUsesMultipartAndAppearsAtClose) {
+  auto store = make(false, false, 256, 1024);  // 1 KiB buffer: parts of 1 KiB
+  const SsTableId id = SsTableId::compacted(kUlid);
+  auto writer = store->table_writer(id);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(writer.add(row(i)).has_value());
+  EXPECT_EQ(main->count("multipart"), 1u);
+  EXPECT_FALSE(main->head(store->path(id)).has_value());
+  ASSERT_TRUE(std::move(writer).close().has_value());
+  EXPECT_EQ(main->count("put"), 0u);
+  expect_round_trip(*store, id, 200);
+}
+
+TEST_F(StoreFixture, WalFence) {
+  auto store = make(false);
+  ASSERT_TRUE(store->write_wal_fence(4).has_value());
+  EXPECT_EQ(main->get(store->path(SsTableId::wal(4)))->body.size(), 0u);
+  EXPECT_EQ(store->write_wal_fence(4).error().code(), VorelDBError::Code::Fenced);
+}
+
+// ---- WAL ids ----------------------------------------------------------------------
+
+struct WalCase {
+  const char* name;
+  std::vector<std::uint64_t> present;  // offsets after start
+  std::uint64_t expected_offset;
+  std::vector<std::uint64_t> checked;  // offsets checked, in order of reading (batches sorted)
+};
+
+TEST_F(StoreFixture, LastSeenWalIdWithoutListing) {
+  const std::uint64_t start = 100;
+  const std::vector<std::uint64_t> first_batch = {1, 2, 4, 8, 16, 32, 64, 128};
+  const WalCase cases[] = {
+      {"run of five", {1, 2, 3, 4, 5}, 5, {1, 2, 4, 8, 16, 32, 64, 128, 6, 5}},
+      {"none", {}, 0, first_batch},
+      {"hole", {2}, 0, first_batch},
+      {"exactly one", {1}, 1, first_batch},
+  };
+  for (const WalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    main = std::make_shared<RecordingStore>(os::InMemoryStore::create());
+    auto store = make(false);
+    for (std::uint64_t offset : c.present) ASSERT_TRUE(store->write_wal_fence(start + offset).has_value());
+    main->clear();
+    EXPECT_EQ(*store->last_seen_wal_id(start), start + c.expected_offset);
+    std::vector<std::uint64_t> checked;
+    for (const auto& call : main->calls()) {
+      EXPECT_EQ(call.op, "head");
+      EXPECT_FALSE(call.tag.has_value());
+      checked.push_back(std::stoull(call.path.substr(call.path.find("wal/") + 4, 20)) - start);
+    }
+    // The eight checks of a batch run concurrently: compare them as a set.
+    std::vector<std::uint64_t> batch(checked.begin(), checked.begin() + std::min<std::size_t>(8, checked.size()));
+    std::sort(batch.begin(), batch.end());
+    std::copy(batch.begin(), batch.end(), checked.begin());
+    EXPECT_EQ(checked, c.checked);
+    EXPECT_EQ(*store->next_wal_sst_id(start), start + c.expected_offset + 1);
+  }
+}
+
+// ---- Estimates --------------------------------------------------------------------
+
+TEST(TableStore, EstimateEncodedSize) {
+  TableStore::Options options;
+  options.main_store = os::InMemoryStore::create();
+  options.format.filter_policies.clear();
+  auto plain = TableStore::create(options);
+  EXPECT_EQ(plain->estimate_encoded_size_compacted(0, 12345), 0u);
+  EXPECT_EQ(plain->estimate_encoded_size_compacted(1, 100), 272u);
+  // s + 9n = 8192 + 9 * 100 = 9092 -> 3 blocks.
+  EXPECT_EQ(plain->estimate_encoded_size_compacted(100, 8192), 8192u + 1100 + 72 + 137);
+
+  options.format.filter_policies = default_filter_policies();
+  options.format.min_filter_keys = 2;
+  auto filtered = TableStore::create(options);
+  EXPECT_EQ(filtered->estimate_encoded_size_compacted(1, 100), 272u);  // below min_filter_keys
+  // 1000 keys: filter 6 + 3 ("_bf") + 1252 + 10.
+  const std::uint64_t blocks = (100000 + 9000 + 4095) / 4096;
+  EXPECT_EQ(filtered->estimate_encoded_size_compacted(1000, 100000), 100000u + 11000 + 24 * blocks + 1271 + 137);
+}
+
+TEST(TableStore, TablePaths) {
+  TableStore::Options options;
+  options.main_store = os::InMemoryStore::create();
+  options.path_resolver = PathResolver(*os::Path::parse("tenant/db"));
+  auto store = TableStore::create(options);
+  EXPECT_EQ(store->path(SsTableId::wal(42)).str(), "tenant/db/wal/00000000000000000042.sst");
+  EXPECT_EQ(store->path(SsTableId::compacted(kUlid)).str(), "tenant/db/compacted/" + kUlid.to_string() + ".sst");
+}
+
+}  // namespace
+}  // namespace voreldb
