@@ -177,7 +177,8 @@ class Future {
   // Waits until the job is done, running it inline if still queued.
   void wait() const { (void)job_->wait(detail::Deadline::none(), {}); }
   // Like wait(), but a job that another thread runs is waited for only until
-  // `stop` is requested or `clock` reaches `deadline`.
+  // `stop` is requested (or, for wait_until, `clock` reaches `deadline`).
+  std::expected<void, WaitError> wait(std::stop_token stop) const { return job_->wait(detail::Deadline::none(), stop); }
   std::expected<void, WaitError> wait_until(const base::Clock& clock, base::Instant deadline,
                                             std::stop_token stop = {}) const {
     return job_->wait(detail::Deadline::on(clock, deadline), stop);
@@ -205,6 +206,31 @@ std::vector<std::expected<R, TaskError>> join_all(std::vector<Future<R>>& future
   results.reserve(futures.size());
   for (Future<R>& future : futures) results.push_back(future.get());
   return results;
+}
+
+// For jobs that return std::expected<T, E>: the values in order, or the first
+// error in list order, a job's own E or its TaskError turned into E by
+// `to_error`. Waits for every future before returning, so no job is left
+// running on what the caller owns.
+template <class T, class E, class ToError>
+std::expected<std::vector<T>, E> try_join_all(std::vector<Future<std::expected<T, E>>>& futures,
+                                              ToError&& to_error) {
+  std::optional<E> first_error;
+  std::vector<T> values;
+  values.reserve(futures.size());
+  for (auto& future : futures) {
+    std::expected<std::expected<T, E>, TaskError> result = future.get();
+    if (first_error) continue;
+    if (!result) {
+      first_error.emplace(to_error(std::move(result.error())));
+    } else if (!*result) {
+      first_error.emplace(std::move(result->error()));
+    } else {
+      values.push_back(std::move(**result));
+    }
+  }
+  if (first_error) return std::unexpected(std::move(*first_error));
+  return values;
 }
 
 namespace detail {

@@ -104,7 +104,7 @@ TEST(ThreadPool, JobReleasesWhatItCapturedBeforeItsWaiterResumes) {
   EXPECT_EQ(resource.use_count(), 1);
 }
 
-TEST(ThreadPool, WaitUntilGivesUpOnAJobRunningElsewhere) {
+TEST(ThreadPool, WaitGivesUpOnAJobRunningElsewhere) {
   base::ManualClock clock;
   ThreadPool pool("timeout", 1);
   std::latch started(1);
@@ -120,6 +120,9 @@ TEST(ThreadPool, WaitUntilGivesUpOnAJobRunningElsewhere) {
     clock.advance(10ms);
   });
   EXPECT_EQ(busy.wait_until(clock, clock.monotonic_now() + 10ms).error(), WaitError::Timeout);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(busy.wait(stop.get_token()).error(), WaitError::Stopped);
   release.count_down();
   EXPECT_EQ(busy.get().value(), 5);
 }
@@ -157,6 +160,40 @@ TEST(ThreadPool, NestedFanOutUnderLoad) {
     }));
   }
   for (auto& result : join_all(roots)) EXPECT_EQ(result.value(), 6);
+}
+
+TEST(ThreadPool, TryJoinAllReturnsTheFirstErrorInListOrder) {
+  ThreadPool pool("try-join", 2);
+  using Result = std::expected<int, std::string>;
+  auto to_error = [](TaskError error) { return "task failed: " + error.message; };
+  struct Case {
+    const char* name;
+    std::vector<std::function<Result()>> jobs;
+    Result expected;
+  };
+  const std::vector<Case> cases = {
+      {"all succeed", {[] { return Result(1); }, [] { return Result(2); }}, Result(3)},
+      {"job errors", {[] { return Result(1); }, [] { return Result(std::unexpect, "second"); },
+                      [] { return Result(std::unexpect, "third"); }}, Result(std::unexpect, "second")},
+      {"job throws", {[]() -> Result { throw std::runtime_error("boom"); }, [] { return Result(std::unexpect, "x"); }},
+       Result(std::unexpect, "task failed: boom")},
+      {"no jobs", {}, Result(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Future<Result>> futures;
+    for (const auto& job : c.jobs) futures.push_back(pool.submit(job));
+    auto joined = try_join_all(futures, to_error);
+    if (c.expected) {
+      ASSERT_TRUE(joined);
+      int sum = 0;
+      for (int value : *joined) sum += value;
+      EXPECT_EQ(sum, *c.expected);
+    } else {
+      ASSERT_FALSE(joined);
+      EXPECT_EQ(joined.error(), c.expected.error());
+    }
+  }
 }
 
 TEST(BlockingPool, GrowsUpToItsLimit) {
