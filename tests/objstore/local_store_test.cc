@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 namespace quarn::objstore {
 namespace {
@@ -172,6 +174,33 @@ TEST_F(LocalStoreTest, RewritesOfEqualSizeGetNewETags) {
     EXPECT_EQ(store_->head(P("etag"))->e_tag, put->e_tag);
     previous = put->e_tag;
   }
+}
+
+TEST_F(LocalStoreTest, UpdatesThroughTwoHandlesExcludeEachOther) {
+  // Each handle has its own lock file description, so only the flock keeps
+  // the compare and the rename of two handles apart.
+  auto other = LocalFileSystemStore::open(root_);
+  ASSERT_TRUE(other.has_value());
+  std::shared_ptr<LocalFileSystemStore> handles[2] = {store_, *other};
+  for (int round = 0; round < 20; ++round) {
+    Path path = P("shared/" + std::to_string(round));
+    auto base = store_->put(path, Bytes::from_string("base"));
+    ASSERT_TRUE(base.has_value());
+    PutOptions update;
+    update.mode = PutMode::update({*base->e_tag, std::nullopt});
+    std::latch start(2);
+    std::atomic<int> wins{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        if (handles[t]->put(path, Bytes::from_string("upd" + std::to_string(t)), update)) ++wins;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(wins.load(), 1) << "round " << round;
+  }
+  EXPECT_TRUE(staging_leftovers().empty());
 }
 
 TEST_F(LocalStoreTest, OpenFailsCleanlyOnAFile) {
