@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "ast/box.h"
-#include "ast/variant_util.h"
 #include "ast/property_value.h"
+#include "ast/variant_util.h"
 
 namespace quarn::ast {
 
