@@ -126,11 +126,15 @@ TEST(PropertyValue, JsonForms) {
       {PV::f64(2.5), "2.5"},
       {PV::f32_array({0.1f, std::numeric_limits<float>::infinity()}), "[0.10000000149011612,null]"},
       {PV::date_time(0), "\"1970-01-01T00:00:00.000Z\""},
-      {PV::bytes({1, 2}), "[1, 2]"},
+      {PV::bytes({1, 2}), "[1,2]"},
       {PV::string("a\"\n"), "\"a\\\"\\n\""},
       {PV::object({{"k", PV::array({PV::boolean(true), PV::string_array({"s"})})}}), "{\"k\":[true,[\"s\"]]}"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(value.to_json(), text);
+  for (const auto& [value, text] : cases) {
+    const auto json = value.to_json();
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(quarn::json::to_compact_string(*json), text);
+  }
   EXPECT_EQ(PV::array({PV::date_time(std::numeric_limits<std::int64_t>::min())}).to_json().error(),
             "datetime millis '-9223372036854775808' cannot be rendered as RFC3339");
 }

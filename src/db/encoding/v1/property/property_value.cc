@@ -72,38 +72,6 @@ std::string format_debug_float(F v) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_json_number(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  std::string text = shortest(v, std::chars_format::general);
-  out += text;
-}
-
 template <typename Seq, typename Fn>
 std::string debug_list(const Seq& seq, Fn&& item) {
   std::string out = "[";
@@ -116,8 +84,6 @@ std::string debug_list(const Seq& seq, Fn&& item) {
   out += ']';
   return out;
 }
-
-std::expected<void, std::string> append_json(std::string& out, const PropertyValue& value);
 
 }  // namespace
 
@@ -274,97 +240,56 @@ std::string PropertyValue::to_debug_string() const {
   return {};
 }
 
-std::expected<std::string, std::string> PropertyValue::to_json() const {
-  std::string out;
-  auto done = append_json(out, *this);
-  if (!done) return std::unexpected(std::move(done).error());
-  return out;
-}
-
-namespace {
-
-std::expected<void, std::string> append_json(std::string& out, const PropertyValue& value) {
-  switch (value.kind()) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Bool: out += value.as_bool() ? "true" : "false"; break;
-    case Kind::I64: out += fmt::format("{}", value.as_i64()); break;
+std::expected<json::Value, std::string> PropertyValue::to_json() const {
+  auto number = [](double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); };
+  auto list = [](const auto& items, auto&& convert) {
+    json::Value::Array out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(convert(item));
+    return json::Value(std::move(out));
+  };
+  switch (kind()) {
+    case Kind::Null: return json::Value(nullptr);
+    case Kind::Bool: return json::Value(as_bool());
+    case Kind::I64: return json::Value(as_i64());
     case Kind::DateTime: {
-      const auto text = format_rfc3339_millis(value.as_date_time());
+      auto text = format_rfc3339_millis(as_date_time());
       if (!text) {
-        return std::unexpected(
-            fmt::format("datetime millis '{}' cannot be rendered as RFC3339", value.as_date_time()));
+        return std::unexpected(fmt::format("datetime millis '{}' cannot be rendered as RFC3339", as_date_time()));
       }
-      append_json_string(out, *text);
-      break;
+      return json::Value(std::move(*text));
     }
     case Kind::F64:
-    case Kind::F32: append_json_number(out, value.as_double()); break;
-    case Kind::String: append_json_string(out, value.as_string()); break;
+    case Kind::F32: return number(as_double());
+    case Kind::String: return json::Value(as_string());
     case Kind::Bytes:
-      out += debug_list(value.as_bytes(), [](std::uint8_t b) { return fmt::format("{}", b); });
-      break;
-    case Kind::I64Array:
-      out += debug_list(value.as_i64_array(), [](std::int64_t v) { return fmt::format("{}", v); });
-      break;
-    case Kind::F64Array:
-    case Kind::F32Array: {
-      out += '[';
-      bool first = true;
-      auto item = [&](double v) {
-        if (!first) out += ',';
-        first = false;
-        append_json_number(out, v);
-      };
-      if (value.kind() == Kind::F64Array) {
-        for (const double v : value.as_f64_array()) item(v);
-      } else {
-        for (const float v : value.as_f32_array()) item(static_cast<double>(v));
-      }
-      out += ']';
-      break;
-    }
-    case Kind::StringArray: {
-      out += '[';
-      bool first = true;
-      for (const auto& s : value.as_string_array()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, s);
-      }
-      out += ']';
-      break;
-    }
+      return list(as_bytes(), [](std::uint8_t b) { return json::Value(static_cast<std::int64_t>(b)); });
+    case Kind::I64Array: return list(as_i64_array(), [](std::int64_t v) { return json::Value(v); });
+    case Kind::F64Array: return list(as_f64_array(), number);
+    case Kind::F32Array: return list(as_f32_array(), [&](float v) { return number(static_cast<double>(v)); });
+    case Kind::StringArray: return list(as_string_array(), [](const std::string& v) { return json::Value(v); });
     case Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& v : value.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        auto done = append_json(out, v);
-        if (!done) return done;
+      json::Value::Array out;
+      out.reserve(as_array().size());
+      for (const auto& v : as_array()) {
+        auto item = v.to_json();
+        if (!item) return item;
+        out.push_back(std::move(*item));
       }
-      out += ']';
-      break;
+      return json::Value(std::move(out));
     }
     case Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [name, v] : value.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, name);
-        out += ':';
-        auto done = append_json(out, v);
-        if (!done) return done;
+      json::Value::Object out;
+      for (const auto& [name, v] : as_object()) {
+        auto item = v.to_json();
+        if (!item) return item;
+        out.emplace(name, std::move(*item));
       }
-      out += '}';
-      break;
+      return json::Value(std::move(out));
     }
   }
-  return {};
+  return json::Value(nullptr);
 }
-
-}  // namespace
 
 std::string PropertyValue::to_index_string() const {
   switch (kind()) {

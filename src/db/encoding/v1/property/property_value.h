@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "json/value.h"
+
 namespace quarn::db::encoding::v1 {
 
 class PropertyValue {
@@ -95,9 +97,9 @@ class PropertyValue {
   std::string to_display_string() const;
   // The debug text, e.g. Array([I64(1), Null]).
   std::string to_debug_string() const;
-  // Compact JSON text for query responses; fails for a date-time outside the
+  // The JSON form of query responses; fails for a date-time outside the
   // calendar with "datetime millis '{}' cannot be rendered as RFC3339".
-  std::expected<std::string, std::string> to_json() const;
+  std::expected<json::Value, std::string> to_json() const;
   // The canonical text that stands for this value in index keys.
   std::string to_index_string() const;
 
