@@ -91,6 +91,8 @@ TEST(IndexKey, ParseErrors) {
             E::buffer_too_short(19, 15));
   EXPECT_EQ(err(EdgeLabelKey::parse_from_slice(concat({{3, 0x10, 1}, ByteVec(7, 0)}))),
             E::custom("expected EdgeLabel index prefix, got EdgeLabelNeighbor(In)"));
+  EXPECT_EQ(err(EdgeLabelNeighborKey::parse_from_slice(concat({{3, 2, 1}, be64(9), kValue}))),
+            E::custom("expected EdgeLabelNeighbor index prefix, got EdgeEquality"));
   EXPECT_EQ(err(EdgeEqualityIndexKey::parse_from_slice(concat({{3, 2, 2}, be64(9), kName, kValue}))),
             E::invalid_edge_index_direction(2));
   EXPECT_EQ(err(EdgeEqualityIndexKey::parse_from_slice(concat({{3, 3, 0}, be64(9), kName, kValue}))),
