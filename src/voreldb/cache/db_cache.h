@@ -57,13 +57,13 @@ class CachedEntry {
  public:
   enum class Kind : std::uint8_t { Block = 0, SsTableIndex = 1, Filters = 2, EncodedFilters = 3, SstStats = 4 };
 
-  static CachedEntry block(std::shared_ptr<const Block> b) { return CachedEntry(std::move(b)); }
-  static CachedEntry index(SharedSsTableIndex i) { return CachedEntry(std::move(i)); }
-  static CachedEntry filters(SharedNamedFilters f) { return CachedEntry(std::move(f)); }
+  static CachedEntry block(std::shared_ptr<const Block> b) { return {Payload(std::in_place_index<0>, std::move(b))}; }
+  static CachedEntry index(SharedSsTableIndex i) { return {Payload(std::in_place_index<1>, std::move(i))}; }
+  static CachedEntry filters(SharedNamedFilters f) { return {Payload(std::in_place_index<2>, std::move(f))}; }
   static CachedEntry encoded_filters(std::shared_ptr<const std::vector<EncodedCachedFilter>> f) {
-    return CachedEntry(std::move(f));
+    return {Payload(std::in_place_index<3>, std::move(f))};
   }
-  static CachedEntry stats(std::shared_ptr<const SstStats> s) { return CachedEntry(std::move(s)); }
+  static CachedEntry stats(std::shared_ptr<const SstStats> s) { return {Payload(std::in_place_index<4>, std::move(s))}; }
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
   // The payload of the kind, or null for an entry of another kind.
@@ -82,8 +82,9 @@ class CachedEntry {
  private:
   using Payload = std::variant<std::shared_ptr<const Block>, SharedSsTableIndex, SharedNamedFilters,
                                std::shared_ptr<const std::vector<EncodedCachedFilter>>, std::shared_ptr<const SstStats>>;
-  template <typename T>
-  explicit CachedEntry(T payload) : payload_(std::move(payload)) {}
+  // Not a template: an unconstrained converting constructor would make every
+  // std::expected<CachedEntry, E> check its own constructibility recursively.
+  CachedEntry(Payload payload) : payload_(std::move(payload)) {}  // NOLINT(google-explicit-constructor)
   template <std::size_t I>
   std::variant_alternative_t<I, Payload> get() const {
     if (payload_.index() != I) return nullptr;
