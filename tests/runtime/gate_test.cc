@@ -133,6 +133,30 @@ TEST(Gate, WithdrawnSharedRequestBehindAWriterLeavesNoTrace) {
   EXPECT_TRUE(gate.try_lock());
 }
 
+// Shared requests queued behind a writer are granted together when it leaves.
+TEST(Gate, SharedWaitersBehindAWriterEnterTogether) {
+  ManualClock clock;
+  Gate gate;
+  auto writer = gate.lock();
+  ASSERT_TRUE(writer);
+  std::latch both_in(2);
+  std::latch leave(1);
+  std::vector<std::jthread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      auto guard = gate.lock_shared_until(clock, clock.monotonic_now() + kFar);
+      ASSERT_TRUE(guard);
+      both_in.count_down();
+      leave.wait();
+    });
+  }
+  clock.wait_for_waiters(2);
+  writer->release();
+  both_in.wait();  // would hang if the second reader were held back
+  EXPECT_EQ(gate.shared_holders(), 2u);
+  leave.count_down();
+}
+
 // Readers and writers never overlap under contention.
 TEST(Gate, ExclusionUnderContention) {
   Gate gate;
