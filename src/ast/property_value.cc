@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 
 namespace quarn::ast {
 namespace {
@@ -80,16 +79,5 @@ std::string_view kind_json_name(PropertyValue::Kind kind) {
 std::string_view kind_debug_name(PropertyValue::Kind kind) {
   return kDebugNames[static_cast<std::size_t>(kind)];
 }
-
-// The conversions rely on IEEE 754 arithmetic in round-to-nearest mode, which
-// the build never changes: integer-to-float conversion rounds to nearest even,
-// and a double too large for a float rounds to the infinity of its sign.
-static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
-
-double f64_from_integer(std::int64_t v) { return static_cast<double>(v); }
-double f64_from_integer(std::uint64_t v) { return static_cast<double>(v); }
-float f32_from_integer(std::int64_t v) { return static_cast<float>(v); }
-float f32_from_integer(std::uint64_t v) { return static_cast<float>(v); }
-float f32_from_f64(double v) { return static_cast<float>(v); }
 
 }  // namespace quarn::ast

@@ -111,16 +111,4 @@ std::string_view kind_json_name(PropertyValue::Kind kind);
 // The debug name of a kind ("Null", "Bool", ..., "Object").
 std::string_view kind_debug_name(PropertyValue::Kind kind);
 
-// Number conversions of the value model.
-//
-// An integer becomes the nearest float of the target width directly (ties to
-// even: 16777217 gives the 32-bit 16777216). A 64-bit float becomes a 32-bit
-// float by IEEE rounding with its sign kept; a finite value beyond the 32-bit
-// range becomes the infinity of its sign.
-double f64_from_integer(std::int64_t v);
-double f64_from_integer(std::uint64_t v);
-float f32_from_integer(std::int64_t v);
-float f32_from_integer(std::uint64_t v);
-float f32_from_f64(double v);
-
 }  // namespace quarn::ast

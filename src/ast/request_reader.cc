@@ -260,7 +260,7 @@ ReadResult<QueryValue> read_query_value(Reader& reader) {
         if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           return QueryValue(static_cast<std::int64_t>(n.u));
         }
-        return QueryValue(f64_from_integer(n.u));
+        return QueryValue(n.to_f64());
       case json::Number::Kind::Float:
         return QueryValue(n.f);
     }

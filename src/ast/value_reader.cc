@@ -36,31 +36,6 @@ constexpr json::Variant kRefVariants[] = {{"all", VariantKind::Unit},
                                           {"var", VariantKind::Newtype},
                                           {"param", VariantKind::Newtype}};
 
-// A number of the f64 kind: an integer becomes the nearest 64-bit float, a
-// float literal is already the correctly rounded 64-bit value.
-Result<double> read_f64_number(Reader& reader) {
-  const json::Number n = QUARN_TRY(json::read_number(reader, "f64"));
-  switch (n.kind) {
-    case json::Number::Kind::Unsigned: return f64_from_integer(n.u);
-    case json::Number::Kind::Signed: return f64_from_integer(n.i);
-    case json::Number::Kind::Float: return n.f;
-  }
-  base::program_fault("json number of unknown kind");
-}
-
-// A number of the f32 kind: an integer becomes the nearest 32-bit float
-// directly (not through a 64-bit float); a float literal is its 64-bit value
-// rounded to 32 bits.
-Result<float> read_f32_number(Reader& reader) {
-  const json::Number n = QUARN_TRY(json::read_number(reader, "f32"));
-  switch (n.kind) {
-    case json::Number::Kind::Unsigned: return f32_from_integer(n.u);
-    case json::Number::Kind::Signed: return f32_from_integer(n.i);
-    case json::Number::Kind::Float: return f32_from_f64(n.f);
-  }
-  base::program_fault("json number of unknown kind");
-}
-
 // A JSON array whose elements `read_element` (Result<T>) reads in order.
 template <class T, class F>
 Result<std::vector<T>> read_vector(Reader& reader, F&& read_element) {
@@ -87,10 +62,10 @@ Result<void> read_value_payload(Reader& r, Kind kind, PropertyValue& out) {
       out = PropertyValue::date_time(QUARN_TRY(json::read_i64(r)));
       return {};
     case Kind::F64:
-      out = PropertyValue::f64(QUARN_TRY(read_f64_number(r)));
+      out = PropertyValue::f64(QUARN_TRY(json::read_f64(r)));
       return {};
     case Kind::F32:
-      out = PropertyValue::f32(QUARN_TRY(read_f32_number(r)));
+      out = PropertyValue::f32(QUARN_TRY(json::read_f32(r)));
       return {};
     case Kind::String:
       out = PropertyValue::string(QUARN_TRY(json::read_string(r)));
@@ -103,10 +78,10 @@ Result<void> read_value_payload(Reader& r, Kind kind, PropertyValue& out) {
           QUARN_TRY(read_vector<std::int64_t>(r, [](Reader& e) { return json::read_i64(e); })));
       return {};
     case Kind::F64Array:
-      out = PropertyValue::f64_array(QUARN_TRY(read_vector<double>(r, read_f64_number)));
+      out = PropertyValue::f64_array(QUARN_TRY(read_vector<double>(r, [](Reader& e) { return json::read_f64(e); })));
       return {};
     case Kind::F32Array:
-      out = PropertyValue::f32_array(QUARN_TRY(read_vector<float>(r, read_f32_number)));
+      out = PropertyValue::f32_array(QUARN_TRY(read_vector<float>(r, [](Reader& e) { return json::read_f32(e); })));
       return {};
     case Kind::StringArray:
       out = PropertyValue::string_array(

@@ -78,17 +78,6 @@ TEST(PropertyValueCopy, KeepsBitsAndIsIndependent) {
   EXPECT_NE(source, changed);
 }
 
-TEST(PropertyValueConversion, IntegersAndNarrowing) {
-  EXPECT_EQ(f32_from_integer(std::int64_t{16777217}), 16777216.0f);
-  EXPECT_EQ(f32_from_integer(std::uint64_t{16777219}), 16777220.0f);  // tie to even
-  EXPECT_EQ(f32_from_integer(std::numeric_limits<std::uint64_t>::max()), 18446744073709551616.0f);
-  EXPECT_EQ(f64_from_integer(std::uint64_t{9007199254740993ULL}), 9007199254740992.0);
-  EXPECT_EQ(f32_from_f64(1e39), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(f32_from_f64(-1e39), -std::numeric_limits<float>::infinity());
-  EXPECT_TRUE(std::signbit(f32_from_f64(-0.0)));
-  EXPECT_EQ(f32_from_f64(0.1), 0.1f);
-}
-
 TEST(ExprEquality, Structural) {
   const Expr a = Expr::property("a");
   const Predicate p = Predicate::IsNull{"p"};
