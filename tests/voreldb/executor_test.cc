@@ -159,7 +159,8 @@ class ReplyingHandler final : public MessageHandler<Request> {
  public:
   std::expected<void, VorelDBError> handle(Request request) override {
     if (request.text == "poison") return std::unexpected(VorelDBError(Code::InvalidDBState));
-    request.reply->write(ClosedResult{});
+    static const ClosedResult kAnswered;
+    request.reply->write(kAnswered);
     return {};
   }
   // Fails every queued request with the database's closed result.
