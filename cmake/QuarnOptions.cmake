@@ -14,6 +14,12 @@ endif()
 
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Sanitizer instrumentation makes g++'s flow analysis report uninitialized
+  # reads inside std::expected and shared_ptr that cannot happen; the plain
+  # build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${QUARN_SANITIZE})
 endif()
 
