@@ -68,6 +68,17 @@ TEST_F(DispatcherTest, CancellationWinsOverQueuedMessagesWhichReachCleanup) {
   EXPECT_TRUE(closed_->result_reader().read().value().has_value());
 }
 
+TEST_F(DispatcherTest, CancellationBetweenMessagesStopsBeforeTheNextOne) {
+  for (const char* m : {"1", "2", "3", "4"}) send(m);
+  // Cancelled while "2" is handled: "3" and "4" are left for cleanup.
+  start({.on_handle = [this](const std::string& m) {
+    if (m == "2") token_.cancel();
+  }});
+  EXPECT_TRUE(join().has_value());
+  EXPECT_EQ(log_->handled(), (Strings{"1", "2"}));
+  EXPECT_EQ(log_->leftover(), (Strings{"3", "4"}));
+}
+
 TEST_F(DispatcherTest, QueuedMessagesComeBeforeADueTick) {
   send("m1");
   send("m2");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,8 @@ class ScriptedHandler final : public MessageHandler<std::string> {
     std::vector<std::pair<Duration, std::string>> tickers = {};
     std::optional<quarn::runtime::WatchReceiver<int>> notifier = std::nullopt;
     bool cleanup_fails = false;
+    // Called with each message before it is handled.
+    std::function<void(const std::string&)> on_handle = nullptr;
   };
 
   ScriptedHandler(std::shared_ptr<TaskLog> log, Script script) : log_(std::move(log)), script_(std::move(script)) {}
@@ -110,6 +113,7 @@ class ScriptedHandler final : public MessageHandler<std::string> {
     return out;
   }
   std::expected<void, VorelDBError> handle(std::string message) override {
+    if (script_.on_handle) script_.on_handle(message);
     log_->handled(message);
     if (message == script_.fault_on) quarn::base::program_fault("boom");
     if (message == script_.fail_on || message.starts_with(script_.fail_on + "#")) {
