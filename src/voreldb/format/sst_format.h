@@ -77,6 +77,8 @@ struct EncodedSsTable {
 
   // The unconsumed blocks followed by the footer, in one buffer.
   quarn::base::Bytes remaining_as_bytes() const;
+  // The size of the whole object: every data block, taken or not, and the footer.
+  std::uint64_t encoded_size() const { return info.filter_offset + footer.size(); }
 };
 
 class SsTableFormat {

@@ -15,6 +15,7 @@
 #include "base/logging.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "voreldb/format/sst_format.h"
+#include "voreldb/sst/partitioned_keyspace.h"
 #include "voreldb/sst/sst_builder.h"
 
 namespace voreldb {
@@ -423,6 +424,15 @@ TEST(SsTableBuilder, IndexKeysAtBlockBoundaries) {
   EXPECT_EQ(table.info.filter_offset, table.info.index_offset);
   // The last block's range ends at filter_offset.
   EXPECT_EQ(SsTableFormat::block_range(2, 3, table.info, *table.index).second, table.info.filter_offset);
+  EXPECT_EQ(table.encoded_size(), table.remaining_as_bytes().size());
+
+  // The index is a partitioned key space: "", "apr", "apricot".
+  auto search = partition_search(*table.index);
+  EXPECT_EQ(search.first_partition_including_key(quarn::base::as_bytes("apple")), 0u);
+  EXPECT_EQ(search.first_partition_including_key(quarn::base::as_bytes("apricot")), 1u);
+  EXPECT_EQ(search.last_partition_including_key(quarn::base::as_bytes("apricot")), 2u);
+  EXPECT_EQ(search.partitions_covering_range(KeyBound::included(quarn::base::as_bytes("b")), KeyBound::unbounded()),
+            (std::pair<std::size_t, std::size_t>{2, 3}));
 }
 
 TEST(SsTableBuilder, FinishBlockOnEmptyBlockWritesNothing) {
