@@ -424,6 +424,45 @@ TEST_F(StoreFixture, BlockReadsMergeCacheHitsAndRuns) {
   EXPECT_TRUE(cache->get_block(CachedKey{0, id, index->block_offset(2)})->has_value());
 }
 
+// A cache whose fetches always fail; lookups and inserts work.
+class FailingFetchCache final : public DbCache {
+ public:
+  explicit FailingFetchCache(SharedDbCache inner) : inner_(std::move(inner)) {}
+  CacheLookup get_block(const CachedKey& k) const override { return inner_->get_block(k); }
+  CacheLookup get_index(const CachedKey& k) const override { return inner_->get_index(k); }
+  CacheLookup get_filter(const CachedKey& k) const override { return inner_->get_filter(k); }
+  CacheLookup get_stats(const CachedKey& k) const override { return inner_->get_stats(k); }
+  void insert(CachedKey k, CachedEntry e) const override { inner_->insert(std::move(k), std::move(e)); }
+  void remove(const CachedKey& k) const override { inner_->remove(k); }
+  std::uint64_t entry_count() const override { return 0; }
+  CacheFetch fetch_block(CachedKey, CacheLoader) const override { return fail(); }
+  CacheFetch fetch_index(CachedKey, CacheLoader) const override { return fail(); }
+  CacheFetch fetch_filter(CachedKey, CacheLoader) const override { return fail(); }
+  CacheFetch fetch_stats(CachedKey, CacheLoader) const override { return fail(); }
+
+ private:
+  static CacheFetch fail() { return std::unexpected(Error("cache failed", ErrorKind::unavailable())); }
+  SharedDbCache inner_;
+};
+
+TEST_F(StoreFixture, CacheFailuresFallBackToTheObjectStore) {
+  TableStore::Options options;
+  options.format.block_size = 64;
+  options.main_store = main;
+  options.block_cache = std::make_shared<FailingFetchCache>(cache);
+  auto store = TableStore::create(std::move(options));
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 40);
+  SharedSsTableIndex index = *store->read_index(handle, true);
+  EXPECT_EQ((*store->read_filters(handle, true))->size(), 1u);
+  // An entry of another kind under the block's key is a miss; the fetched
+  // block replaces it.
+  const CachedKey block_key{0, id, index->block_offset(1)};
+  cache->insert(block_key, CachedEntry::stats(std::make_shared<const SstStats>()));
+  ASSERT_EQ(store->read_blocks_using_index(handle, index, 1, 2, true)->size(), 1u);
+  EXPECT_EQ((*cache->get_block(block_key))->kind(), CachedEntry::Kind::Block);
+}
+
 TEST_F(StoreFixture, BlockReadsWithoutCacheUseOneRequest) {
   auto store = make(false, false, 64);
   const SsTableId id = SsTableId::compacted(kUlid);
