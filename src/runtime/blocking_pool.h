@@ -13,28 +13,14 @@
 #include <string>
 #include <utility>
 
-#include "runtime/future.h"
-#include "runtime/worker_group.h"
+#include "runtime/thread_pool.h"
 
 namespace quarn::runtime {
 
-class BlockingPool {
+class BlockingPool : public ThreadPool {
  public:
   // REQUIRES: max_threads >= 1.
-  BlockingPool(std::string name, std::size_t max_threads) : workers_(std::move(name), 0, max_threads) {}
-
-  template <class F>
-  Future<detail::JobResult<F>> submit(F&& body) {
-    auto job = detail::make_job(std::forward<F>(body));
-    workers_.push(job);
-    return Future<detail::JobResult<F>>(std::move(job));
-  }
-
-  void shutdown() { workers_.shutdown(); }
-  std::size_t thread_count() const { return workers_.thread_count(); }
-
- private:
-  detail::WorkerGroup workers_;
+  BlockingPool(std::string name, std::size_t max_threads) : ThreadPool(std::move(name), 0, max_threads) {}
 };
 
 }  // namespace quarn::runtime

@@ -25,7 +25,7 @@ namespace quarn::runtime {
 class ThreadPool {
  public:
   // REQUIRES: threads >= 1.
-  ThreadPool(std::string name, std::size_t threads) : workers_(std::move(name), threads, threads) {}
+  ThreadPool(std::string name, std::size_t threads) : ThreadPool(std::move(name), threads, threads) {}
 
   template <class F>
   Future<detail::JobResult<F>> submit(F&& body) {
@@ -36,6 +36,12 @@ class ThreadPool {
 
   void shutdown() { workers_.shutdown(); }
   std::size_t thread_count() const { return workers_.thread_count(); }
+
+ protected:
+  // Starts `min_threads` workers and adds one per job that finds all busy,
+  // up to `max_threads`.
+  ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads)
+      : workers_(std::move(name), min_threads, max_threads) {}
 
  private:
   detail::WorkerGroup workers_;
