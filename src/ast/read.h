@@ -15,6 +15,7 @@
 #include "ast/element_ref.h"
 #include "ast/enums.h"
 #include "ast/expr.h"
+#include "ast/index_spec.h"
 #include "ast/operand.h"
 #include "ast/projection.h"
 #include "ast/property_value.h"
@@ -62,9 +63,11 @@ ReadResult<BindingProjection> read_binding_projection(json::Reader& reader);
 // Nested traversals and the repeat configuration.
 ReadResult<SubTraversal> read_sub_traversal(json::Reader& reader);
 ReadResult<RepeatConfig> read_repeat_config(json::Reader& reader);
-// One traversal step. Step kinds are not built yet: this answers an
-// internal error for every step.
+// One traversal step with its whole chain (ast_node.h gives the forms).
 ReadResult<AstNodePtr> read_ast_node(json::Reader& reader);
+
+// The index of an index statement.
+ReadResult<IndexSpec> read_index_spec(json::Reader& reader);
 
 // Enumerations.
 ReadResult<VectorDistanceMetric> read_vector_distance_metric(json::Reader& reader);

@@ -15,6 +15,7 @@ namespace quarn::ast {
 // A nested traversal, given by its last step.
 struct SubTraversal {
   AstNodePtr root;
+  bool operator==(const SubTraversal&) const = default;  // compares the steps
 };
 
 // The configuration of a repeat step. Reading accepts every combination;
@@ -27,6 +28,7 @@ struct RepeatConfig {
   EmitBehavior emit = EmitBehavior::None;
   std::optional<Predicate> emit_predicate;
   std::uint64_t max_depth = 0;
+  bool operator==(const RepeatConfig&) const = default;
 };
 
 }  // namespace quarn::ast

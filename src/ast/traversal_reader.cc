@@ -1,5 +1,5 @@
-// Readers of nested traversals, the repeat configuration, projection items,
-// the small enumerations, and the placeholder step reader.
+// Readers of nested traversals, the repeat configuration, projection items
+// and the small enumerations.
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,14 +61,6 @@ Result<std::optional<Predicate>> read_optional_predicate(Reader& reader) {
 }
 
 }  // namespace
-
-void AstNodeDeleter::operator()(AstNode* node) const { delete node; }
-
-ReadResult<AstNodePtr> read_ast_node(Reader& reader) {
-  if (reader.peek() == Reader::kEnd) return std::unexpected(reader.eof());
-  return std::unexpected(
-      reader.error_at(std::string("internal error: traversal steps cannot be read yet"), reader.offset()));
-}
 
 ReadResult<SubTraversal> read_sub_traversal(Reader& reader) {
   SubTraversal out;

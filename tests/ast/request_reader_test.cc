@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "ast/ast_node.h"
 #include "read_test_util.h"
 
 namespace quarn::ast {
@@ -110,12 +111,11 @@ TEST(ReadQueryRequest, ForEachEntries) {
   EXPECT_EQ(std::get<ForEach>(second.body[0].form).param, "");
 }
 
-TEST(ReadQueryRequest, StepsAreNotReadYet) {
-  // Named queries reach the step reader, which does not exist yet.
+TEST(ReadQueryRequest, NamedQueriesReadTheirRootStep) {
   auto r = read_query_request(R"({"request_type":"read","query":{"read":{"entries":[{"query":{"root":"context"}}]}}})");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "internal error: traversal steps cannot be read yet");
-  EXPECT_EQ(r.error().column(), 69u);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  const auto& query = *std::get<std::unique_ptr<NamedQuery>>(r->query.entries().at(0).form);
+  EXPECT_EQ(query.root, make_step(AstNode::Context{}));
 }
 
 TEST(ReadQueryRequest, Rejected) {

@@ -2,6 +2,7 @@
 // small enumerations.
 #include <gtest/gtest.h>
 
+#include "ast/ast_node.h"
 #include "read_test_util.h"
 
 namespace quarn::ast {
@@ -10,8 +11,6 @@ namespace {
 using testing::expect_failures;
 using testing::FailCase;
 using testing::read_doc;
-
-constexpr const char* kStepsNotRead = "internal error: traversal steps cannot be read yet";
 
 TEST(ReadProjection, Accepted) {
   const struct {
@@ -93,12 +92,11 @@ TEST(ReadProjection, Rejected) {
 }
 
 TEST(ReadSubTraversal, ReachesTheStepReader) {
-  // Both forms hand the root to the step reader, which reads no step yet.
   for (const char* input : {R"({"root": "context"})", R"(["context"])", R"({"note": [1], "root": "context"})"}) {
     SCOPED_TRACE(input);
     auto r = read_doc(input, read_sub_traversal);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), kStepsNotRead);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->root, make_step(AstNode::Context{}));
   }
   const FailCase cases[] = {
       {"{}", "missing field `root`", 2},
@@ -110,8 +108,6 @@ TEST(ReadSubTraversal, ReachesTheStepReader) {
 }
 
 TEST(ReadRepeatConfig, Rejected) {
-  // Without steps, only failures that come before the traversal is read, or
-  // that concern the traversal's absence, can be reached.
   const FailCase cases[] = {
       {"{}", "missing field `traversal`", 2},
       {R"({"emit": "all", "max_depth": 3})", "missing field `traversal`", 31},
@@ -132,7 +128,8 @@ TEST(ReadRepeatConfig, Rejected) {
       {R"("x")", "invalid type: string \"x\", expected struct RepeatConfig", 3},
       {"true", "invalid type: boolean `true`, expected struct RepeatConfig", 4},
       {"null", "invalid type: null, expected struct RepeatConfig", 4},
-      {R"({"traversal": {"root": "context"}})", kStepsNotRead},
+      {R"({"traversal": {"root": "context"}})", "missing field `emit`", 34},
+      {R"({"traversal": ["count"]})", "invalid type: unit variant, expected struct variant", 23},
   };
   expect_failures(read_repeat_config, cases);
 }
