@@ -36,12 +36,12 @@ std::string TransactionalObjectError::to_string() const {
   switch (kind_) {
     case Kind::IoError: return "io error";
     case Kind::ObjectStoreError: return "object store error";
-    case Kind::ObjectUpdateTimeout: return "object update timeout after " + df::duration(timeout_);
-    case Kind::LatestRecordMissing: return "latest object record missing";
-    case Kind::ObjectVersionExists: return "object version already exists";
-    case Kind::Fenced: return "fenced by a newer writer";
-    case Kind::InvalidObjectState: return "object is in an invalid state";
-    case Kind::CallbackError: return "callback error: " + wrapped_->to_string();
+    case Kind::ObjectUpdateTimeout: return "object update timed out";
+    case Kind::LatestRecordMissing: return "failed to find latest record";
+    case Kind::ObjectVersionExists: return "object version exists";
+    case Kind::Fenced: return "detected newer client";
+    case Kind::InvalidObjectState: return "object in store is in an unexpected state";
+    case Kind::CallbackError: return "callback error";
   }
   return {};
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 
@@ -15,5 +17,14 @@ std::string format_bytes_si(std::uint64_t bytes);
 // A copy of `bytes` in its own buffer of exactly its length, so a cached
 // piece does not keep alive the larger buffer it was cut from.
 quarn::base::Bytes clamp_allocated_size_bytes(const quarn::base::Bytes& bytes);
+
+
+// An unsigned 64-bit decimal number: an optional leading "+", then one or
+// more digits 0 to 9 and nothing else, without overflow. Nothing otherwise.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace voreldb

@@ -1,0 +1,37 @@
+// How the versioned-object layer waits before it tries again.
+//
+// Lost races (another process installed the version first), listed objects
+// that vanished before they were read, reads that landed behind the
+// garbage-collection boundary and concurrent boundary moves are retried
+// without a limit on attempts. Each retry first waits `delay` on `clock`,
+// and the wait ends early when `stop` is requested (the owning task or the
+// engine shuts down): the operation then fails with the error that made it
+// retry, so shutdown never hangs on a contended object.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+
+#include "base/clock.h"
+
+namespace voreldb {
+
+struct RetryPolicy {
+  std::shared_ptr<const quarn::base::Clock> clock = default_clock();
+  quarn::base::Duration delay = std::chrono::milliseconds(10);
+  std::stop_token stop;
+
+  // Waits the delay; false when the stop token ended (or preceded) the wait.
+  bool wait() const {
+    if (stop.stop_requested()) return false;
+    return clock->sleep_for(delay, stop);
+  }
+
+  static std::shared_ptr<const quarn::base::Clock> default_clock() {
+    static const auto kClock = std::make_shared<const quarn::base::SystemClock>();
+    return kClock;
+  }
+};
+
+}  // namespace voreldb
