@@ -19,14 +19,15 @@ template <Kind K>
 ReadResult<AstNode> read_window_step(json::Reader& reader) {
   AstNodePtr input;
   std::optional<StreamBound> count;
-  QUARN_TRY(read_step_members(reader, K, [&](std::size_t member, json::Reader& r) -> json::Result<void> {
-    if (member == 0) {
-      input = QUARN_TRY(read_input(r));
-    } else {
-      count.emplace(QUARN_TRY(read_stream_bound(r)));
-    }
-    return {};
-  }));
+  QUARN_TRY(
+      read_step_members(reader, K, [&](std::size_t member, json::Reader& r) -> json::Result<void> {
+        if (member == 0) {
+          input = QUARN_TRY(read_input(r));
+        } else {
+          count.emplace(QUARN_TRY(read_stream_bound(r)));
+        }
+        return {};
+      }));
   return AstNode(AstNode::PayloadOf<K>{std::move(input), std::move(*count)});
 }
 
@@ -37,7 +38,9 @@ ReadResult<AstNode> read_edge_has_label_body(json::Reader& r) {
 }
 ReadResult<AstNode> read_limit_body(json::Reader& r) { return read_window_step<Kind::Limit>(r); }
 ReadResult<AstNode> read_skip_body(json::Reader& r) { return read_window_step<Kind::Skip>(r); }
-ReadResult<AstNode> read_as_body(json::Reader& r) { return read_input_text_step<Kind::As, &AstNode::As::name>(r); }
+ReadResult<AstNode> read_as_body(json::Reader& r) {
+  return read_input_text_step<Kind::As, &AstNode::As::name>(r);
+}
 ReadResult<AstNode> read_store_body(json::Reader& r) {
   return read_input_text_step<Kind::Store, &AstNode::Store::name>(r);
 }
