@@ -19,58 +19,73 @@
 
 namespace quarn::ast {
 
+// The kinds, declared outside IndexSpec so that their default member
+// initializers are usable where IndexSpec itself is defined.
+namespace index_kinds {
+
+struct NodeEquality {
+  std::string label;
+  std::string property;
+  bool unique = false;  // one value of the property identifies at most one node
+  bool operator==(const NodeEquality&) const = default;
+};
+struct NodeRange {
+  std::string label;
+  std::string property;
+  RangeIndexDirection direction = RangeIndexDirection::Asc;
+  bool operator==(const NodeRange&) const = default;
+};
+struct EdgeEquality {
+  std::string label;
+  std::string property;
+  bool operator==(const EdgeEquality&) const = default;
+};
+struct EdgeRange {
+  std::string label;
+  std::string property;
+  RangeIndexDirection direction = RangeIndexDirection::Asc;
+  bool operator==(const EdgeRange&) const = default;
+};
+struct NodeVector {
+  std::string label;
+  std::string property;
+  std::uint64_t dimension = 1;  // never 0
+  VectorDistanceMetric metric = VectorDistanceMetric::Cosine;
+  std::optional<std::string> tenant_property;  // none: no tenant partitions
+  bool operator==(const NodeVector&) const = default;
+};
+struct NodeText {
+  std::string label;
+  std::string property;
+  std::optional<std::string> tenant_property;
+  bool operator==(const NodeText&) const = default;
+};
+struct EdgeVector {
+  std::string label;
+  std::string property;
+  std::uint64_t dimension = 1;  // never 0
+  VectorDistanceMetric metric = VectorDistanceMetric::Cosine;
+  std::optional<std::string> tenant_property;
+  bool operator==(const EdgeVector&) const = default;
+};
+struct EdgeText {
+  std::string label;
+  std::string property;
+  std::optional<std::string> tenant_property;
+  bool operator==(const EdgeText&) const = default;
+};
+
+}  // namespace index_kinds
+
 struct IndexSpec {
-  struct NodeEquality {
-    std::string label;
-    std::string property;
-    bool unique = false;  // one value of the property identifies at most one node
-    bool operator==(const NodeEquality&) const = default;
-  };
-  struct NodeRange {
-    std::string label;
-    std::string property;
-    RangeIndexDirection direction = RangeIndexDirection::Asc;
-    bool operator==(const NodeRange&) const = default;
-  };
-  struct EdgeEquality {
-    std::string label;
-    std::string property;
-    bool operator==(const EdgeEquality&) const = default;
-  };
-  struct EdgeRange {
-    std::string label;
-    std::string property;
-    RangeIndexDirection direction = RangeIndexDirection::Asc;
-    bool operator==(const EdgeRange&) const = default;
-  };
-  struct NodeVector {
-    std::string label;
-    std::string property;
-    std::uint64_t dimension = 1;  // never 0
-    VectorDistanceMetric metric = VectorDistanceMetric::Cosine;
-    std::optional<std::string> tenant_property;  // none: no tenant partitions
-    bool operator==(const NodeVector&) const = default;
-  };
-  struct NodeText {
-    std::string label;
-    std::string property;
-    std::optional<std::string> tenant_property;
-    bool operator==(const NodeText&) const = default;
-  };
-  struct EdgeVector {
-    std::string label;
-    std::string property;
-    std::uint64_t dimension = 1;  // never 0
-    VectorDistanceMetric metric = VectorDistanceMetric::Cosine;
-    std::optional<std::string> tenant_property;
-    bool operator==(const EdgeVector&) const = default;
-  };
-  struct EdgeText {
-    std::string label;
-    std::string property;
-    std::optional<std::string> tenant_property;
-    bool operator==(const EdgeText&) const = default;
-  };
+  using NodeEquality = index_kinds::NodeEquality;
+  using NodeRange = index_kinds::NodeRange;
+  using EdgeEquality = index_kinds::EdgeEquality;
+  using EdgeRange = index_kinds::EdgeRange;
+  using NodeVector = index_kinds::NodeVector;
+  using NodeText = index_kinds::NodeText;
+  using EdgeVector = index_kinds::EdgeVector;
+  using EdgeText = index_kinds::EdgeText;
 
   enum class Kind : std::uint8_t {
     NodeEquality,
