@@ -1,0 +1,131 @@
+#include "voreldb/compactions/compaction.h"
+
+#include <fmt/format.h>
+
+#include "base/program_fault.h"
+#include "voreldb/debug_format.h"
+#include "voreldb/utils.h"
+
+namespace voreldb {
+
+std::string_view debug_name(CompactionStatus status) {
+  switch (status) {
+    case CompactionStatus::Submitted: return "Submitted";
+    case CompactionStatus::Scheduled: return "Scheduled";
+    case CompactionStatus::Running: return "Running";
+    case CompactionStatus::Compacted: return "Compacted";
+    case CompactionStatus::Completed: return "Completed";
+    case CompactionStatus::Failed: return "Failed";
+  }
+  return "Submitted";
+}
+
+std::string SourceId::display() const {
+  return kind_ == Kind::SortedRun ? std::to_string(run_id_) : std::string("l0");
+}
+
+std::string SourceId::debug_string() const {
+  return kind_ == Kind::SortedRun ? fmt::format("SortedRun({})", run_id_)
+                                  : fmt::format("SstView({})", view_id_.to_string());
+}
+
+const quarn::base::Bytes& CompactionSpec::segment() const {
+  return std::visit([](const auto& spec) -> const quarn::base::Bytes& { return spec.segment; }, spec_);
+}
+
+const std::vector<SourceId>& CompactionSpec::sources() const {
+  return std::visit([](const auto& spec) -> const std::vector<SourceId>& { return spec.sources; }, spec_);
+}
+
+std::optional<std::uint32_t> CompactionSpec::destination() const {
+  if (const auto* spec = tiered()) return spec->destination;
+  return std::nullopt;
+}
+
+std::string CompactionSpec::display() const {
+  std::vector<std::string> names;
+  for (const auto& source : sources()) names.push_back(debug_form::quoted(source.display()));
+  const std::string list = "[" + fmt::format("{}", fmt::join(names, ", ")) + "]";
+  const std::string seg = debug_form::byte_string(segment().view());
+  if (const auto* spec = tiered()) {
+    if (spec->segment.empty()) return fmt::format("{} -> SR({})", list, spec->destination);
+    return fmt::format("[seg={}] {} -> SR({})", seg, list, spec->destination);
+  }
+  return fmt::format("[seg={}] drain {}", seg, list);
+}
+
+namespace {
+
+bool extends(const std::vector<SsTableHandle>& old_list, const std::vector<SsTableHandle>& new_list) {
+  if (new_list.size() < old_list.size()) return false;
+  return std::equal(old_list.begin(), old_list.end(), new_list.begin());
+}
+
+}  // namespace
+
+void Subcompaction::set_output_ssts(std::vector<SsTableHandle> list) {
+  quarn::base::check_invariant(extends(output_ssts, list),
+                               "new subcompaction output SSTs must always extend previous output SSTs");
+  output_ssts = std::move(list);
+}
+
+void Compaction::set_status(CompactionStatus next) {
+  status = next;
+  if (next == CompactionStatus::Failed) set_ctx(std::nullopt);
+}
+
+void Compaction::set_ctx(std::optional<CompactionContext> next) {
+  if (next && ctx) {
+    using quarn::base::check_invariant;
+    check_invariant(next->retention_min_seq == ctx->retention_min_seq,
+                    "compaction retention_min_seq must not change once set");
+    check_invariant(next->subcompactions.size() == ctx->subcompactions.size(),
+                    "subcompaction plan must not change once set");
+    for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
+      check_invariant(next->subcompactions[i].range == ctx->subcompactions[i].range,
+                      "subcompaction ranges are immutable once set");
+    }
+    for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
+      check_invariant(extends(ctx->subcompactions[i].output_ssts, next->subcompactions[i].output_ssts),
+                      "new subcompaction output SSTs must always extend previous output SSTs");
+    }
+  }
+  ctx = std::move(next);
+}
+
+Compaction Compaction::with_ctx(std::optional<CompactionContext> next) && {
+  ctx = std::move(next);
+  return std::move(*this);
+}
+
+std::string Compaction::display() const {
+  std::string out = spec.display();
+  if (bytes_processed != 0) out += fmt::format(" ({} processed)", format_bytes_si(bytes_processed));
+  if (ctx && !ctx->subcompactions.empty()) {
+    std::size_t with_output = 0;
+    for (const auto& sub : ctx->subcompactions) with_output += sub.output_ssts.empty() ? 0 : 1;
+    out += fmt::format(" [{}/{} subcompactions with output]", with_output, ctx->subcompactions.size());
+  }
+  return out;
+}
+
+Compactions Compactions::with_compactions(std::vector<Compaction> compactions) && {
+  recent_compactions.clear();
+  for (auto& compaction : compactions) {
+    const auto id = compaction.id;
+    recent_compactions.insert_or_assign(id, std::move(compaction));
+  }
+  return std::move(*this);
+}
+
+void Compactions::retain_active_and_last_finished() {
+  std::optional<quarn::base::Ulid> last_finished;
+  for (const auto& [id, compaction] : recent_compactions) {
+    if (is_finished(compaction.status)) last_finished = id;
+  }
+  std::erase_if(recent_compactions, [&](const auto& entry) {
+    return is_finished(entry.second.status) && entry.first != last_finished;
+  });
+}
+
+}  // namespace voreldb
