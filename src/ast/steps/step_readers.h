@@ -31,8 +31,6 @@
 //   grouping_steps.cc      group, group_count, aggregate_by
 //   path_steps.cc          shortest_path
 //   sack_steps.cc          with_sack, sack_set, sack_add
-// pending_steps.cc holds stand-ins for the readers not written yet; each
-// answers an internal error. Whoever writes a reader removes its stand-in.
 //
 // Thread-safety: stateless functions over a Reader.
 #pragma once
