@@ -4,15 +4,17 @@
 // hold no NaN, so a copy must equal its source) and written in its canonical
 // and debug forms.
 //
-// The first byte picks the reader: the whole request, or one expression,
-// predicate, property value, projection item or repeat configuration (steps
-// cannot be read yet, so expressions are reached directly).
+// The first byte picks the reader: the whole request, or one step (with its
+// chain), index specification, expression, predicate, property value,
+// projection item or repeat configuration. A step that was read is read a
+// second time and the two compared, and its chain is walked to its source.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <type_traits>
 
+#include "ast/ast_node.h"
 #include "ast/canonical_json.h"
 #include "ast/debug_form.h"
 #include "ast/read.h"
@@ -56,7 +58,7 @@ void read_one(std::string_view input, F&& read) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 8) {
     case 0: {
       auto request = read_query_request(input);
       if (!request) {
@@ -71,7 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: read_one(input, read_predicate); break;
     case 3: read_one(input, read_property_value); break;
     case 4: read_one(input, read_binding_projection); break;
-    default: read_one(input, read_repeat_config); break;
+    case 5: read_one(input, read_repeat_config); break;
+    case 6: read_one(input, read_index_spec); break;
+    default: {
+      auto step = quarn::json::read_document(input, read_ast_node);
+      if (!step) {
+        (void)step.error().to_string();
+        break;
+      }
+      auto again = quarn::json::read_document(input, read_ast_node);
+      if (!again || !(*again == *step)) std::abort();
+      std::size_t length = 0;
+      for (const AstNode* s = step->get(); s != nullptr; s = s->input()) ++length;
+      if (length == 0 || length > 255) std::abort();  // bounded by the nesting budget
+      break;
+    }
   }
   return 0;
 }

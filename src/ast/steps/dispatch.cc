@@ -104,7 +104,10 @@ ReadResult<AstNodePtr> read_ast_node(json::Reader& reader) {
   AstNodePtr step;
   const std::size_t index = QUARN_TRY(json::read_choice(
       reader, step_choice(), [&](std::size_t i, json::Reader& r) -> json::Result<void> {
-        step.reset(new AstNode(QUARN_TRY(kReaders[i](r))));
+        // Read before allocating: a failed read returns from inside the
+        // argument, which would leak an allocation made first.
+        AstNode body = QUARN_TRY(kReaders[i](r));
+        step.reset(new AstNode(std::move(body)));
         return {};
       }));
   if (index == 0) step.reset(new AstNode(AstNode::Context{}));
