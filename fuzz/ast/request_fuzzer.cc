@@ -45,7 +45,8 @@ void read_one(std::string_view input, F&& read) {
     return;
   }
   using T = std::remove_cvref_t<decltype(*result)>;
-  if constexpr (std::is_same_v<T, Expr> || std::is_same_v<T, Predicate> || std::is_same_v<T, PropertyValue>) {
+  if constexpr (std::is_same_v<T, Expr> || std::is_same_v<T, Predicate> ||
+                std::is_same_v<T, PropertyValue>) {
     check_tree(*result);
   } else if constexpr (std::is_copy_constructible_v<T>) {
     const T copy = *result;
@@ -69,12 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case 1: read_one(input, read_expr); break;
-    case 2: read_one(input, read_predicate); break;
-    case 3: read_one(input, read_property_value); break;
-    case 4: read_one(input, read_binding_projection); break;
-    case 5: read_one(input, read_repeat_config); break;
-    case 6: read_one(input, read_index_spec); break;
+    case 1:
+      read_one(input, read_expr);
+      break;
+    case 2:
+      read_one(input, read_predicate);
+      break;
+    case 3:
+      read_one(input, read_property_value);
+      break;
+    case 4:
+      read_one(input, read_binding_projection);
+      break;
+    case 5:
+      read_one(input, read_repeat_config);
+      break;
+    case 6:
+      read_one(input, read_index_spec);
+      break;
     default: {
       auto step = quarn::json::read_document(input, read_ast_node);
       if (!step) {
