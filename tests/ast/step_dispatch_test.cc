@@ -248,6 +248,49 @@ TEST(ReadAstNode, ChainsWithinTheBudget) {
   }
 }
 
+TEST(ReadAstNode, ContextCostsOneLevelAsAnObjectAndNoneAsAString) {
+  auto chain_over_object_context = [](int steps) {
+    std::string out;
+    for (int i = 0; i < steps; ++i) out += R"({"count": [)";
+    out += R"({"context": null})";
+    for (int i = 0; i < steps; ++i) out += "]}";
+    return out;
+  };
+  EXPECT_TRUE(read_doc(chain_over_object_context(126), read_ast_node).has_value());
+  auto r = read_doc(chain_over_object_context(127), read_ast_node);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), kNestingMessage);
+}
+
+TEST(ReadAstNode, RequestRecordsShareTheBudgetWithTheChain) {
+  // The request, its batch choice, batch, entry list, entry choice and named
+  // query hold six levels, so 124 steps fit below the root and 125 do not.
+  auto request = [](int steps) {
+    return R"({"request_type": "read", "query": {"read": {"entries": [{"query": {"root": )" +
+           count_chain(steps, false) + "}}]}}}";
+  };
+  auto fits = read_query_request(request(124));
+  ASSERT_TRUE(fits.has_value()) << fits.error().to_string();
+  auto deeper = read_query_request(request(125));
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error().message(), kNestingMessage);
+}
+
+TEST(ReadAstNode, ErrorsCarryLineColumnAndExcerpt) {
+  auto r = read_doc("{\"count\":\n  {\"input\":\n   \"Context\"}}", read_ast_node);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().line(), 3u);
+  EXPECT_EQ(r.error().column(), 12u);
+  EXPECT_EQ(r.error().to_string(),
+            unknown_step("Context") + " at line 3 column 12\n\n\t\"Context\"}}\n\t........^..\n");
+  // Invalid UTF-8 anywhere is the error, at its first byte, even in a
+  // skipped member after the point of another failure.
+  auto utf8 = read_doc("{\"count\": {\"input\": \"nodes\", \"x\": \"\xff\"}}", read_ast_node);
+  ASSERT_FALSE(utf8.has_value());
+  EXPECT_EQ(utf8.error().message(), "Invalid UTF-8 characters in json");
+  EXPECT_EQ(utf8.error().column(), 36u);
+}
+
 TEST(ReadAstNode, VeryDeepChainsFailWithTheNestingError) {
   // Far past the budget: the reader stops at the budget, not the stack.
   auto r = read_doc(count_chain(100000, false), read_ast_node);
