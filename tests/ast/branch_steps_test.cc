@@ -146,6 +146,7 @@ TEST(ReadBranchSteps, Rejected) {
        R"(invalid length 0, expected struct SubTraversal with 1 element)", 27},
       {R"({"optional": ["context", ["context", "context"]]})",
        R"(Expected this character to be either a ',' or a ']' while parsing)", 36},
+      {R"({"choose": ["context", {"is_null": ["p"]}, ["context"], nu)", "EOF while parsing", 58},
   };
   expect_step_failures(cases);
 }

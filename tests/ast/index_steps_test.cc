@@ -66,6 +66,9 @@ TEST(ReadIndexSteps, Rejected) {
       {R"({"abort_index_operation": {}})", R"(missing field `operation_id`)", 28},
       {R"({"drop_index": {"spec": {"node_equality": ["L", "p"]}, "spec": {}}})",
        R"(duplicate field `spec`)", 62},
+      // A repeated name fails before its value is looked at.
+      {R"({"retry_index_operation": {"operation_id": "a", "operation_id": !!!}})",
+       "duplicate field `operation_id`", 63},
   };
   expect_step_failures(cases);
 }

@@ -105,6 +105,7 @@ TEST(ReadProjectionSteps, Rejected) {
        R"(invalid type: map, expected a sequence)", 50},
       {R"({"project": ["context"]})",
        R"(invalid length 1, expected struct variant AstNode::Project with 2 elements)", 23},
+      {R"({"values": {"input": "context", "properties": ["a",]}})", "Invalid JSON value", 52},
   };
   expect_step_failures(cases);
 }

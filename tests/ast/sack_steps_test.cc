@@ -26,6 +26,8 @@ TEST(ReadSackSteps, Accepted) {
        make_step(AstNode::WithSack{context(), PropertyValue::f64(1.5)})},
       {R"({"with_sack": {"input": "context", "initial": {"object": {"a": {"i64": 1}}}}})",
        make_step(AstNode::WithSack{context(), PropertyValue::object(object)})},
+      {R"({"sack_set": {"input": "context", "property": "\u00e9"}})",
+       make_step(AstNode::SackSet{context(), "\xc3\xa9"})},
       {R"({"sack_set": {"input": "context", "property": ""}})",
        make_step(AstNode::SackSet{context(), ""})},
       {R"({"sack_add": ["context", "w"]})", make_step(AstNode::SackAdd{context(), "w"})},
@@ -62,6 +64,11 @@ TEST(ReadSackSteps, Rejected) {
       {R"({"with_sack": {"input": "context", "property": "p"}})", R"(missing field `initial`)", 51},
       {R"({"sack_get": "x"})",
        R"(invalid type: string "x", expected struct variant AstNode::SackGet)", 16},
+      // Invalid UTF-8 anywhere in the document wins over every other fault.
+      {"{\"sack_set\": {\"input\": \"context\", \"property\": \"\xff\"}}",
+       "Invalid UTF-8 characters in json", 48},
+      {"{\"sack_set\": {\"input\": \"context\", \"property\": 5}}\xff",
+       "Invalid UTF-8 characters in json", 50},
   };
   expect_step_failures(cases);
 }
