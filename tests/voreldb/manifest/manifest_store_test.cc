@@ -237,16 +237,14 @@ TEST_P(ManifestRaceTest, TheOlderEpochIsFencedAndStaysClosed) {
         FenceableManifest::init_writer(*StoredManifest::load(store_, clock_), std::chrono::seconds(10), clock_));
     claimed = true;
   });
-  // The old writer keeps updating until the newer epoch shows up.
+  // The old writer keeps updating while the claim runs; it stops after a
+  // bounded number of writes so that the claim cannot starve.
   std::expected<void, VorelDBError> last;
-  int written = 0;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 200 && last; ++i) {
     last = old_writer.write_checkpoint(uuid(static_cast<std::uint64_t>(i) + 1), {});
-    if (!last) break;
-    ++written;
-    if (claimed && i > 1000) break;
   }
   claimer.join();
+  EXPECT_TRUE(claimed);
   ASSERT_TRUE(new_writer->has_value()) << new_writer->error().to_string();
   EXPECT_EQ((*new_writer)->local_epoch(), 2u);
   if (last) last = old_writer.write_checkpoint(uuid(999'999), {});
@@ -268,7 +266,6 @@ TEST_P(ManifestRaceTest, TheOlderEpochIsFencedAndStaysClosed) {
     epoch = m.writer_epoch;
   }
   EXPECT_EQ(epoch, 2u);
-  EXPECT_GE(written, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
