@@ -65,6 +65,21 @@ std::vector<std::uint64_t> ids(const std::vector<IdentifiedObjectMetadata>& list
   return out;
 }
 
+TEST(TransactionalObjectError, DisplayTexts) {
+  const auto source = make_message_error("test", "inner");
+  const std::pair<TransactionalObjectError, const char*> cases[] = {
+      {TransactionalObjectError::io_error(source), "io error"},
+      {TransactionalObjectError::object_store_error(source), "object store error"},
+      {TransactionalObjectError::object_update_timeout(std::chrono::seconds(1)), "object update timed out"},
+      {TransactionalObjectError::bare(Kind::LatestRecordMissing), "failed to find latest record"},
+      {TransactionalObjectError::bare(Kind::ObjectVersionExists), "object version exists"},
+      {TransactionalObjectError::bare(Kind::Fenced), "detected newer client"},
+      {TransactionalObjectError::bare(Kind::InvalidObjectState), "object in store is in an unexpected state"},
+      {TransactionalObjectError::callback_error(source), "callback error"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.to_string(), text);
+}
+
 TEST(SequencedStorage, WritesOnlyIfAbsent) {
   auto store = os::InMemoryStore::create();
   auto seq = sequence(store);
