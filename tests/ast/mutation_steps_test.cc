@@ -96,7 +96,7 @@ TEST(ReadMutationSteps, Rejected) {
        R"(invalid length 3, expected struct variant AstNode::AddE with 4 elements)", 40},
       // A bare variant name has its position once the body closes.
       {R"({"drop_edge": ["context", "ids"]})",
-       R"(invalid type: unit variant, expected newtype variant)", 31},
+       R"(invalid type: unit variant, expected newtype variant)", 32},
       {R"({"drop_edge_labeled": {"input": "context", "label": "L"}})", R"(missing field `to`)", 56},
       {R"({"drop_edge_labeled": ["context", "all"]})",
        R"(invalid length 2, expected struct variant AstNode::DropEdgeLabeled with 3 elements)", 40},
