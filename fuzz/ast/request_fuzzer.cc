@@ -5,7 +5,7 @@
 // and debug forms.
 //
 // The first byte picks the reader: the whole request, or one step (with its
-// chain), index specification, expression, predicate, property value,
+// chain), `IndexSpec`, expression, predicate, property value,
 // projection item or repeat configuration. A step that was read is read a
 // second time and the two compared, and its chain is walked to its source.
 #include <cstddef>
