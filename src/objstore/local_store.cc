@@ -485,7 +485,8 @@ std::expected<GetResult, Error> LocalFileSystemStore::get(const Path& location, 
 
 namespace {
 
-// One directory's entries, read through a duplicate of `dir_fd`.
+// One directory's entries, read through a fresh open of `dir_fd` (a
+// duplicate would share, and move, the directory offset of `dir_fd`).
 struct DirEntry {
   std::string name;
   bool is_directory;
@@ -493,8 +494,8 @@ struct DirEntry {
 };
 
 std::expected<std::vector<DirEntry>, Error> read_directory(int dir_fd, bool skip_staging, const std::string& path) {
-  int dup_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return std::unexpected(os_error("dup directory", path, errno));
+  int dup_fd = ::openat(dir_fd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (dup_fd < 0) return std::unexpected(os_error("open directory", path, errno));
   DIR* dir = ::fdopendir(dup_fd);
   if (dir == nullptr) {
     ::close(dup_fd);

@@ -283,6 +283,36 @@ void list_with_delimiter(Store& s) {
   EXPECT_TRUE(none.objects.empty() && none.common_prefixes.empty());
 }
 
+// Listings repeat, also at the root and from several threads at once.
+void repeated_listings(Store& s) {
+  ObjectStore& store = *s.store;
+  put_listing_tree(store);
+  using V = std::vector<std::string>;
+  const V all{"a/b/1", "a/b/2", "a/b0", "a/c", "ab", "b"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(Path()))), all);
+    EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(Path(), P("a/c")))), (V{"ab", "b"}));
+    auto top = ASSERT_OK(store.list_with_delimiter(Path()));
+    EXPECT_EQ(paths_of(top.objects), (V{"ab", "b"}));
+    EXPECT_EQ(paths_of(top.common_prefixes), V{"a"});
+    EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(P("a")))), (V{"a/b/1", "a/b/2", "a/b0", "a/c"}));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto listed = store.list_all(Path());
+        auto top = store.list_with_delimiter(Path());
+        if (!listed || paths_of(*listed) != all || !top || paths_of(top->objects) != V{"ab", "b"}) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 void delete_objects(Store& s) {
   ObjectStore& store = *s.store;
   ASSERT_OK(store.put(P("del/only/one"), B("x")));
@@ -478,6 +508,7 @@ const Case kCases[] = {
     {"ListByPrefix", list_by_prefix},
     {"ListWithOffset", list_with_offset},
     {"ListWithDelimiter", list_with_delimiter},
+    {"RepeatedListings", repeated_listings},
     {"Delete", delete_objects},
     {"Multipart", multipart},
     {"Attributes", attributes},
