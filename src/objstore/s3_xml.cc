@@ -9,7 +9,9 @@ namespace quarn::objstore::s3 {
 namespace {
 
 std::expected<pugi::xml_document*, std::string> load(pugi::xml_document& doc, std::string_view body) {
-  pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
+  // A key of spaces only is a key: keep whitespace that is an element's whole text.
+  pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size(),
+                                                  pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!parsed) return std::unexpected(std::string("malformed XML: ") + parsed.description());
   return &doc;
 }

@@ -313,6 +313,20 @@ void repeated_listings(Store& s) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Segments of spaces only are paths like any other.
+void space_paths(Store& s) {
+  ObjectStore& store = *s.store;
+  for (const char* path : {" ", " a", "sp/ ", "  / /x"}) ASSERT_OK(store.put(P(path), B(path)));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(Path()))), (V{" ", "  / /x", " a", "sp/ "}));
+  EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(Path(), P(" ")))), (V{"  / /x", " a", "sp/ "}));
+  auto top = ASSERT_OK(store.list_with_delimiter(Path()));
+  EXPECT_EQ(paths_of(top.objects), (V{" ", " a"}));
+  EXPECT_EQ(paths_of(top.common_prefixes), (V{"  ", "sp"}));
+  EXPECT_EQ(paths_of(ASSERT_OK(store.list_with_delimiter(P("  "))).common_prefixes), V{"  / "});
+  EXPECT_EQ(body(store, P(" ")), " ");
+}
+
 void delete_objects(Store& s) {
   ObjectStore& store = *s.store;
   ASSERT_OK(store.put(P("del/only/one"), B("x")));
@@ -509,6 +523,7 @@ const Case kCases[] = {
     {"ListWithOffset", list_with_offset},
     {"ListWithDelimiter", list_with_delimiter},
     {"RepeatedListings", repeated_listings},
+    {"SpacePaths", space_paths},
     {"Delete", delete_objects},
     {"Multipart", multipart},
     {"Attributes", attributes},

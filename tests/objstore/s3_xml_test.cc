@@ -30,6 +30,17 @@ TEST(S3Xml, ReadsAListingPage) {
   EXPECT_EQ(page->next_continuation_token, "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=");
 }
 
+TEST(S3Xml, KeepsKeysOfSpacesOnly) {
+  auto page = parse_list_page(
+      "<ListBucketResult>\n  <Contents><Key> </Key><Size>1</Size>"
+      "<LastModified>2020-01-01T00:00:00Z</LastModified></Contents>\n"
+      "  <CommonPrefixes><Prefix>  /</Prefix></CommonPrefixes>\n</ListBucketResult>");
+  ASSERT_TRUE(page.has_value()) << page.error();
+  ASSERT_EQ(page->objects.size(), 1u);
+  EXPECT_EQ(page->objects[0].key, " ");
+  EXPECT_EQ(page->common_prefixes, std::vector<std::string>{"  /"});
+}
+
 TEST(S3Xml, RejectsBrokenListings) {
   struct Case {
     const char* name;
