@@ -346,7 +346,7 @@ class S3ListStream final : public ListStream {
         // Keys that are no valid object path (written by other tools) are
         // not objects of ours.
         auto location = Path::parse(object.key);
-        if (!location || !object.key.starts_with(prefix_)) continue;
+        if (!location || location->is_root() || !object.key.starts_with(prefix_)) continue;
         buffer_.push_back(ObjectMeta{std::move(*location), object.last_modified, object.size, std::move(object.e_tag),
                                      std::nullopt});
       }
@@ -379,7 +379,7 @@ std::expected<ListResult, Error> S3Store::list_with_delimiter(const Path& prefix
     auto page = QUARN_TRY(list_page(key, std::nullopt, token, true));
     for (auto& object : page.objects) {
       auto location = Path::parse(object.key);
-      if (!location || !object.key.starts_with(key)) continue;
+      if (!location || location->is_root() || !object.key.starts_with(key)) continue;
       result.objects.push_back(
           ObjectMeta{std::move(*location), object.last_modified, object.size, std::move(object.e_tag), std::nullopt});
     }
@@ -387,7 +387,9 @@ std::expected<ListResult, Error> S3Store::list_with_delimiter(const Path& prefix
       if (!common.ends_with('/')) continue;
       common.pop_back();
       auto location = Path::parse(common);
-      if (location && common.starts_with(key)) result.common_prefixes.push_back(std::move(*location));
+      if (location && !location->is_root() && common.starts_with(key)) {
+        result.common_prefixes.push_back(std::move(*location));
+      }
     }
     if (!page.is_truncated) break;
     token = std::move(page.next_continuation_token);

@@ -307,6 +307,26 @@ TEST(S3Store, ListingFollowsContinuationTokens) {
       << requests[1];
 }
 
+TEST(S3Store, ListingsSkipAnEmptyKey) {
+  std::string body =
+      "<ListBucketResult><Contents><Key></Key><Size>1</Size><LastModified>2020-01-01T00:00:00Z</LastModified>"
+      "</Contents><Contents><Key>k</Key><Size>1</Size><LastModified>2020-01-01T00:00:00Z</LastModified>"
+      "</Contents><CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>"
+      "<CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes></ListBucketResult>";
+  ScriptedServer server({http_response("200 OK", body)});
+  auto store = store_for(server.endpoint());
+  auto listed = store->list_all(Path());
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].location.str(), "k");
+  auto delimited = store->list_with_delimiter(Path());
+  ASSERT_TRUE(delimited.has_value()) << delimited.error().to_string();
+  ASSERT_EQ(delimited->objects.size(), 1u);
+  EXPECT_EQ(delimited->objects[0].location.str(), "k");
+  ASSERT_EQ(delimited->common_prefixes.size(), 1u);
+  EXPECT_EQ(delimited->common_prefixes[0].str(), "p");
+}
+
 TEST(S3Store, RequestsTimeOut) {
   ScriptedServer server({""});
   auto store = store_for(server.endpoint(), std::chrono::milliseconds(200));
