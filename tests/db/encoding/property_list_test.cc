@@ -236,6 +236,72 @@ TEST(PropertyList, RejectsMalformedArchives) {
   }
 }
 
+// Objects nested inside wide objects: each level costs the reader one step
+// for the object and one per level of its map's tree. A value the writer
+// accepts must read back; one the reader would refuse is refused when it is
+// written, so nothing unreadable is ever stored.
+TEST(PropertyList, WriterRefusesWhatTheReaderWouldRefuse) {
+  auto nested = [](int levels, int width) {
+    PV value = PV::i64(0);
+    for (int level = 0; level < levels; ++level) {
+      PV::Object object;
+      for (int i = 1; i < width; ++i) object.emplace(key(i), PV::i64(i));
+      object.emplace("zz", std::move(value));  // the deepest-placed entry
+      value = PV::object(std::move(object));
+    }
+    return value;
+  };
+  struct Case {
+    const char* name;
+    PV value;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"shallow wide objects", nested(10, 36), true},
+      {"arrays at the limit", [] {
+         PV v = PV::null();
+         for (int i = 0; i < kMaxArchiveDepth; ++i) v = PV::array({std::move(v)});
+         return v;
+       }(), true},
+      {"arrays past the limit", [] {
+         PV v = PV::null();
+         for (int i = 0; i <= kMaxArchiveDepth; ++i) v = PV::array({std::move(v)});
+         return v;
+       }(), false},
+      // 200 levels fit a request's nesting budget; their trees make them
+      // deeper than the reader follows.
+      {"deep wide objects", nested(200, 36), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Property> properties = {{"p", c.value}};
+    const auto bytes = encode_properties(properties);
+    if (!c.readable) {
+      ASSERT_FALSE(bytes.has_value());
+      EXPECT_EQ(bytes.error().kind(), EncodingError::Kind::PropertySerialization);
+      EXPECT_FALSE(encode_value_archive(c.value).has_value());
+      continue;
+    }
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = decode_properties(*bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, properties);
+  }
+  // Around the limit the writer refuses exactly what the reader refuses.
+  for (const int width : {6, 36}) {
+    for (int levels = 160; levels <= 260; levels += (levels < 180 ? 1 : 20)) {
+      const std::vector<Property> properties = {{"p", nested(levels, width)}};
+      const auto bytes = encode_properties(properties);
+      if (!bytes) continue;
+      ASSERT_TRUE(decode_properties(*bytes).has_value()) << width << " " << levels;
+    }
+    EXPECT_FALSE(encode_properties({{"p", nested(260, width)}}).has_value()) << width;
+  }
+  // One-entry objects cost two steps a level (the object and its leaf).
+  EXPECT_TRUE(encode_properties({{"p", nested(kMaxArchiveDepth / 2, 1)}}).has_value());
+  EXPECT_FALSE(encode_properties({{"p", nested(kMaxArchiveDepth / 2 + 1, 1)}}).has_value());
+}
+
 TEST(ValueArchive, PartitionValueLayout) {
   EXPECT_EQ(bytes_of(*encode_value_archive(PV::null())), ByteVec(16, 0));
   EXPECT_EQ(bytes_of(*encode_value_archive(PV::i64(7))),

@@ -50,7 +50,12 @@ class ValueWriter {
 
   std::size_t write_object(const PropertyValue::Object& object);
   std::size_t write_node(const std::vector<Entry>& entries, const std::vector<Slot>& slots, bool inner,
-                         std::optional<std::size_t> greater);
+                         std::optional<std::size_t> greater, int level);
+  // Tracks the nesting the reader will follow: one step per array, per
+  // non-empty object and per level of its map's tree.
+  void reach(int depth) {
+    if (depth > kMaxArchiveDepth) overflow_ = true;
+  }
   void put_count(std::size_t field, std::size_t count) {
     if (count > std::numeric_limits<std::uint32_t>::max()) overflow_ = true;
     store_le(w_.at(field), static_cast<std::uint32_t>(count));
@@ -71,6 +76,7 @@ class ValueWriter {
   }
 
   Writer& w_;
+  int depth_ = 0;
 
  public:
   bool overflow_ = false;
@@ -100,14 +106,20 @@ OutOfLine ValueWriter::write_out_of_line(const PropertyValue& v) {
       const auto& items = v.as_array();
       std::vector<OutOfLine> children;
       children.reserve(items.size());
+      reach(++depth_);
       for (const auto& item : items) children.push_back(write_out_of_line(item));
+      --depth_;
       w_.pad(8);
       ool.target = w_.reserve(16 * items.size());
       for (std::size_t i = 0; i < items.size(); ++i) write_record(ool.target + 16 * i, items[i], children[i]);
       break;
     }
     case Kind::Object:
-      if (!v.as_object().empty()) ool.target = write_object(v.as_object());
+      if (!v.as_object().empty()) {
+        reach(++depth_);
+        ool.target = write_object(v.as_object());
+        --depth_;
+      }
       break;
     default: break;
   }
@@ -161,14 +173,17 @@ void ValueWriter::write_record(std::size_t at, const PropertyValue& v, const Out
 }
 
 std::size_t ValueWriter::write_node(const std::vector<Entry>& entries, const std::vector<Slot>& slots,
-                                    bool inner, std::optional<std::size_t> greater) {
+                                    bool inner, std::optional<std::size_t> greater, int level) {
   if (inner && slots.size() != kNodeEntries) base::program_fault("inner map node written with free slots");
   std::vector<std::optional<std::size_t>> texts;
   std::vector<OutOfLine> values;
+  depth_ += level;
+  reach(depth_);
   for (const Slot& slot : slots) {
     texts.push_back(w_.write_text(*entries[slot.entry].name));
     values.push_back(write_out_of_line(*entries[slot.entry].value));
   }
+  depth_ -= level;
   w_.pad(8);
   const std::size_t node = w_.reserve(inner ? kInnerSize : kLeafSize);
   w_.at(node)[0] = inner ? 1 : 0;
@@ -223,6 +238,7 @@ std::size_t ValueWriter::write_object(const PropertyValue::Object& object) {
     pending = pos;
     last_written = pos;
   };
+  auto level = [&] { return static_cast<int>(stack.size()) + 1; };
   auto take_pending = [&] {
     std::optional<std::size_t> p = pending;
     pending.reset();
@@ -233,7 +249,7 @@ std::size_t ValueWriter::write_object(const PropertyValue::Object& object) {
     leaf.push_back({next++, std::nullopt});
     ++in_leaves;
     if (leaf.size() != kNodeEntries && in_leaves != quota) continue;
-    written(write_node(entries, leaf, false, std::nullopt));
+    written(write_node(entries, leaf, false, std::nullopt, level()));
     leaf.clear();
     if (in_leaves == quota && !stack.empty()) {
       std::vector<Slot> node = std::move(stack.back());
@@ -241,16 +257,16 @@ std::size_t ValueWriter::write_object(const PropertyValue::Object& object) {
       if (node.size() < kNodeEntries && next < n) {
         node.push_back({next++, take_pending()});
         while (node.size() < kNodeEntries && next < n) node.push_back({next++, std::nullopt});
-        written(write_node(entries, node, true, std::nullopt));
+        written(write_node(entries, node, true, std::nullopt, level()));
       } else {
-        written(write_node(entries, node, true, take_pending()));
+        written(write_node(entries, node, true, take_pending(), level()));
       }
     }
     std::size_t closed = 0;
     while (!stack.empty() && stack.back().size() == kNodeEntries) {
       std::vector<Slot> node = std::move(stack.back());
       stack.pop_back();
-      written(write_node(entries, node, true, take_pending()));
+      written(write_node(entries, node, true, take_pending(), level()));
       ++closed;
     }
     if (!stack.empty() && next < n) {
@@ -258,19 +274,21 @@ std::size_t ValueWriter::write_object(const PropertyValue::Object& object) {
       for (std::size_t i = 0; i < closed; ++i) stack.emplace_back();
     }
   }
-  if (!leaf.empty()) written(write_node(entries, leaf, false, std::nullopt));
+  if (!leaf.empty()) written(write_node(entries, leaf, false, std::nullopt, level()));
   while (!stack.empty()) {
     std::vector<Slot> node = std::move(stack.back());
     stack.pop_back();
-    written(write_node(entries, node, true, take_pending()));
+    written(write_node(entries, node, true, take_pending(), level()));
   }
   return last_written;
 }
 
 std::expected<base::Bytes, EncodingError> finish(Writer& w, const ValueWriter& values) {
   if (w.overflowed() || values.overflow_) {
-    return std::unexpected(EncodingError::property_serialization(
-        "value exceeds the archive limits (texts below 2^30 bytes, offsets within 32 bits)"));
+    return std::unexpected(EncodingError::property_serialization(fmt::format(
+        "value exceeds the archive limits (texts below 2^30 bytes, offsets within 32 bits, nesting within {} "
+        "levels)",
+        kMaxArchiveDepth)));
   }
   return base::Bytes(w.take());
 }

@@ -19,8 +19,9 @@ namespace quarn::db::encoding::v1 {
 // Nesting of values and map nodes a reader follows before it gives up.
 inline constexpr int kMaxArchiveDepth = 512;
 
-// Fails with PropertySerialization only when a text reaches 2^30 bytes or
-// the archive outgrows 32-bit offsets.
+// Fails with PropertySerialization only when a text reaches 2^30 bytes, the
+// archive outgrows 32-bit offsets, or a value nests deeper than a reader
+// follows (kMaxArchiveDepth), so nothing is stored that cannot be read back.
 std::expected<base::Bytes, EncodingError> encode_properties(const std::vector<Property>& properties);
 std::expected<std::vector<Property>, EncodingError> decode_properties(base::ByteView bytes);
 
