@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <random>
+
+#include "db/encoding/v1/indexes/index_key.h"
 #include "encoding/test_util.h"
 
 namespace quarn::db::encoding::v1 {
@@ -55,6 +60,89 @@ TEST(OrderedValue, Forms) {
       const auto back = decode_range_value(descending, form);
       ASSERT_TRUE(back.has_value());
       EXPECT_EQ(back->view(), x);
+    }
+  }
+}
+
+// Property: the byte order of encoded forms is the order of the values.
+// Integers and date-times through their index texts; texts through range
+// keys, descending forms in exactly the reverse order (a text before its
+// prefixes, NUL bytes included), ids ascending within one value.
+TEST(OrderPreservation, EncodedByteOrderFollowsValueOrder) {
+  std::mt19937_64 rng(20261217);
+  std::vector<std::int64_t> ints = {std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::min() + 1,
+                                    -1000,
+                                    -10,
+                                    -9,
+                                    -1,
+                                    0,
+                                    1,
+                                    9,
+                                    10,
+                                    std::numeric_limits<std::int64_t>::max() - 1,
+                                    std::numeric_limits<std::int64_t>::max()};
+  for (int i = 0; i < 300; ++i) {
+    const auto v = static_cast<std::int64_t>(rng());
+    ints.push_back(v >> (rng() % 64));  // every magnitude
+  }
+  for (const std::int64_t a : ints) {
+    for (const std::int64_t b : ints) {
+      for (const bool date_time : {false, true}) {
+        const PropertyValue pa = date_time ? PropertyValue::date_time(a) : PropertyValue::i64(a);
+        const PropertyValue pb = date_time ? PropertyValue::date_time(b) : PropertyValue::i64(b);
+        const std::string ta = pa.to_index_string();
+        const std::string tb = pb.to_index_string();
+        ASSERT_EQ(ta.size(), 20u);
+        ASSERT_EQ(ta < tb, a < b) << a << " " << b;
+        ASSERT_EQ(ta == tb, a == b) << a << " " << b;
+      }
+    }
+  }
+
+  // Short texts over an alphabet that makes prefixes, NULs and multi-byte
+  // characters frequent.
+  const std::vector<std::string> alphabet = {std::string(1, '\0'), "\x01", "a", "b", "\x7F", "\xC3\xA9",
+                                             "\xF4\x8F\xBF\xBF"};
+  std::vector<std::string> texts = {""};
+  for (int i = 0; i < 120; ++i) {
+    std::string t;
+    const std::size_t n = rng() % 5;
+    for (std::size_t k = 0; k < n; ++k) t += alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  const NameHash h = hash_property_name("p");
+  const std::uint64_t ids[] = {0, 0xFF, std::numeric_limits<std::uint64_t>::max()};
+  auto key_bytes = [&](const IndexKey& key) {
+    std::vector<std::uint8_t> out;
+    key.encode_into(out);
+    return out;
+  };
+  for (const std::string& x : texts) {
+    for (const std::string& y : texts) {
+      const bool text_less = x < y;  // std::string orders bytes unsigned
+      std::vector<std::uint8_t> dx;
+      std::vector<std::uint8_t> dy;
+      put_ordered_value(dx, true, base::as_bytes(x));
+      put_ordered_value(dy, true, base::as_bytes(y));
+      ASSERT_EQ(dx < dy, y < x);
+      ASSERT_EQ(dx == dy, x == y);
+      const bool prefix = x.size() <= y.size() ? y.starts_with(x) : x.starts_with(y);
+      for (const std::uint64_t ix : ids) {
+        for (const std::uint64_t iy : ids) {
+          const auto desc_x = key_bytes(RangeIndexKey{h, x, ix, RangeIndexDirection::Desc});
+          const auto desc_y = key_bytes(RangeIndexKey{h, y, iy, RangeIndexDirection::Desc});
+          const bool desc_expected = x == y ? ix < iy : y < x;
+          ASSERT_EQ(desc_x < desc_y, desc_expected);
+          const auto edge_x = key_bytes(EdgeRangeIndexKey{EdgeRangeIndexDirection::Desc, EdgeDirection::Out, 5, h, x, ix});
+          const auto edge_y = key_bytes(EdgeRangeIndexKey{EdgeRangeIndexDirection::Desc, EdgeDirection::Out, 5, h, y, iy});
+          ASSERT_EQ(edge_x < edge_y, desc_expected);
+          if (prefix && x != y) continue;  // ascending forms have no terminator
+          const auto asc_x = key_bytes(GlobalEdgeRangeIndexKey{h, x, ix, RangeIndexDirection::Asc});
+          const auto asc_y = key_bytes(GlobalEdgeRangeIndexKey{h, y, iy, RangeIndexDirection::Asc});
+          ASSERT_EQ(asc_x < asc_y, x == y ? ix < iy : text_less);
+        }
+      }
     }
   }
 }
