@@ -319,6 +319,10 @@ std::expected<s3::ListPage, Error> S3Store::list_page(const std::string& prefix,
   }
   auto page = s3::parse_list_page(response.body_text());
   if (!page) return std::unexpected(Error::generic(kStore, "bad listing answer: " + page.error(), prefix));
+  // A page that hands back the token it was asked with would be fetched forever.
+  if (page->is_truncated && token && page->next_continuation_token == *token) {
+    return std::unexpected(Error::generic(kStore, "bad listing answer: the continuation token did not advance", prefix));
+  }
   return std::move(*page);
 }
 

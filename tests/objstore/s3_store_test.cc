@@ -327,6 +327,26 @@ TEST(S3Store, ListingsSkipAnEmptyKey) {
   EXPECT_EQ(delimited->common_prefixes[0].str(), "p");
 }
 
+TEST(S3Store, ListingWhoseTokenNeverAdvancesFails) {
+  ScriptedServer server({http_response(
+      "200 OK", "<ListBucketResult><Contents><Key>k</Key><Size>1</Size><LastModified>2020-01-01T00:00:00Z"
+                "</LastModified></Contents><IsTruncated>true</IsTruncated>"
+                "<NextContinuationToken>same</NextContinuationToken></ListBucketResult>")});
+  auto store = store_for(server.endpoint());
+  auto stream = store->list(Path(), std::nullopt);
+  std::optional<Error> error;
+  for (int i = 0; i < 10 && !error; ++i) {
+    auto item = stream->next();
+    if (!item) error = item.error();
+  }
+  ASSERT_TRUE(error.has_value()) << "the listing went on";
+  EXPECT_EQ(error->kind(), ErrorKind::Generic);
+  EXPECT_NE(error->message().find("did not advance"), std::string::npos) << error->to_string();
+  auto delimited = store->list_with_delimiter(Path());
+  ASSERT_FALSE(delimited.has_value());
+  EXPECT_NE(delimited.error().message().find("did not advance"), std::string::npos);
+}
+
 TEST(S3Store, RequestsTimeOut) {
   ScriptedServer server({""});
   auto store = store_for(server.endpoint(), std::chrono::milliseconds(200));
