@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
@@ -133,6 +134,16 @@ S3Store::S3Store(S3Config config, std::string scheme_and_host, std::string host,
       client_(http::Timeouts{config_.connect_timeout, config_.request_timeout}) {}
 
 std::expected<http::Response, Error> S3Store::send(const Call& call) {
+  // A line break in a value (an e-tag, say) would add header lines of its own.
+  for (const auto& [name, value] : call.headers) {
+    if (std::any_of(value.begin(), value.end(), [](char c) {
+          auto byte = static_cast<unsigned char>(c);
+          return byte < 0x20 || byte == 0x7F;
+        })) {
+      return std::unexpected(
+          Error::not_supported(kStore, fmt::format("value of header {} holds a control character", name), call.key));
+    }
+  }
   SignableRequest signable;
   signable.method = call.method;
   signable.canonical_uri = base_path_ + "/" + uri_encode(config_.bucket, false);

@@ -347,6 +347,22 @@ TEST(S3Store, ListingWhoseTokenNeverAdvancesFails) {
   EXPECT_NE(delimited.error().message().find("did not advance"), std::string::npos);
 }
 
+TEST(S3Store, ETagsWithLineBreaksAreRefusedUnsent) {
+  ScriptedServer server({http_response("200 OK", "", "ETag: \"e1\"\r\n")});
+  auto store = store_for(server.endpoint());
+  PutOptions update;
+  update.mode = PutMode::update({"\"e1\"\r\nX-Injected: 1", std::nullopt});
+  auto put = store->put(P("k"), Bytes::from_string("x"), update);
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().kind(), ErrorKind::NotSupported) << put.error().to_string();
+  GetOptions get;
+  get.if_none_match = "\"e1\"\nX-Injected: 1";
+  auto got = store->get(P("k"), get);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::NotSupported) << got.error().to_string();
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(S3Store, RequestsTimeOut) {
   ScriptedServer server({""});
   auto store = store_for(server.endpoint(), std::chrono::milliseconds(200));
