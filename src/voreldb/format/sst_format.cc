@@ -200,6 +200,16 @@ std::expected<std::pair<SsTableInfo, std::uint16_t>, VorelDBError> SsTableFormat
   }
   const Bytes info_bytes = QUARN_TRY(blob.read_range(trailer.info_offset, trailer.object_len - kSstTrailerLen));
   SsTableInfo info = QUARN_TRY(decode_sst_info(info_bytes.view(), *sst_codec));
+  // Every piece lies before the info section. A piece said to lie past it
+  // would be read past the end of the object, which the object store answers
+  // with a failure that the retrying layer repeats until shutdown.
+  const auto within = [&](std::uint64_t offset, std::uint64_t len) {
+    return offset <= trailer.info_offset && len <= trailer.info_offset - offset;
+  };
+  if (!within(info.index_offset, info.index_len) || !within(info.filter_offset, info.filter_len) ||
+      (info.stats_len != 0 && !within(info.stats_offset, info.stats_len))) {
+    return std::unexpected(format_errors::empty_block_meta());
+  }
   return std::pair{std::move(info), trailer.version};
 }
 
@@ -215,6 +225,9 @@ std::expected<std::deque<Block>, VorelDBError> SsTableFormat::read_blocks(const 
   // Offsets come from stored bytes: an index whose offsets go backwards, or
   // past the data blocks, describes no readable range.
   if (range_end < range_start) return std::unexpected(format_errors::corrupt_block("block range ends before it starts"));
+  if (range_end > info.filter_offset) {
+    return std::unexpected(format_errors::corrupt_block("block range runs past the data blocks"));
+  }
   const Bytes bytes = QUARN_TRY(blob.read_range(range_start, range_end));
   for (std::size_t i = start; i < end; ++i) {
     const std::uint64_t begin = index.block_offset(i) - range_start;

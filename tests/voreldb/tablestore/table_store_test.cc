@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/endian.h"
 #include "base/logging.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
@@ -321,6 +322,90 @@ TEST_F(StoreFixture, OpenFailures) {
   }
   EXPECT_EQ(warnings, 1u);
   main->corrupt_next_reads(0);
+}
+
+// A table object put together by hand: `data_len` zero bytes of data blocks,
+// an index piece listing `block_offsets`, then `info` (its index piece filled
+// in unless given) and the trailer.
+Bytes hand_made_table(std::uint64_t data_len, const std::vector<std::uint64_t>& block_offsets, SsTableInfo info,
+                      bool keep_index_piece = false) {
+  std::vector<std::uint8_t> out(data_len, 0);
+  flatbuffers::FlatBufferBuilder builder;
+  std::vector<flatbuffers::Offset<fbs::BlockMeta>> metas;
+  for (std::size_t i = 0; i < block_offsets.size(); ++i) {
+    const std::uint8_t key[] = {static_cast<std::uint8_t>('a' + i)};
+    metas.push_back(create_block_meta(builder, block_offsets[i], builder.CreateVector(key, 1)));
+  }
+  builder.Finish(fbs::CreateSsTableIndex(builder, builder.CreateVector(metas)));
+  const std::uint64_t index_offset = out.size();
+  const std::uint64_t index_len = compress_and_transform(
+                                      out, quarn::base::ByteView(builder.GetBufferPointer(), builder.GetSize()), nullptr)
+                                      .value();
+  if (!keep_index_piece) {
+    info.index_offset = index_offset;
+    info.index_len = index_len;
+  }
+  info.first_entry = Bytes::from_string("a");
+  const std::uint64_t info_offset = out.size();
+  encode_sst_info(info, out, FlatBufferSsTableInfoCodec());
+  std::uint8_t trailer[kSstTrailerLen];
+  quarn::base::store_be<std::uint64_t>(trailer, info_offset);
+  quarn::base::store_be<std::uint16_t>(trailer + 8, kSstFormatVersion2);
+  out.insert(out.end(), trailer, trailer + kSstTrailerLen);
+  return Bytes(std::move(out));
+}
+
+// Offsets of stored pieces that reach past the table's info section are
+// refused as data errors before any read goes past the end of the object (a
+// ranged read starting there would be an object-store failure, which the
+// retrying layer repeats until shutdown).
+TEST_F(StoreFixture, PiecesPastTheInfoSectionAreDataErrors) {
+  auto store = make(false);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  const os::Path path = store->path(id);
+
+  struct Case {
+    const char* name;
+    std::uint64_t index_offset, index_len, filter_offset, filter_len, stats_offset, stats_len;
+  };
+  const Case cases[] = {
+      {"index past the info", 5000, 10, 16, 0, 0, 0},
+      {"index length past the info", 16, 1u << 20, 16, 0, 0, 0},
+      {"index length overflowing", 16, ~std::uint64_t{0}, 16, 0, 0, 0},
+      {"filters past the info", 0, 0, 5000, 10, 0, 0},
+      {"filter offset past the info", 0, 0, 5000, 0, 0, 0},
+      {"statistics past the info", 0, 0, 16, 0, 5000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SsTableInfo info;
+    info.filter_offset = c.filter_offset;
+    info.filter_len = c.filter_len;
+    info.stats_offset = c.stats_offset;
+    info.stats_len = c.stats_len;
+    const bool keep = c.index_len != 0;
+    if (keep) info.index_offset = c.index_offset, info.index_len = c.index_len;
+    ASSERT_TRUE(main->put(path, hand_made_table(16, {0}, info, keep)).has_value());
+    auto opened = store->open_sst(id);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code(), VorelDBError::Code::EmptyBlockMeta);
+  }
+
+  // A well-formed hand-made table opens and reads its index.
+  SsTableInfo info;
+  info.filter_offset = 16;
+  ASSERT_TRUE(main->put(path, hand_made_table(16, {0, 9000, 9500}, info)).has_value());
+  const SsTableHandle handle = *store->open_sst(id);
+  const SharedSsTableIndex index = *store->read_index(handle, false);
+  ASSERT_EQ(index->partitions(), 3u);
+  // Block offsets past the data blocks: no range read is made for them.
+  main->clear();
+  for (const auto& [start, end] : {std::pair{1, 2}, std::pair{0, 2}, std::pair{1, 3}}) {
+    auto blocks = store->read_blocks_using_index(handle, index, start, end, false);
+    ASSERT_FALSE(blocks.has_value());
+    EXPECT_EQ(blocks.error().code(), VorelDBError::Code::EmptyBlock);
+  }
+  for (const auto& call : main->calls()) EXPECT_LE(call.start, 16u) << call.op;
 }
 
 // ---- Index and filters through the cache ------------------------------------------
