@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/try.h"
@@ -158,6 +159,8 @@ std::expected<ListResult, Error> InMemoryStore::list_with_delimiter(const Path& 
     result.common_prefixes.push_back(*Path::parse(sub));
     it = objects_.lower_bound(sub + "0");
   }
+  // Met in the order of "sub/" texts; as paths "a" comes before "a-b".
+  std::sort(result.common_prefixes.begin(), result.common_prefixes.end());
   return result;
 }
 

@@ -409,6 +409,8 @@ std::expected<ListResult, Error> S3Store::list_with_delimiter(const Path& prefix
     if (!page.is_truncated) break;
     token = std::move(page.next_continuation_token);
   }
+  // S3 orders "sub/" texts; as paths "a" comes before "a-b".
+  std::sort(result.common_prefixes.begin(), result.common_prefixes.end());
   return result;
 }
 

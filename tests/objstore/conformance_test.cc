@@ -283,6 +283,18 @@ void list_with_delimiter(Store& s) {
   EXPECT_TRUE(none.objects.empty() && none.common_prefixes.empty());
 }
 
+// Sub-prefixes come in path order: "a" before "a-b" and "a.c", although
+// "a-b/" and "a.c/" sort before "a/" as texts.
+void delimiter_prefix_order(Store& s) {
+  ObjectStore& store = *s.store;
+  for (const char* path : {"d/a/1", "d/a-b/2", "d/a.c/3", "d/a0/4", "d/a+"}) ASSERT_OK(store.put(P(path), B(path)));
+  using V = std::vector<std::string>;
+  auto listed = ASSERT_OK(store.list_with_delimiter(P("d")));
+  EXPECT_EQ(paths_of(listed.common_prefixes), (V{"d/a", "d/a-b", "d/a.c", "d/a0"}));
+  EXPECT_EQ(paths_of(listed.objects), V{"d/a+"});
+  EXPECT_EQ(paths_of(ASSERT_OK(store.list_all(P("d")))), (V{"d/a+", "d/a-b/2", "d/a.c/3", "d/a/1", "d/a0/4"}));
+}
+
 // Listings repeat, also at the root and from several threads at once.
 void repeated_listings(Store& s) {
   ObjectStore& store = *s.store;
@@ -522,6 +534,7 @@ const Case kCases[] = {
     {"ListByPrefix", list_by_prefix},
     {"ListWithOffset", list_with_offset},
     {"ListWithDelimiter", list_with_delimiter},
+    {"DelimiterPrefixOrder", delimiter_prefix_order},
     {"RepeatedListings", repeated_listings},
     {"SpacePaths", space_paths},
     {"Delete", delete_objects},
