@@ -104,6 +104,12 @@ class Expr {
   template <class F>
     requires is_alternative_v<std::remove_cvref_t<F>, Form>
   Expr(F&& form) : form_(std::forward<F>(form)) {}  // NOLINT: implicit by design
+  Expr(const Expr&) = default;
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(const Expr&) = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  // Frees the subtree without recursion, however deep it is (expr.cc).
+  ~Expr();
 
   static Expr property(std::string name);
   static Expr id();
@@ -227,6 +233,12 @@ class Predicate {
   template <class F>
     requires is_alternative_v<std::remove_cvref_t<F>, Form>
   Predicate(F&& form) : form_(std::forward<F>(form)) {}  // NOLINT: implicit by design
+  Predicate(const Predicate&) = default;
+  Predicate(Predicate&&) noexcept = default;
+  Predicate& operator=(const Predicate&) = default;
+  Predicate& operator=(Predicate&&) noexcept = default;
+  // Frees the subtree without recursion, however deep it is (expr.cc).
+  ~Predicate();
 
   Kind kind() const { return static_cast<Kind>(form_.index()); }
   const Form& form() const { return form_; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ast/ast_node.h"
+#include "ast/expr.h"
 
 namespace quarn::ast {
 namespace {
@@ -46,6 +47,30 @@ TEST(DeepTree, StepChainsCompareWhole) {
   while (first->input()->input() != nullptr) first = const_cast<AstNode*>(first->input());
   std::get<AstNode::Dedup>(first->form()).input = make_step(AstNode::Nodes{NodeRef::all()});
   EXPECT_FALSE(a == b);
+}
+
+TEST(DeepTree, ExpressionsAndPredicatesAreDestroyed) {
+  {
+    Expr e = Expr::id();
+    for (int i = 0; i < kDepth; ++i) e = Expr::add(Expr::neg(std::move(e)), Expr::property("x"));
+  }
+  {
+    Predicate p = Predicate::HasKey{"x"};
+    for (int i = 0; i < kDepth; ++i) {
+      std::vector<Predicate> children;
+      children.push_back(Predicate::Not{std::move(p)});
+      p = Predicate::And{std::move(children)};
+    }
+  }
+  {
+    Expr e = Expr::id();
+    for (int i = 0; i < kDepth; ++i) {
+      std::vector<WhenThen> arms;
+      arms.push_back(WhenThen{Predicate::Eq{std::move(e), Expr::id()}, Expr::id()});
+      e = Expr::case_of(std::move(arms), Expr::id());
+    }
+  }
+  SUCCEED();
 }
 
 }  // namespace
