@@ -68,7 +68,11 @@ TxnResult<MonotonicId> SequencedObjects::write_unchecked(std::optional<Monotonic
 }
 
 TxnResult<std::optional<quarn::base::Bytes>> SequencedObjects::read_unchecked(MonotonicId id) {
-  auto got = store_->get(object_path(id));
+  return read_at(object_path(id));
+}
+
+TxnResult<std::optional<quarn::base::Bytes>> SequencedObjects::read_at(const os::Path& location) {
+  auto got = store_->get(location);
   if (got) return std::optional<quarn::base::Bytes>(std::move(got->body));
   if (got.error().kind() == os::ErrorKind::NotFound) return std::nullopt;
   return std::unexpected(store_error(std::move(got.error())));

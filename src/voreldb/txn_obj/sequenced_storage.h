@@ -66,6 +66,8 @@ class SequencedObjects {
   TxnResult<MonotonicId> write_unchecked(std::optional<MonotonicId> current, quarn::base::Bytes payload);
   // The bytes of a version, or none when it does not exist.
   TxnResult<std::optional<quarn::base::Bytes>> read_unchecked(MonotonicId id);
+  // The bytes of the object at `location`, or none when it does not exist.
+  TxnResult<std::optional<quarn::base::Bytes>> read_at(const quarn::objstore::Path& location);
   TxnResult<std::vector<IdentifiedObjectMetadata>> list(IdBound from, IdBound to);
   TxnResult<void> delete_unchecked(MonotonicId id);
 
@@ -109,11 +111,7 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
   }
 
   TxnResult<std::optional<T>> try_read_unchecked(MonotonicId id) override {
-    auto bytes = QUARN_TRY(objects_.read_unchecked(id));
-    if (!bytes) return std::optional<T>();
-    auto value = codec_->decode(bytes->view());
-    if (!value) return std::unexpected(TransactionalObjectError::callback_error(std::move(value.error())));
-    return std::optional<T>(std::move(*value));
+    return decoded(QUARN_TRY(objects_.read_unchecked(id)));
   }
 
   TxnResult<std::optional<std::pair<MonotonicId, T>>> try_read_latest_unchecked() override {
@@ -121,7 +119,9 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
       auto listed = QUARN_TRY(list(IdBound::unbounded(), IdBound::unbounded()));
       if (listed.empty()) return std::nullopt;
       const IdentifiedObjectMetadata& latest = listed.back();
-      auto value = QUARN_TRY(try_read_unchecked(latest.id));
+      // Read where it was listed: a name without the leading zeros is listed
+      // under its id too, and at the padded name it would never be found.
+      auto value = QUARN_TRY(decoded(QUARN_TRY(objects_.read_at(latest.location))));
       if (value) return std::pair{latest.id, std::move(*value)};
       quarn::base::logger(kTxnObjLogTarget)
           .warn("listed file missing on read, retrying [location={}]", latest.location.str());
@@ -164,6 +164,13 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
   const ObjectCodec<T>& codec() const { return *codec_; }
 
  private:
+  TxnResult<std::optional<T>> decoded(const std::optional<quarn::base::Bytes>& bytes) const {
+    if (!bytes) return std::optional<T>();
+    auto value = codec_->decode(bytes->view());
+    if (!value) return std::unexpected(TransactionalObjectError::callback_error(std::move(value.error())));
+    return std::optional<T>(std::move(*value));
+  }
+
   static TransactionalObjectError missing(const IdentifiedObjectMetadata& latest) {
     return TransactionalObjectError::object_store_error(
         make_message_error("object store", "listed object not found: " + latest.location.str()));

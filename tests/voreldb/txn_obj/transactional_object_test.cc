@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/logging.h"
@@ -132,6 +133,35 @@ TEST(SequencedStorage, DecodeFailuresAndVanishedObjects) {
   EXPECT_EQ(latest->second, (Doc{4, {"x"}}));
   EXPECT_TRUE(capture.contains(spdlog::level::warn, "voreldb::txn_obj",
                                "listed file missing on read, retrying [location=db/doc/00000000000000000002.doc]"));
+}
+
+// A listed version whose name is not in the zero-padded form (2.doc) is read
+// where it was listed. Read at the padded name it would look vanished on
+// every attempt, and the read of the latest version would never end.
+TEST(SequencedStorage, LatestVersionIsReadWhereItWasListed) {
+  auto store = os::InMemoryStore::create();
+  std::stop_source stop;
+  RetryPolicy retry;
+  retry.stop = stop.get_token();
+  auto seq = sequence(store, retry);
+  ASSERT_TRUE(seq->write(std::nullopt, Doc{1, {}}).has_value());
+  ASSERT_TRUE(store->put(at("db/doc/2.doc"), Bytes::from_string("2\nshort name")).has_value());
+  quarn::base::LogCapture capture;
+  std::atomic<bool> done = false;
+  // Ends the wait should the read keep finding the version missing.
+  std::thread canceller([&] {
+    while (!done && !capture.contains(spdlog::level::warn, "voreldb::txn_obj", "listed file missing on read")) {
+      std::this_thread::yield();
+    }
+    stop.request_stop();
+  });
+  const auto latest = seq->try_read_latest();
+  done = true;
+  canceller.join();
+  ASSERT_TRUE(latest.has_value());
+  ASSERT_TRUE(latest->has_value());
+  EXPECT_EQ((*latest)->first, MonotonicId{2});
+  EXPECT_EQ((*latest)->second, (Doc{2, {"short name"}}));
 }
 
 TEST(SequencedStorage, BoundaryGuardsReadsWritesAndDeletes) {
