@@ -8,11 +8,19 @@
 
 namespace quarn::db::encoding::v1 {
 
-
-EncodingError EncodingError::invalid_tenant_id(std::string message) {
-  EncodingError e(Kind::InvalidTenantId);
+EncodingError EncodingError::with_message(Kind kind, std::string message) {
+  EncodingError e(kind);
   e.message_ = std::move(message);
   return e;
+}
+EncodingError EncodingError::with_byte(Kind kind, std::uint8_t byte) {
+  EncodingError e(kind);
+  e.byte_ = byte;
+  return e;
+}
+
+EncodingError EncodingError::invalid_tenant_id(std::string message) {
+  return with_message(Kind::InvalidTenantId, std::move(message));
 }
 EncodingError EncodingError::buffer_too_short(std::size_t expected, std::size_t actual) {
   EncodingError e(Kind::BufferTooShort);
@@ -21,59 +29,37 @@ EncodingError EncodingError::buffer_too_short(std::size_t expected, std::size_t 
   return e;
 }
 EncodingError EncodingError::invalid_encoding_type(std::uint8_t byte) {
-  EncodingError e(Kind::InvalidEncodingType);
-  e.byte_ = byte;
-  return e;
+  return with_byte(Kind::InvalidEncodingType, byte);
 }
 EncodingError EncodingError::io(std::string message) {
-  EncodingError e(Kind::Io);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::Io, std::move(message));
 }
 EncodingError EncodingError::invalid_utf8(std::string message) {
-  EncodingError e(Kind::InvalidUtf8);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::InvalidUtf8, std::move(message));
 }
 EncodingError EncodingError::invalid_key_prefix(std::uint8_t byte) {
-  EncodingError e(Kind::InvalidKeyPrefix);
-  e.byte_ = byte;
-  return e;
+  return with_byte(Kind::InvalidKeyPrefix, byte);
 }
 EncodingError EncodingError::invalid_index_prefix(std::uint8_t byte) {
-  EncodingError e(Kind::InvalidIndexPrefix);
-  e.byte_ = byte;
-  return e;
+  return with_byte(Kind::InvalidIndexPrefix, byte);
 }
 EncodingError EncodingError::invalid_key(std::string message) {
-  EncodingError e(Kind::InvalidKey);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::InvalidKey, std::move(message));
 }
 EncodingError EncodingError::invalid_index_key(std::string message) {
-  EncodingError e(Kind::InvalidIndexKey);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::InvalidIndexKey, std::move(message));
 }
 EncodingError EncodingError::invalid_range_index_direction(std::uint8_t byte) {
-  EncodingError e(Kind::InvalidRangeIndexDirection);
-  e.byte_ = byte;
-  return e;
+  return with_byte(Kind::InvalidRangeIndexDirection, byte);
 }
 EncodingError EncodingError::invalid_edge_index_direction(std::uint8_t byte) {
-  EncodingError e(Kind::InvalidEdgeIndexDirection);
-  e.byte_ = byte;
-  return e;
+  return with_byte(Kind::InvalidEdgeIndexDirection, byte);
 }
 EncodingError EncodingError::property_serialization(std::string message) {
-  EncodingError e(Kind::PropertySerialization);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::PropertySerialization, std::move(message));
 }
 EncodingError EncodingError::custom(std::string message) {
-  EncodingError e(Kind::Custom);
-  e.message_ = std::move(message);
-  return e;
+  return with_message(Kind::Custom, std::move(message));
 }
 
 std::string EncodingError::to_string() const {

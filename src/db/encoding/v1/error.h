@@ -66,6 +66,8 @@ class [[nodiscard]] EncodingError {
 
  private:
   EncodingError(Kind kind) : kind_(kind) {}
+  static EncodingError with_message(Kind kind, std::string message);
+  static EncodingError with_byte(Kind kind, std::uint8_t byte);
 
   Kind kind_;
   std::uint8_t byte_ = 0;
