@@ -124,10 +124,13 @@ std::string e_tag_of(const struct stat& st) {
                      static_cast<std::uint64_t>(st.st_size));
 }
 
-ObjectMeta meta_of(const Path& location, const struct stat& st) {
+base::SystemTime modified_at(const struct stat& st) {
   auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return ObjectMeta{location, base::SystemTime(std::chrono::duration_cast<std::chrono::nanoseconds>(mtime)),
-                    static_cast<std::uint64_t>(st.st_size), e_tag_of(st), std::nullopt};
+  return base::SystemTime(std::chrono::duration_cast<std::chrono::nanoseconds>(mtime));
+}
+
+ObjectMeta meta_of(const Path& location, const struct stat& st) {
+  return ObjectMeta{location, modified_at(st), static_cast<std::uint64_t>(st.st_size), e_tag_of(st), std::nullopt};
 }
 
 std::expected<void, Error> write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& path) {
@@ -148,9 +151,26 @@ std::expected<void, Error> fsync_fd(int fd, const std::string& path) {
   return {};
 }
 
+// An error injected at `point` as this store's error.
+std::expected<void, Error> fail_point(base::FailPointRegistry* failpoints, std::string_view point,
+                                      const std::string& path) {
+  if (failpoints == nullptr) return {};
+  if (auto hit = failpoints->eval(point); !hit) {
+    return std::unexpected(Error::generic(kStore, fmt::format("{}: {}", hit.error().point, hit.error().message), path));
+  }
+  return {};
+}
+
+// Makes the entries of a directory (created, renamed or removed names)
+// durable.
+std::expected<void, Error> sync_directory(int fd, const std::string& path, base::FailPointRegistry* failpoints) {
+  QUARN_TRY(fail_point(failpoints, "local_store_sync_directory", path));
+  return fsync_fd(fd, path);
+}
+
 // Opens the directory of `location`, creating missing directories (and
 // syncing each parent that gained one).
-std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location) {
+std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location, base::FailPointRegistry* failpoints) {
   std::string parent = parent_text(location);
   if (parent.empty()) {
     int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
@@ -168,7 +188,7 @@ std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location) {
     if (fd < 0 && errno == ENOENT) {
       std::string name(segment);
       if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) {
-        QUARN_TRY(fsync_fd(dir.get(), location.str()));
+        QUARN_TRY(sync_directory(dir.get(), location.str(), failpoints));
       } else if (errno != EEXIST) {
         return std::unexpected(os_error(fmt::format("create directory `{}`", prefix), location.str(), errno));
       }
@@ -194,7 +214,8 @@ struct StagedFile {
 };
 
 template <typename WriteBody>
-std::expected<StagedFile, Error> stage(int staging_fd, const std::string& path, WriteBody&& write_body) {
+std::expected<StagedFile, Error> stage(int staging_fd, const std::string& path, base::FailPointRegistry* failpoints,
+                                       WriteBody&& write_body) {
   std::string name = temp_name();
   Fd fd(::openat(staging_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(os_error("create staging file", path, errno));
@@ -203,6 +224,7 @@ std::expected<StagedFile, Error> stage(int staging_fd, const std::string& path, 
     struct timespec mtime = unique_mtime();
     struct timespec times[2] = {mtime, mtime};
     if (::futimens(fd.get(), times) != 0) return std::unexpected(os_error("set modification time", path, errno));
+    QUARN_TRY(fail_point(failpoints, "local_store_sync_file", path));
     QUARN_TRY(fsync_fd(fd.get(), path));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error("stat staging file", path, errno));
@@ -215,6 +237,9 @@ std::expected<StagedFile, Error> stage(int staging_fd, const std::string& path, 
   }
   return StagedFile{std::move(name), *written};
 }
+
+// Removes the staging files last modified before `cutoff`.
+std::expected<void, Error> sweep_staging(int staging_fd, base::SystemTime cutoff);
 
 bool is_directory_at(int dirfd, const std::string& name) {
   struct stat st {};
@@ -237,28 +262,88 @@ std::expected<std::optional<struct stat>, Error> stat_object_at(int parent_fd, c
 
 // Holds the store's commit lock: the process mutex, then the flock. Check
 // ok() before relying on it.
+//
+// The deadline is set before the mutex is taken, so threads queued behind a
+// holder that waits on another process give up at their own deadlines rather
+// than one timeout after another. The mutex itself is held only across
+// local work and the bounded flock wait.
 class LocalFileSystemStore::Lock {
  public:
-  explicit Lock(LocalFileSystemStore& store) : store_(store), guard_(store.commit_mutex_) {
-    int result;
-    while ((result = ::flock(store_.lock_fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) error_ = errno;
+  explicit Lock(LocalFileSystemStore& store)
+      : store_(store),
+        deadline_(store.options_.clock->monotonic_now() + store.options_.lock_timeout),
+        guard_(store.commit_mutex_) {
+    take();
   }
   ~Lock() {
-    if (error_ == 0) ::flock(store_.lock_fd_, LOCK_UN);
+    if (held_) ::flock(store_.lock_fd_, LOCK_UN);
   }
 
-  // An error when the lock could not be taken (say ENOLCK).
+  // An error when the lock could not be taken: the wait timed out or was
+  // stopped, or flock failed (say ENOLCK).
   std::expected<void, Error> ok(const std::string& path) const {
-    if (error_ != 0) return std::unexpected(os_error("lock the store", path, error_));
+    switch (failure_) {
+      case Failure::None:
+        break;
+      case Failure::TimedOut:
+        return std::unexpected(Error::generic(
+            kStore,
+            fmt::format("the store's lock stayed taken by another process for {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(store_.options_.lock_timeout).count()),
+            path));
+      case Failure::Stopped:
+        return std::unexpected(Error::generic(kStore, "stopped while waiting for the store's lock", path));
+      case Failure::Os:
+        return std::unexpected(os_error("lock the store", path, errno_));
+      case Failure::Injected:
+        return std::unexpected(*injected_);
+    }
     return {};
   }
 
  private:
+  enum class Failure { None, TimedOut, Stopped, Os, Injected };
+
+  // Another process gives no notice when it unlocks, so the wait polls with
+  // a backoff that grows to this.
+  static constexpr base::Duration kMaxPoll = std::chrono::milliseconds(50);
+
+  void take() {
+    const base::Clock& clock = *store_.options_.clock;
+    base::Duration poll = std::chrono::milliseconds(1);
+    while (true) {
+      if (::flock(store_.lock_fd_, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        failure_ = Failure::Os;
+        errno_ = errno;
+        return;
+      }
+      base::Instant now = clock.monotonic_now();
+      if (now >= deadline_) {
+        failure_ = Failure::TimedOut;
+        return;
+      }
+      if (!clock.sleep_until(std::min(deadline_, now + poll), store_.options_.stop)) {
+        failure_ = Failure::Stopped;
+        return;
+      }
+      poll = std::min(poll * 2, kMaxPoll);
+    }
+    held_ = true;
+    if (auto injected = fail_point(store_.options_.failpoints.get(), "local_store_locked", ""); !injected) {
+      failure_ = Failure::Injected;
+      injected_ = std::move(injected).error();
+    }
+  }
+
   LocalFileSystemStore& store_;
+  base::Instant deadline_;
   std::lock_guard<std::mutex> guard_;
-  int error_ = 0;
+  bool held_ = false;
+  Failure failure_ = Failure::None;
+  int errno_ = 0;
+  std::optional<Error> injected_;
 };
 
 // Parts are staging files; complete() concatenates them into one more
@@ -276,7 +361,7 @@ class LocalUpload final : public MultipartUpload {
       index = parts_.size();
       parts_.emplace_back();
     }
-    auto staged = stage(store_->staging_fd_, location_.str(), [&](int fd) {
+    auto staged = stage(store_->staging_fd_, location_.str(), store_->options_.failpoints.get(), [&](int fd) {
       return write_all(fd, data.data(), data.size(), location_.str());
     });
     std::lock_guard lock(mutex_);
@@ -308,7 +393,8 @@ class LocalUpload final : public MultipartUpload {
       if (failed_) return std::unexpected(Error::generic(kStore, "multipart upload has a failed part", path));
       parts = parts_;
     }
-    auto staged = QUARN_TRY(stage(store_->staging_fd_, path, [&](int out) -> std::expected<void, Error> {
+    auto staged = QUARN_TRY(stage(store_->staging_fd_, path, store_->options_.failpoints.get(),
+                                  [&](int out) -> std::expected<void, Error> {
       std::vector<std::uint8_t> buffer(1 << 20);
       for (const std::string& part : parts) {
         Fd in(::openat(store_->staging_fd_, part.c_str(), O_RDONLY | O_CLOEXEC));
@@ -345,7 +431,7 @@ class LocalUpload final : public MultipartUpload {
 };
 
 std::expected<std::shared_ptr<LocalFileSystemStore>, Error> LocalFileSystemStore::open(
-    const std::filesystem::path& root) {
+    const std::filesystem::path& root, LocalStoreOptions options) {
   std::string text = root.string();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
@@ -359,12 +445,18 @@ std::expected<std::shared_ptr<LocalFileSystemStore>, Error> LocalFileSystemStore
   if (staging_fd.get() < 0) return std::unexpected(os_error("open staging directory", "", errno));
   Fd lock_fd(::openat(staging_fd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (lock_fd.get() < 0) return std::unexpected(os_error("open lock file", "", errno));
+  QUARN_TRY(sweep_staging(staging_fd.get(), options.clock->now() - options.staging_grace));
   return std::make_shared<LocalFileSystemStore>(std::move(text), root_fd.release(), staging_fd.release(),
-                                                lock_fd.release());
+                                                lock_fd.release(), std::move(options));
 }
 
-LocalFileSystemStore::LocalFileSystemStore(std::string root_text, int root_fd, int staging_fd, int lock_fd)
-    : root_text_(std::move(root_text)), root_fd_(root_fd), staging_fd_(staging_fd), lock_fd_(lock_fd) {}
+LocalFileSystemStore::LocalFileSystemStore(std::string root_text, int root_fd, int staging_fd, int lock_fd,
+                                           LocalStoreOptions options)
+    : root_text_(std::move(root_text)),
+      root_fd_(root_fd),
+      staging_fd_(staging_fd),
+      lock_fd_(lock_fd),
+      options_(std::move(options)) {}
 
 LocalFileSystemStore::~LocalFileSystemStore() {
   ::close(lock_fd_);
@@ -375,7 +467,8 @@ LocalFileSystemStore::~LocalFileSystemStore() {
 std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp, const Path& location,
                                                         const PutMode& mode) {
   const std::string& path = location.str();
-  auto parent = ensure_parent(root_fd_, location);
+  base::FailPointRegistry* failpoints = options_.failpoints.get();
+  auto parent = ensure_parent(root_fd_, location, failpoints);
   if (!parent) {
     ::unlinkat(staging_fd_, temp.c_str(), 0);
     return std::unexpected(std::move(parent).error());
@@ -383,6 +476,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
   std::string name(location.filename());
   auto moved = [&]() -> std::expected<void, Error> {
     if (mode.kind == PutMode::Kind::Create) {
+      QUARN_TRY(fail_point(failpoints, "local_store_rename", path));
       if (::renameat2(staging_fd_, temp.c_str(), parent->get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
       int error = errno;
       if (error == EINVAL || error == ENOSYS) {
@@ -410,6 +504,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
             Error::precondition(kStore, path, fmt::format("object has e-tag {}, expected {}", e_tag, mode.expected.e_tag)));
       }
     }
+    QUARN_TRY(fail_point(failpoints, "local_store_rename", path));
     if (::renameat(staging_fd_, temp.c_str(), parent->get(), name.c_str()) != 0) {
       if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) {
         return std::unexpected(Error::generic(kStore, "a directory of other objects is at this path", path));
@@ -421,7 +516,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
   // Gone already after a rename; after a link or a failure it still exists.
   ::unlinkat(staging_fd_, temp.c_str(), 0);
   QUARN_TRY(std::move(moved));
-  return fsync_fd(parent->get(), path);
+  return sync_directory(parent->get(), path, failpoints);
 }
 
 std::expected<PutResult, Error> LocalFileSystemStore::put(const Path& location, Bytes payload,
@@ -430,7 +525,7 @@ std::expected<PutResult, Error> LocalFileSystemStore::put(const Path& location, 
   if (!options.attributes.empty()) {
     return std::unexpected(Error::not_implemented(kStore, "a local directory keeps no attributes", location.str()));
   }
-  auto staged = QUARN_TRY(stage(staging_fd_, location.str(), [&](int fd) {
+  auto staged = QUARN_TRY(stage(staging_fd_, location.str(), options_.failpoints.get(), [&](int fd) {
     return write_all(fd, payload.data(), payload.size(), location.str());
   }));
   QUARN_TRY(commit(staged.name, location, options.mode));
@@ -518,6 +613,18 @@ std::expected<std::vector<DirEntry>, Error> read_directory(int dir_fd, bool skip
   ::closedir(dir);
   if (error != 0) return std::unexpected(os_error("read directory", path, error));
   return out;
+}
+
+std::expected<void, Error> sweep_staging(int staging_fd, base::SystemTime cutoff) {
+  auto entries = QUARN_TRY(read_directory(staging_fd, false, LocalFileSystemStore::kStagingDirectory));
+  for (const DirEntry& entry : entries) {
+    if (entry.is_directory || !entry.name.ends_with(".tmp")) continue;
+    if (modified_at(entry.st) >= cutoff) continue;
+    // Best effort: another store opening the same root may remove it first,
+    // and what stays is tried again at the next open.
+    ::unlinkat(staging_fd, entry.name.c_str(), 0);
+  }
+  return {};
 }
 
 // Child path of `prefix`, nothing when `name` is no valid segment.
@@ -624,14 +731,17 @@ std::expected<void, Error> LocalFileSystemStore::delete_object(const Path& locat
     return std::unexpected(os_error("open directory", path, errno));
   }
   std::string name(location.filename());
-  Lock lock(*this);
-  QUARN_TRY(lock.ok(path));
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
-    // A missing object, or a directory of other objects, is no object here.
-    if (errno == ENOENT || errno == EISDIR) return {};
-    return std::unexpected(os_error("delete", path, errno));
+  {
+    Lock lock(*this);
+    QUARN_TRY(lock.ok(path));
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+      // A directory of other objects is no object here. A missing object
+      // may be one whose delete failed to sync: sync again below.
+      if (errno == EISDIR) return {};
+      if (errno != ENOENT) return std::unexpected(os_error("delete", path, errno));
+    }
   }
-  return {};
+  return sync_directory(dir.get(), path, options_.failpoints.get());
 }
 
 }  // namespace quarn::objstore
