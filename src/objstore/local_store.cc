@@ -168,8 +168,10 @@ std::expected<void, Error> sync_directory(int fd, const std::string& path, base:
   return fsync_fd(fd, path);
 }
 
-// Opens the directory of `location`, creating missing directories (and
-// syncing each parent that gained one).
+// Opens the directory of `location`, creating missing directories and
+// syncing each parent that gained one. A parent that another writer gave the
+// directory first is synced too: that writer may not have synced it yet, and
+// the object must not land in a directory that a crash can still take away.
 std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location, base::FailPointRegistry* failpoints) {
   std::string parent = parent_text(location);
   if (parent.empty()) {
@@ -187,9 +189,10 @@ std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location, base::
     int fd = open_beneath(root_fd, prefix, O_DIRECTORY | O_RDONLY);
     if (fd < 0 && errno == ENOENT) {
       std::string name(segment);
-      if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) {
+      QUARN_TRY(fail_point(failpoints, "local_store_create_directory", location.str()));
+      if (::mkdirat(dir.get(), name.c_str(), 0777) == 0 || errno == EEXIST) {
         QUARN_TRY(sync_directory(dir.get(), location.str(), failpoints));
-      } else if (errno != EEXIST) {
+      } else {
         return std::unexpected(os_error(fmt::format("create directory `{}`", prefix), location.str(), errno));
       }
       fd = open_beneath(root_fd, prefix, O_DIRECTORY | O_RDONLY);

@@ -54,6 +54,7 @@ struct LocalStoreOptions {
   std::shared_ptr<const base::Clock> clock = std::make_shared<base::SystemClock>();
   // Test hooks, evaluated at "local_store_sync_file" (before a staging file
   // is synced), "local_store_rename" (before it is moved into place),
+  // "local_store_create_directory" (before a missing parent is created),
   // "local_store_sync_directory" (before a directory is synced) and
   // "local_store_locked" (right after the lock is taken). None by default.
   std::shared_ptr<base::FailPointRegistry> failpoints{};

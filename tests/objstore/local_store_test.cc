@@ -23,6 +23,13 @@ using base::Bytes;
 
 Path P(std::string_view text) { return *Path::parse(text); }
 
+// The error kind of a call, nothing when it succeeded.
+template <typename T>
+std::optional<ErrorKind> error_kind(const std::expected<T, Error>& result) {
+  if (result.has_value()) return std::nullopt;
+  return result.error().kind();
+}
+
 class LocalStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,8 +214,7 @@ TEST_F(LocalStoreTest, UpdatesThroughTwoHandlesExcludeEachOther) {
   EXPECT_EQ(store_->get(P("shared"))->body.as_string_view(), "from a");
   // Once the lock is free, b sees a's version and its stale update fails.
   auto b_late = (*b)->put(P("shared"), Bytes::from_string("from b"), update);
-  ASSERT_FALSE(b_late.has_value());
-  EXPECT_EQ(b_late.error().kind(), ErrorKind::Precondition);
+  EXPECT_EQ(error_kind(b_late), ErrorKind::Precondition);
   EXPECT_TRUE(staging_leftovers().empty());
 }
 
@@ -318,7 +324,7 @@ TEST_F(LocalStoreTest, FailedSyncOrRenameKeepsTheOldObject) {
       EXPECT_TRUE(staging_leftovers().empty());
       auto got = (*store)->get(path);
       if (write == Write::Create) {
-        EXPECT_EQ(got.error().kind(), ErrorKind::NotFound);
+        EXPECT_EQ(error_kind(got), ErrorKind::NotFound);
       } else {
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(got->body.as_string_view(), "old");
@@ -348,7 +354,28 @@ TEST_F(LocalStoreTest, DeleteSyncsTheDirectory) {
   EXPECT_EQ(failpoints->hit_count("local_store_sync_directory"), 2u);
   failpoints->disable("local_store_sync_directory");
   EXPECT_TRUE((*store)->delete_object(P("dir/gone")).has_value());
-  EXPECT_EQ((*store)->get(P("dir/gone")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_kind((*store)->get(P("dir/gone"))), ErrorKind::NotFound);
+}
+
+TEST_F(LocalStoreTest, DirectoryCreatedByAnotherWriterIsSyncedBeforeUse) {
+  // Another writer creates the directory between this write's look-up and
+  // its own mkdir, and has not synced the root yet. The write syncs the root
+  // itself before its object goes in: when that sync fails, no object lands.
+  auto failpoints = std::make_shared<base::FailPointRegistry>();
+  auto store = LocalFileSystemStore::open(root_, {.failpoints = failpoints});
+  ASSERT_TRUE(store.has_value());
+  failpoints->pause("local_store_create_directory", 1);
+  std::expected<PutResult, Error> put = std::unexpected(Error::generic("test", "not run"));
+  std::thread writer([&] { put = (*store)->put(P("fresh/object"), Bytes::from_string("x")); });
+  failpoints->wait_for_paused("local_store_create_directory", 1);
+  fs::create_directory(root_ / "fresh");
+  failpoints->return_error("local_store_sync_directory", "injected", 1);
+  failpoints->disable("local_store_create_directory");
+  writer.join();
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().message(), "local_store_sync_directory: injected");
+  EXPECT_EQ(error_kind((*store)->get(P("fresh/object"))), ErrorKind::NotFound);
+  EXPECT_TRUE(staging_leftovers().empty());
 }
 
 TEST_F(LocalStoreTest, OpenSweepsStagingFilesLeftByACrash) {
@@ -407,7 +434,7 @@ TEST_F(LocalStoreTest, SweepTakesMultipartPartsOfAnAbandonedUpload) {
   EXPECT_TRUE(staging_leftovers().empty());
   auto completed = (*upload)->complete();
   ASSERT_FALSE(completed.has_value());
-  EXPECT_EQ(store_->get(P("big")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_kind(store_->get(P("big"))), ErrorKind::NotFound);
   EXPECT_TRUE(staging_leftovers().empty());
 }
 
