@@ -169,9 +169,10 @@ std::expected<void, Error> sync_directory(int fd, const std::string& path, base:
 }
 
 // Opens the directory of `location`, creating missing directories and
-// syncing each parent that gained one. A parent that another writer gave the
-// directory first is synced too: that writer may not have synced it yet, and
-// the object must not land in a directory that a crash can still take away.
+// syncing each parent that gained one. When another writer created the
+// directory between the look-up and the mkdir, the parent is synced all the
+// same: that writer may not have synced it yet, and the object must not go
+// into a directory that a crash can still take away.
 std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location, base::FailPointRegistry* failpoints) {
   std::string parent = parent_text(location);
   if (parent.empty()) {
@@ -396,8 +397,8 @@ class LocalUpload final : public MultipartUpload {
       if (failed_) return std::unexpected(Error::generic(kStore, "multipart upload has a failed part", path));
       parts = parts_;
     }
-    auto staged = QUARN_TRY(stage(store_->staging_fd_, path, store_->options_.failpoints.get(),
-                                  [&](int out) -> std::expected<void, Error> {
+    base::FailPointRegistry* failpoints = store_->options_.failpoints.get();
+    auto staged = QUARN_TRY(stage(store_->staging_fd_, path, failpoints, [&](int out) -> std::expected<void, Error> {
       std::vector<std::uint8_t> buffer(1 << 20);
       for (const std::string& part : parts) {
         Fd in(::openat(store_->staging_fd_, part.c_str(), O_RDONLY | O_CLOEXEC));

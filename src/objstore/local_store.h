@@ -44,7 +44,7 @@ namespace quarn::objstore {
 struct LocalStoreOptions {
   // Staging files (whole objects being written, multipart parts) older than
   // this are taken for leftovers of a crashed writer and removed at open. A
-  // live upload whose first part is older fails at completion.
+  // live upload that loses a part so fails at completion.
   base::Duration staging_grace = std::chrono::hours(1);
   // How long a commit waits for the lock while another process holds it.
   base::Duration lock_timeout = std::chrono::seconds(30);
