@@ -73,9 +73,11 @@ IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& f
   auto footer = json::read_document(quarn::base::as_string_view(record.as_slice()),
                                     [](json::Reader& reader) { return Footer::read(reader); });
   if (!footer) {
-    const bool cut_short = footer.error().message() == json::msg::kEof;
-    return std::unexpected(
-        IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, footer.error().to_string()));
+    const json::Error& error = footer.error();
+    const bool cut_short = error.message() == json::msg::kEof;
+    std::string text = error.message();
+    if (error.has_position()) text += fmt::format(" at line {} column {}", error.line(), error.column());
+    return std::unexpected(IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, text));
   }
   return std::pair{*footer, file.slice_to(payload_len)};
 }
