@@ -10,6 +10,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::string optional_debug(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_quote(*text)) : "None";

@@ -44,7 +44,9 @@ IoResult<void> BufferedWriter::flush_buffer() {
 }
 
 IoResult<std::size_t> BufferedWriter::write(ByteView bytes) {
-  if (buffer_.size() + bytes.size() > kCapacity) QUARN_TRY(flush_buffer());
+  if (buffer_.size() + bytes.size() > kCapacity) {
+    QUARN_TRY(flush_buffer());
+  }
   if (bytes.size() >= kCapacity) return inner_->write(bytes);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return bytes.size();

@@ -51,20 +51,20 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& file) {
   const std::size_t start = len - 4 - directory_len;
   const OwnedBytes directory = QUARN_TRY(file.read_bytes_slice({start, start + directory_len}));
   ByteReader reader(directory.as_slice());
-  const std::uint64_t count = QUARN_TRY(deserialize<VInt>(reader)).value;
+  const VInt count = QUARN_TRY(deserialize<VInt>(reader));
   std::vector<std::pair<std::uint64_t, FileAddr>> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining())));
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count.value, reader.remaining())));
   std::uint64_t offset = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t delta = QUARN_TRY(deserialize<VInt>(reader)).value;
+  for (std::uint64_t i = 0; i < count.value; ++i) {
+    const VInt delta = QUARN_TRY(deserialize<VInt>(reader));
     const std::uint32_t field = QUARN_TRY(deserialize<std::uint32_t>(reader));
-    const std::uint64_t index = QUARN_TRY(deserialize<VInt>(reader)).value;
-    if (delta > start - offset) {
+    const VInt index = QUARN_TRY(deserialize<VInt>(reader));
+    if (delta.value > start - offset) {
       return invalid_data(fmt::format(
           "Corrupted composite file: sub-file {} starts past the directory at offset {}", i, start));
     }
-    offset += delta;
-    entries.emplace_back(offset, FileAddr{Field::from_field_id(field), static_cast<std::size_t>(index)});
+    offset += delta.value;
+    entries.emplace_back(offset, FileAddr{Field::from_field_id(field), static_cast<std::size_t>(index.value)});
   }
   std::map<FileAddr, ByteRange> offsets;
   for (std::size_t i = 0; i < entries.size(); ++i) {
