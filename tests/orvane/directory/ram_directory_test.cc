@@ -46,8 +46,11 @@ struct CallCounter {
 
 TEST(RamDirectory, WritingMetaJsonNotifiesLiveSubscribers) {
   RamDirectory directory;
-  CallCounter counter;
-  auto handle = directory.watch([&] { counter.bump(); });
+  // Shared with the callback: the callback thread may still be returning
+  // from it when the test ends.
+  auto shared = std::make_shared<CallCounter>();
+  CallCounter& counter = *shared;
+  auto handle = directory.watch([shared] { shared->bump(); });
   ASSERT_TRUE(handle);
   ASSERT_TRUE(directory.atomic_write("other.json", std::vector<std::uint8_t>{1}));
   ASSERT_TRUE(directory.atomic_write("meta.json", std::vector<std::uint8_t>{1}));
