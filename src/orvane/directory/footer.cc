@@ -107,6 +107,7 @@ TerminatingWrite& FooterProxy::writer() {
 
 IoResult<std::size_t> FooterProxy::write(ByteView bytes) {
   const std::size_t accepted = QUARN_TRY(writer().write(bytes));
+  if (accepted > bytes.size()) quarn::base::program_fault("a writer accepted more bytes than it was given");
   hasher_->update(bytes.first(accepted));
   return accepted;
 }
