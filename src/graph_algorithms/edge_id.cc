@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "graph_algorithms/identity.h"
+
 namespace quarn::graph {
 
 std::string EdgeId::to_string() const {
@@ -10,10 +12,7 @@ std::string EdgeId::to_string() const {
 }
 
 std::string EdgeId::debug() const {
-  std::string quoted;
-  json::StringSink sink(quoted);
-  json::write_string(sink, stored_id);
-  return fmt::format("EdgeId {{ stored_id: {}, reverse_generation: {} }}", quoted, reverse_generation);
+  return fmt::format("EdgeId {{ stored_id: {}, reverse_generation: {} }}", quoted(stored_id), reverse_generation);
 }
 
 std::string EdgeId::to_json() const {

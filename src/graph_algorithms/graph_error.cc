@@ -84,15 +84,6 @@ std::string GraphError::to_string() const {
       value);
 }
 
-namespace {
-std::string quoted(std::string_view text) {
-  std::string out;
-  json::StringSink sink(out);
-  json::write_string(sink, text);
-  return out;
-}
-}  // namespace
-
 std::string GraphError::debug() const {
   return std::visit(
       [](const auto& e) -> std::string {

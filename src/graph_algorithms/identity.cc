@@ -130,24 +130,19 @@ std::expected<ExternalId, GraphError> read_tagged(json::Value value) {
 
 void debug_into(const ExternalId& id, std::string& out);
 
-void debug_quoted(std::string_view text, std::string& out) {
-  TextSink sink(out);
-  json::write_string(sink, text);
-}
-
 void debug_into(const ExternalId& id, std::string& out) {
   switch (id.kind()) {
     case ExternalId::Kind::Null: out += "Null"; return;
     case ExternalId::Kind::Boolean: out += id.boolean_value() ? "Boolean(true)" : "Boolean(false)"; return;
     case ExternalId::Kind::Integer:
       out += "Integer(";
-      debug_quoted(id.text(), out);
+      out += quoted(id.text());
       out += ")";
       return;
     case ExternalId::Kind::Float: out += "Float(" + std::to_string(id.bits()) + ")"; return;
     case ExternalId::Kind::String:
       out += "String(";
-      debug_quoted(id.text(), out);
+      out += quoted(id.text());
       out += ")";
       return;
     case ExternalId::Kind::Bytes: {
@@ -185,6 +180,13 @@ json::Value::Array tagged_elements(const std::vector<ExternalId>& elements) {
 }
 
 }  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  TextSink sink(out);
+  json::write_string(sink, text);
+  return out;
+}
 
 std::string_view kind_type_name(ExternalId::Kind kind) {
   switch (kind) {
@@ -233,10 +235,7 @@ ExternalId ExternalId::boolean(bool value) {
 
 std::expected<ExternalId, GraphError> ExternalId::integer(std::string text) {
   QUARN_TRY(validate_integer(text));
-  ExternalId id;
-  id.kind_ = Kind::Integer;
-  id.text_ = std::move(text);
-  return id;
+  return with_text(Kind::Integer, std::move(text));
 }
 
 ExternalId ExternalId::float_bits(std::uint64_t bits) {
@@ -248,17 +247,14 @@ ExternalId ExternalId::float_bits(std::uint64_t bits) {
 
 ExternalId ExternalId::from_f64(double value) { return float_bits(std::bit_cast<std::uint64_t>(value)); }
 
-ExternalId ExternalId::string(std::string text) {
-  ExternalId id;
-  id.kind_ = Kind::String;
-  id.text_ = std::move(text);
-  return id;
-}
+ExternalId ExternalId::string(std::string text) { return with_text(Kind::String, std::move(text)); }
 
-ExternalId ExternalId::bytes(std::string bytes) {
+ExternalId ExternalId::bytes(std::string bytes) { return with_text(Kind::Bytes, std::move(bytes)); }
+
+ExternalId ExternalId::with_text(Kind kind, std::string text) {
   ExternalId id;
-  id.kind_ = Kind::Bytes;
-  id.text_ = std::move(bytes);
+  id.kind_ = kind;
+  id.text_ = std::move(text);
   return id;
 }
 
@@ -291,8 +287,7 @@ std::expected<ExternalId, GraphError> ExternalId::from_scalar(json::Value value)
         char buffer[24];
         auto end = n.kind == json::Number::Kind::Unsigned ? std::to_chars(buffer, buffer + sizeof buffer, n.u).ptr
                                                           : std::to_chars(buffer, buffer + sizeof buffer, n.i).ptr;
-        id.kind_ = Kind::Integer;
-        id.text_.assign(buffer, end);
+        id = with_text(Kind::Integer, std::string(buffer, end));
       }
       break;
     }

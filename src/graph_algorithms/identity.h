@@ -89,6 +89,8 @@ class ExternalId {
   void encode(S& sink) const;
 
  private:
+  static ExternalId with_text(Kind kind, std::string text);
+
   Kind kind_ = Kind::Null;
   std::uint64_t bits_ = 0;  // Boolean (0 or 1) and Float
   std::string text_;
@@ -99,6 +101,9 @@ std::expected<void, GraphError> validate_integer(std::string_view text);
 std::expected<std::string, GraphError> decode_hex(std::string_view text);
 
 std::string_view kind_type_name(ExternalId::Kind kind);  // "integer", "frozenset", ...
+
+// `text` as a JSON string with minimal escaping, as debug forms show text.
+std::string quoted(std::string_view text);
 
 template <typename S>
 void ExternalId::encode(S& sink) const {

@@ -13,12 +13,11 @@ struct QueueEntry {
   std::uint64_t depth;
 };
 
-EdgeTraversalDirection direction_from(const GraphInner& g, std::size_t from, const Edge& edge) {
-  return g.nodes[from].id == edge.source ? EdgeTraversalDirection::Forward : EdgeTraversalDirection::Reverse;
-}
-
+// The edge as walked from node `from`: Forward when `from` is its stored source.
 TraversedEdge traversed_edge(const GraphInner& g, std::size_t from, const Edge& edge) {
-  return TraversedEdge{edge.id, edge.edge_key, edge.source, edge.target, direction_from(g, from, edge), edge.label};
+  const auto direction =
+      g.nodes[from].id == edge.source ? EdgeTraversalDirection::Forward : EdgeTraversalDirection::Reverse;
+  return TraversedEdge{edge.id, edge.edge_key, edge.source, edge.target, direction, edge.label};
 }
 
 }  // namespace
@@ -153,8 +152,7 @@ PathResult Graph::shortest_path(const ExternalId& source, const ExternalId& targ
         const Predecessor p = predecessor[current];
         if (p.node == kNone) base::program_fault("shortest path: a reached node has no predecessor");
         const Edge& edge = g.edges[p.edge];
-        edges.push_back(PathEdge{edge.id, edge.edge_key, edge.source, edge.target, direction_from(g, p.node, edge),
-                                 edge.label, edge.attributes});
+        edges.push_back(PathEdge{traversed_edge(g, p.node, edge), edge.attributes});
         path.push_back(p.node);
         current = p.node;
       }

@@ -60,13 +60,8 @@ struct TraversalResult {
   std::vector<TraversedEdge> discovery_edges;  // the i-th belongs to the i-th non-seed visit
 };
 
-struct PathEdge {
-  EdgeId edge_id;
-  std::optional<ExternalId> edge_key;
-  ExternalId source;
-  ExternalId target;
-  EdgeTraversalDirection traversal_direction = EdgeTraversalDirection::Forward;
-  std::optional<std::string> label;
+// A step of a found path: the traversed edge and a copy of its attributes.
+struct PathEdge : TraversedEdge {
   Attributes attributes;
   friend bool operator==(const PathEdge&, const PathEdge&) = default;
 };
