@@ -177,6 +177,8 @@ std::expected<Graph, GraphError> Graph::with_attributes(GraphKind kind, Attribut
   auto by_arc_order = [&](ArcRef a, ArcRef b) { return compare_arcs(sorted_nodes, sorted_edges, a, b) < 0; };
   for (auto& row : out_rows) std::sort(row.begin(), row.end(), by_arc_order);
   for (auto& row : in_rows) std::sort(row.begin(), row.end(), by_arc_order);
+  inner->arc_weights.reserve(edge_count);
+  for (const Edge& e : inner->edges) inner->arc_weights.push_back(e.weight.value_or(1.0));
   inner->outgoing = Csr::from_rows(std::move(out_rows));
   inner->incoming = Csr::from_rows(std::move(in_rows));
   return Graph(std::move(inner));

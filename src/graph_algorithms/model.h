@@ -92,6 +92,9 @@ struct GraphInner {
   Csr outgoing;
   Csr incoming;
   Attributes attributes;
+  // Per edge index: the weight, 1.0 when absent; a compact copy so degree
+  // sums read 8 bytes per arc instead of whole edge records.
+  std::vector<double> arc_weights;
 };
 
 // Enumerates the arcs of one node: one stored row, or the outgoing and

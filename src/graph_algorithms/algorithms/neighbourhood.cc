@@ -64,7 +64,7 @@ std::uint64_t Graph::unweighted_degree_at(std::size_t index, DegreeKind kind) co
 double Graph::weighted_degree_at(std::size_t index, DegreeKind kind) const {
   auto row_sum = [&](std::span<const ArcRef> row) {
     double sum = -0.0;
-    for (const ArcRef& arc : row) sum += inner_->edges[arc.edge].weight.value_or(1.0);
+    for (const ArcRef& arc : row) sum += inner_->arc_weights[arc.edge];
     return sum;
   };
   const bool both = !is_directed() || kind == DegreeKind::Total;
