@@ -33,10 +33,17 @@ class TextSink {
   std::string& out_;
 };
 
+// Unsigned bytes, a prefix first. Identities are mostly short, so the first
+// bytes are compared inline before handing the rest to memcmp.
 int compare_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  if (n != 0) {
-    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c < 0 ? -1 : 1;
+  const std::size_t head = std::min<std::size_t>(n, 16);
+  for (std::size_t i = 0; i < head; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (n > head) {
+    if (int c = std::memcmp(a.data() + head, b.data() + head, n - head); c != 0) return c < 0 ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }

@@ -164,6 +164,7 @@ std::expected<Graph, GraphLoadError> graph_from_response(GraphLoadSpec spec, std
   std::vector<Node> nodes;
   nodes.reserve(body.nodes.size());
   std::unordered_map<std::string, std::size_t> by_internal_id;  // internal id -> position in `nodes`
+  by_internal_id.reserve(body.nodes.size());
   auto identity_less = [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; };
   std::set<std::size_t, decltype(identity_less)> seen(identity_less);
   for (std::size_t i = 0; i < body.nodes.size(); ++i) {

@@ -165,3 +165,19 @@ TEST(Loader, IdentityErrorsCarryTheirText) {
 
 }  // namespace
 }  // namespace quarn::graph
+
+namespace quarn::graph {
+namespace {
+
+TEST(Loader, RepeatedNamesInARowKeepTheLast) {
+  const std::string text =
+      R"({"nodes":[{"__quarn_graph_node_id":1,"__quarn_graph_external_id":"a","age":1,"age":2,)"
+      R"("__quarn_graph_external_id":"b"}],"edges":[],"x":1,"x":2})";
+  auto g = graph_from_response({}, text);
+  ASSERT_TRUE(g.has_value()) << g.error().to_string();
+  EXPECT_EQ(g->nodes()[0].id, testing::S("b"));
+  EXPECT_EQ(json::to_compact_string(json::Value(g->nodes()[0].attributes)), R"({"age":2})");
+}
+
+}  // namespace
+}  // namespace quarn::graph
