@@ -41,8 +41,9 @@ std::expected<TraversalResult, GraphError> Graph::traverse(const TraversalOption
   }
   auto expands = [&](std::size_t n, std::uint64_t d) {
     if (d >= options.max_depth) return false;
-    if (is_seed[n] != 0 || !options.hub_policy.stop_non_seed_at_or_above) return true;
-    return unweighted_degree_at(n, DegreeKind::Total) < *options.hub_policy.stop_non_seed_at_or_above;
+    const auto* stop = std::get_if<HubExpansionPolicy::StopNonSeedAtOrAbove>(&options.hub_policy.value);
+    if (is_seed[n] != 0 || stop == nullptr) return true;
+    return unweighted_degree_at(n, DegreeKind::Total) < stop->degree;
   };
 
   std::vector<std::uint8_t> visited(g.nodes.size(), 0);

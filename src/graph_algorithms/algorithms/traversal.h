@@ -19,13 +19,18 @@ namespace quarn::graph {
 enum class TraversalStrategy : std::uint8_t { BreadthFirst, DepthFirst };
 enum class EdgeTraversalDirection : std::uint8_t { Forward, Reverse };
 
+// Whether high-degree nodes are expanded: every node, or no non-seed node
+// whose total degree is at or above `degree` (it is still visited).
 struct HubExpansionPolicy {
-  // Absent: expand every node. Present: a non-seed node whose total degree
-  // is at or above it is visited but not expanded.
-  std::optional<std::uint64_t> stop_non_seed_at_or_above;
+  struct ExpandAll {
+    friend bool operator==(const ExpandAll&, const ExpandAll&) = default;
+  };
+  struct StopNonSeedAtOrAbove {
+    std::uint64_t degree = 0;
+    friend bool operator==(const StopNonSeedAtOrAbove&, const StopNonSeedAtOrAbove&) = default;
+  };
+  std::variant<ExpandAll, StopNonSeedAtOrAbove> value;
 
-  static HubExpansionPolicy expand_all() { return {}; }
-  static HubExpansionPolicy stop_non_seed_at(std::uint64_t degree) { return {degree}; }
   friend bool operator==(const HubExpansionPolicy&, const HubExpansionPolicy&) = default;
 };
 
