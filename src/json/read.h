@@ -410,13 +410,18 @@ Result<void> read_fields(Reader& reader, const RecordShape& shape, T&... fields)
 // with `body(reader)`, which returns Result<T>, positions an error that has
 // no position yet, and requires only whitespace after the value.
 template <typename F>
-auto read_document(std::string_view input, F&& body) -> std::invoke_result_t<F&, Reader&> {
-  auto reader = Reader::open(input);
+auto read_document(std::string_view input, ReaderOptions options, F&& body) -> std::invoke_result_t<F&, Reader&> {
+  auto reader = Reader::open(input, options);
   if (!reader) return std::unexpected(std::move(reader).error());
   auto result = body(*reader);
   if (!result) return std::unexpected(reader->position(std::move(result).error()));
   if (auto end = reader->finish(); !end) return std::unexpected(std::move(end).error());
   return result;
+}
+
+template <typename F>
+auto read_document(std::string_view input, F&& body) -> std::invoke_result_t<F&, Reader&> {
+  return read_document(input, ReaderOptions{}, std::forward<F>(body));
 }
 
 }  // namespace quarn::json

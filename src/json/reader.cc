@@ -46,9 +46,10 @@ std::string Number::found() const {
   return {};
 }
 
-Result<Reader> Reader::open(std::string_view input) {
+Result<Reader> Reader::open(std::string_view input, ReaderOptions options) {
   if (input.size() >= kMaxInput) return std::unexpected(Error(input_too_large_message(input.size())));
   Reader reader(input);
+  reader.options_ = options;
   const std::size_t bad = first_invalid_utf8(input);
   if (bad != kAllValidUtf8) return std::unexpected(reader.error_at(msg::kInvalidUtf8, bad));
   return reader;
@@ -231,7 +232,7 @@ Result<Number> Reader::read_number() {
 
   if (!is_float && !overflow) {
     if (!negative) return Number::from_unsigned(mantissa);
-    if (mantissa == 0) return Number::from_float(0.0);  // "-0" loses its sign
+    if (mantissa == 0) return Number::from_float(options_.keep_integer_negative_zero ? -0.0 : 0.0);
     if (mantissa <= std::uint64_t{1} << 63) return Number::from_signed(static_cast<std::int64_t>(0 - mantissa));
   }
 

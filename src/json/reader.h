@@ -41,8 +41,8 @@ using Result = std::expected<T, Error>;
 
 // A JSON number as the reader classifies it: an integer from -2^63 to
 // 2^64-1 written without fraction and exponent is Unsigned (non-negative) or
-// Signed (negative); every other number, -0 included (as +0.0), is a Float,
-// the nearest 64-bit value.
+// Signed (negative); every other number, -0 included (as +0.0 unless the
+// reader was opened to keep its sign), is a Float, the nearest 64-bit value.
 struct Number {
   enum class Kind : std::uint8_t { Unsigned, Signed, Float };
   Kind kind = Kind::Unsigned;
@@ -86,6 +86,15 @@ struct Number {
 // What the next value is, judged by its first byte.
 enum class Token : std::uint8_t { End, Null, True, False, Number, String, Array, Object, Other };
 
+// Choices made when a reader is opened; the defaults suit every document
+// whose readers do not say otherwise.
+struct ReaderOptions {
+  // Read the integer form "-0" as the float -0.0 rather than +0.0, for
+  // documents whose values keep the sign of zero (graph identities and
+  // weights). "-0.0", "-0e0" and underflows keep their sign either way.
+  bool keep_integer_negative_zero = false;
+};
+
 class Reader {
  public:
   static constexpr int kEnd = -1;
@@ -93,7 +102,7 @@ class Reader {
   static constexpr std::uint8_t kNestingBudget = 255;
 
   // Checks the length and UTF-8 of `input`, which must outlive the reader.
-  static Result<Reader> open(std::string_view input);
+  static Result<Reader> open(std::string_view input, ReaderOptions options = {});
 
   std::string_view input() const { return input_; }
   // Offset of the next byte to read.
@@ -184,6 +193,7 @@ class Reader {
   std::string_view input_;
   std::size_t pos_ = 0;
   std::uint8_t budget_ = kNestingBudget;
+  ReaderOptions options_;
   std::string scratch_;
   std::vector<char> skip_stack_;
 };

@@ -203,6 +203,33 @@ TEST(Reader, Numbers) {
   check({std::string("1") + std::string(308, '0'), kValue, "ok: 1e+308"});
 }
 
+// The opt-in keeps the sign of the integer form "-0"; other zeros read the
+// same either way, and the default stays +0.0.
+TEST(Reader, KeepIntegerNegativeZero) {
+  struct ZeroCase {
+    const char* text;
+    bool keep;
+    bool negative;
+  };
+  const ZeroCase cases[] = {
+      {"-0", false, false}, {"-0", true, true},     {"0", true, false},      {"-0.0", false, true},
+      {"-0e0", false, true}, {"-0.0", true, true},  {"-1e-400", true, true}, {"[-0]", true, true},
+  };
+  for (const ZeroCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{} keep={}", c.text, c.keep));
+    auto value = read_document(c.text, ReaderOptions{.keep_integer_negative_zero = c.keep}, read_value);
+    ASSERT_TRUE(value.has_value());
+    const Value* scalar = value->if_array() != nullptr ? &value->if_array()->front() : &*value;
+    const Number* n = scalar->if_number();
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->kind, c.text == std::string_view("0") ? Number::Kind::Unsigned : Number::Kind::Float);
+    EXPECT_EQ(std::signbit(n->to_f64()), c.negative);
+  }
+  auto minus_one = read_document("-1", ReaderOptions{.keep_integer_negative_zero = true}, read_value);
+  ASSERT_TRUE(minus_one.has_value());
+  EXPECT_EQ(minus_one->if_number()->kind, Number::Kind::Signed);
+}
+
 TEST(Reader, NumberTargets) {
   const Case cases[] = {
       {"9223372036854775807", kI64, "ok: 9223372036854775807"},

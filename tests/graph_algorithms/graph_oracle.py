@@ -1,0 +1,65 @@
+"""Independent answers for the graph tests.
+
+  graph_oracle.py json FILE      each line: one JSON text; prints it re-encoded
+                                 with sorted keys, compact separators, UTF-8
+  graph_oracle.py networkx FILE  a generated graph; prints degree tables,
+                                 shortest-path lengths and breadth-first edges
+                                 as one JSON object
+
+Graph file: first line "KIND N" (KIND one of Graph, DiGraph, MultiGraph,
+MultiDiGraph), then one line per edge "U V [W]" with nodes 0..N-1.
+"""
+import json
+import sys
+
+
+def reencode(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    out = []
+    for line in lines:
+        if line:
+            out.append(json.dumps(json.loads(line), sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+    sys.stdout.buffer.write(("\n".join(out) + "\n").encode("utf-8"))
+
+
+def graph_answers(path):
+    import networkx as nx
+
+    with open(path) as f:
+        header, *rows = [line.split() for line in f.read().split("\n") if line]
+    kind, n = header[0], int(header[1])
+    g = {"Graph": nx.Graph, "DiGraph": nx.DiGraph, "MultiGraph": nx.MultiGraph, "MultiDiGraph": nx.MultiDiGraph}[kind]()
+    g.add_nodes_from(range(n))
+    for row in rows:
+        u, v = int(row[0]), int(row[1])
+        if len(row) > 2:
+            g.add_edge(u, v, weight=float(row[2]))
+        else:
+            g.add_edge(u, v)
+    directed = g.is_directed()
+    views = {"Out": g, "In": g.reverse(copy=True) if directed else g, "Both": g.to_undirected() if directed else g}
+    nodes = list(range(n))
+    if directed:
+        degrees = {
+            "In": [g.in_degree(u) for u in nodes],
+            "Out": [g.out_degree(u) for u in nodes],
+            "Total": [g.degree(u) for u in nodes],
+            "InW": [g.in_degree(u, weight="weight") for u in nodes],
+            "OutW": [g.out_degree(u, weight="weight") for u in nodes],
+            "TotalW": [g.degree(u, weight="weight") for u in nodes],
+        }
+    else:
+        plain = [g.degree(u) for u in nodes]
+        weighted = [g.degree(u, weight="weight") for u in nodes]
+        degrees = {"In": plain, "Out": plain, "Total": plain, "InW": weighted, "OutW": weighted, "TotalW": weighted}
+    lengths, bfs = {}, {}
+    for name, view in views.items():
+        lengths[name] = {str(s): {str(t): d for t, d in nx.single_source_shortest_path_length(view, s).items()}
+                         for s in nodes}
+        bfs[name] = {str(s): [[u, v] for u, v in nx.bfs_edges(view, s, sort_neighbors=sorted)] for s in nodes}
+    json.dump({"degrees": degrees, "lengths": lengths, "bfs": bfs}, sys.stdout)
+
+
+if __name__ == "__main__":
+    {"json": reencode, "networkx": graph_answers}[sys.argv[1]](sys.argv[2])
