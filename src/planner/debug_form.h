@@ -41,6 +41,8 @@ void append_debug_value(std::string& out, const T& value) {
     char buffer[24];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
+  } else if constexpr (requires { append_debug(out, value); }) {
+    append_debug(out, value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     ast::append_debug_quoted(out, std::string_view(value));
   } else if constexpr (detail::is_debug_optional<T>::value) {
@@ -51,8 +53,6 @@ void append_debug_value(std::string& out, const T& value) {
     } else {
       out += "None";
     }
-  } else if constexpr (requires { append_debug(out, value); }) {
-    append_debug(out, value);
   } else {
     out += '[';
     bool first = true;

@@ -16,7 +16,7 @@ template <class T>
 struct DisplayFormatter : fmt::formatter<std::string_view> {
   template <class Context>
   auto format(const T& value, Context& ctx) const {
-    const std::string text = display_string(value);
+    const std::string text(display_string(value));
     return fmt::formatter<std::string_view>::format(text, ctx);
   }
 };
