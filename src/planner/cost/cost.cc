@@ -9,18 +9,27 @@
 
 namespace quarn::planner {
 
+namespace {
+
+// Adds the counts that every combination sums: reads, scans, rows and bytes.
+void add_counts(CostVector& total, const CostVector& part) {
+  total.point_reads = saturating_add(total.point_reads, part.point_reads);
+  total.batch_reads = saturating_add(total.batch_reads, part.batch_reads);
+  total.scans = saturating_add(total.scans, part.scans);
+  total.rows_scanned = saturating_add(total.rows_scanned, part.rows_scanned);
+  total.rows_processed = saturating_add(total.rows_processed, part.rows_processed);
+  total.bytes = saturating_add(total.bytes, part.bytes);
+}
+
+}  // namespace
+
 CostVector CostVector::sequential(const CostVector& first, const CostVector& second) {
-  return CostVector{
-      .latency = saturating_add(first.latency, second.latency),
-      .point_reads = saturating_add(first.point_reads, second.point_reads),
-      .batch_reads = saturating_add(first.batch_reads, second.batch_reads),
-      .scans = saturating_add(first.scans, second.scans),
-      .rows_scanned = saturating_add(first.rows_scanned, second.rows_scanned),
-      .rows_processed = saturating_add(first.rows_processed, second.rows_processed),
-      .bytes = saturating_add(first.bytes, second.bytes),
-      .peak_memory = std::max(first.peak_memory, second.peak_memory),
-      .width = std::max(first.width, second.width),
-  };
+  CostVector total = first;
+  add_counts(total, second);
+  total.latency = saturating_add(first.latency, second.latency);
+  total.peak_memory = std::max(first.peak_memory, second.peak_memory);
+  total.width = std::max(first.width, second.width);
+  return total;
 }
 
 void append_debug(std::string& out, const CostVector& cost) {
@@ -65,12 +74,7 @@ CostVector StorageCostProfile::parallel(std::span<const CostVector> children, st
   std::uint64_t slowest = 0;
   for (const CostVector& child : children) {
     slowest = std::max(slowest, child.latency);
-    total.point_reads = saturating_add(total.point_reads, child.point_reads);
-    total.batch_reads = saturating_add(total.batch_reads, child.batch_reads);
-    total.scans = saturating_add(total.scans, child.scans);
-    total.rows_scanned = saturating_add(total.rows_scanned, child.rows_scanned);
-    total.rows_processed = saturating_add(total.rows_processed, child.rows_processed);
-    total.bytes = saturating_add(total.bytes, child.bytes);
+    add_counts(total, child);
   }
   total.latency = saturating_add(slowest, saturating_mul(parallel_branch_overhead, w));
   total.peak_memory = bounded_peak_memory(children, width);

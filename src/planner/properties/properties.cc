@@ -39,38 +39,6 @@ void append_debug(std::string& out, MaterializationKind kind) { out += debug_nam
 void append_debug(std::string& out, EffectKind kind) { out += debug_name(kind); }
 void append_debug(std::string& out, KeyLocality locality) { out += debug_name(locality); }
 
-void append_debug(std::string& out, const RequiredOrdering& ordering) {
-  if (const OrderKeys* keys = ordering.by_keys()) {
-    append_debug_tuple(out, "ByKeys", *keys);
-  } else {
-    out += "Any";
-  }
-}
-
-void write_canonical(CanonicalSink& sink, const RequiredOrdering& ordering) {
-  if (const OrderKeys* keys = ordering.by_keys()) {
-    write_tagged_variant(sink, "by_keys", *keys);
-  } else {
-    write_unit_variant(sink, "any");
-  }
-}
-
-void append_debug(std::string& out, const DeliveredOrdering& ordering) {
-  if (const OrderKeys* keys = ordering.by_keys()) {
-    append_debug_tuple(out, "ByKeys", *keys);
-  } else {
-    out += "Unordered";
-  }
-}
-
-void write_canonical(CanonicalSink& sink, const DeliveredOrdering& ordering) {
-  if (const OrderKeys* keys = ordering.by_keys()) {
-    write_tagged_variant(sink, "by_keys", *keys);
-  } else {
-    write_unit_variant(sink, "unordered");
-  }
-}
-
 void append_debug(std::string& out, const CardinalityBounds& bounds) {
   DebugRecord(out, "CardinalityBounds").field("lower", bounds.lower).field("upper", bounds.upper);
 }

@@ -46,48 +46,57 @@ void append_debug(std::string& out, MaterializationKind kind);
 void append_debug(std::string& out, EffectKind kind);
 void append_debug(std::string& out, KeyLocality locality);
 
-// The order a consumer needs: none ("any"), or sorted by the keys.
-class RequiredOrdering {
+// An order by keys, or the order's unit variant: Any for a requirement
+// (any order will do), Unordered for what rows deliver.
+template <class Unit>
+class KeyOrdering {
  public:
-  struct Any {
-    friend bool operator==(const Any&, const Any&) = default;
-  };
-  using Form = std::variant<Any, OrderKeys>;
+  using Form = std::variant<Unit, OrderKeys>;
 
-  RequiredOrdering(Any any = {}) : form_(any) {}                  // NOLINT: implicit by design
-  RequiredOrdering(OrderKeys keys) : form_(std::move(keys)) {}    // NOLINT: implicit by design
+  KeyOrdering(Unit unit = {}) : form_(unit) {}               // NOLINT: implicit by design
+  KeyOrdering(OrderKeys keys) : form_(std::move(keys)) {}    // NOLINT: implicit by design
 
-  // The keys, or null for Any.
+  // The keys, or null for the unit variant.
   const OrderKeys* by_keys() const { return std::get_if<OrderKeys>(&form_); }
-  friend bool operator==(const RequiredOrdering&, const RequiredOrdering&) = default;
+  friend bool operator==(const KeyOrdering&, const KeyOrdering&) = default;
 
  private:
   Form form_;
 };
-void append_debug(std::string& out, const RequiredOrdering& ordering);
-// "any" or {"by_keys":[...]}
-void write_canonical(CanonicalSink& sink, const RequiredOrdering& ordering);
 
-// The order rows come in: "unordered", or sorted by the keys.
-class DeliveredOrdering {
- public:
-  struct Unordered {
-    friend bool operator==(const Unordered&, const Unordered&) = default;
-  };
-  using Form = std::variant<Unordered, OrderKeys>;
-
-  DeliveredOrdering(Unordered unordered = {}) : form_(unordered) {}  // NOLINT: implicit by design
-  DeliveredOrdering(OrderKeys keys) : form_(std::move(keys)) {}      // NOLINT: implicit by design
-
-  const OrderKeys* by_keys() const { return std::get_if<OrderKeys>(&form_); }
-  friend bool operator==(const DeliveredOrdering&, const DeliveredOrdering&) = default;
-
- private:
-  Form form_;
+struct AnyOrder {
+  static constexpr std::string_view kCanonical = "any";
+  static constexpr std::string_view kDebug = "Any";
+  friend bool operator==(const AnyOrder&, const AnyOrder&) = default;
 };
-void append_debug(std::string& out, const DeliveredOrdering& ordering);
-// "unordered" or {"by_keys":[...]}
-void write_canonical(CanonicalSink& sink, const DeliveredOrdering& ordering);
+struct Unordered {
+  static constexpr std::string_view kCanonical = "unordered";
+  static constexpr std::string_view kDebug = "Unordered";
+  friend bool operator==(const Unordered&, const Unordered&) = default;
+};
+
+// The order a consumer needs: "any", or {"by_keys":[...]}.
+using RequiredOrdering = KeyOrdering<AnyOrder>;
+// The order rows come in: "unordered", or {"by_keys":[...]}.
+using DeliveredOrdering = KeyOrdering<Unordered>;
+
+template <class Unit>
+void append_debug(std::string& out, const KeyOrdering<Unit>& ordering) {
+  if (const OrderKeys* keys = ordering.by_keys()) {
+    append_debug_tuple(out, "ByKeys", *keys);
+  } else {
+    out += Unit::kDebug;
+  }
+}
+
+template <class Unit>
+void write_canonical(CanonicalSink& sink, const KeyOrdering<Unit>& ordering) {
+  if (const OrderKeys* keys = ordering.by_keys()) {
+    write_tagged_variant(sink, "by_keys", *keys);
+  } else {
+    write_unit_variant(sink, Unit::kCanonical);
+  }
+}
 
 // Bounds on the number of rows; when `upper` is present, lower <= upper.
 struct CardinalityBounds {
