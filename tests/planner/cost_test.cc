@@ -64,6 +64,11 @@ TEST(StorageCostProfile, OperatorCosts) {
   EXPECT_EQ(p.point_id_list(16), p.multi_get_batch(16));
   EXPECT_EQ(p.point_id_list(1), p.point_read());
   EXPECT_EQ(p.point_id_list(0), CostVector::neutral());
+  // A batch size of 0 reads one id per batch instead of never finishing.
+  StorageCostProfile zero_batch;
+  zero_batch.point_read_batch = 0;
+  EXPECT_EQ(zero_batch.point_id_list(3).batch_reads, 3u);
+  EXPECT_EQ(zero_batch.point_id_list(3).latency, 875u + 3 * 25);
 
   const CostVector scan = p.scan(1000);
   EXPECT_EQ(scan.latency, 12000u);
