@@ -1,6 +1,5 @@
 #include "planner/catalog/catalog.h"
 
-#include "base/program_fault.h"
 #include "planner/ir/order.h"
 
 namespace quarn::planner::catalog {
