@@ -9,7 +9,9 @@ namespace {
 
 using Kind = PropertyValue::Kind;
 
-void append_quoted(std::string& out, std::string_view text) {
+}  // namespace
+
+void append_debug_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char ch : text) {
@@ -34,6 +36,8 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+namespace {
 
 template <class F>
 void append_float(std::string& out, F v) {
@@ -103,7 +107,7 @@ void append_debug(std::string& out, const PropertyValue& value) {
       append_float(out, value.get<Kind::F32>());
       break;
     case Kind::String:
-      append_quoted(out, value.get<Kind::String>());
+      append_debug_quoted(out, value.get<Kind::String>());
       break;
     case Kind::Bytes:
       append_list(out, value.get<Kind::Bytes>(), [&](std::uint8_t b) { append_int(out, b); });
@@ -119,7 +123,7 @@ void append_debug(std::string& out, const PropertyValue& value) {
       break;
     case Kind::StringArray:
       append_list(out, value.get<Kind::StringArray>(),
-                  [&](const std::string& s) { append_quoted(out, s); });
+                  [&](const std::string& s) { append_debug_quoted(out, s); });
       break;
     case Kind::Array:
       append_list(out, value.get<Kind::Array>(), [&](const PropertyValue& v) { append_debug(out, v); });
@@ -130,7 +134,7 @@ void append_debug(std::string& out, const PropertyValue& value) {
       for (const auto& [name, v] : value.get<Kind::Object>()) {
         if (!first) out += ", ";
         first = false;
-        append_quoted(out, name);
+        append_debug_quoted(out, name);
         out += ": ";
         append_debug(out, v);
       }
@@ -151,7 +155,7 @@ void append_debug(std::string& out, const Expr& expr) {
           return;
         } else if constexpr (std::is_same_v<F, Expr::Property> || std::is_same_v<F, Expr::Param>) {
           out.push_back('(');
-          append_quoted(out, form.name);
+          append_debug_quoted(out, form.name);
           out.push_back(')');
         } else if constexpr (std::is_same_v<F, Expr::Constant>) {
           out.push_back('(');
@@ -210,7 +214,7 @@ void append_debug(std::string& out, const Predicate& predicate) {
         } else if constexpr (std::is_same_v<F, P::HasKey> || std::is_same_v<F, P::IsNull> ||
                              std::is_same_v<F, P::IsNotNull>) {
           field(out, "property", true);
-          append_quoted(out, form.property);
+          append_debug_quoted(out, form.property);
         } else if constexpr (std::is_same_v<F, P::StartsWith>) {
           expr_field("value", form.value, true);
           expr_field("prefix", form.prefix);

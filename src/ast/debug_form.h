@@ -11,12 +11,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ast/enums.h"
 #include "ast/expr.h"
 #include "ast/property_value.h"
 
 namespace quarn::ast {
+
+// A text as a quoted, escaped literal ("a\"b"); shared with the planner's
+// debug forms.
+void append_debug_quoted(std::string& out, std::string_view text);
 
 void append_debug(std::string& out, const PropertyValue& value);
 void append_debug(std::string& out, const Expr& expr);
