@@ -435,11 +435,22 @@ std::expected<void, Error> S3Store::delete_object(const Path& location) {
   return std::unexpected(std::move(error));
 }
 
-// One multipart upload; part e-tags are kept until completion.
+// One multipart upload; part e-tags are kept until completion. S3 keeps the
+// parts of an upload, invisible to listings, until it is completed or
+// aborted: dropping an unfinished one aborts it.
 class S3Upload final : public MultipartUpload {
  public:
   S3Upload(std::shared_ptr<S3Store> store, Path location, std::string upload_id)
       : store_(std::move(store)), location_(std::move(location)), upload_id_(std::move(upload_id)) {}
+
+  ~S3Upload() override {
+    if (finished_) return;
+    // Nobody is left to hear of a failure: the abort is best effort.
+    try {
+      (void)abort();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   std::expected<void, Error> put_part(Bytes data) override {
     std::size_t index;
@@ -497,12 +508,16 @@ class S3Upload final : public MultipartUpload {
       return std::unexpected(Error::generic(kStore, "completing the upload failed: " + sanitize(e_tag.error()),
                                             location_.str()));
     }
+    finished_ = true;
     return PutResult{*e_tag, response.header("x-amz-version-id")};
   }
 
   std::expected<void, Error> abort() override {
     auto response = QUARN_TRY(store_->send(S3Store::Call{"DELETE", location_.str(), {{"uploadId", upload_id_}}, {}, {}}));
-    if (success(response)) return {};
+    if (success(response)) {
+      finished_ = true;
+      return {};
+    }
     return std::unexpected(store_->error_for(response, location_.str()));
   }
 
@@ -528,6 +543,9 @@ class S3Upload final : public MultipartUpload {
   // Guarded by mutex_: part e-tags by part number - 1, and whether one failed.
   std::vector<std::string> e_tags_;
   bool failed_ = false;
+  // Completed or aborted; complete() and abort() run alone (no part is in
+  // flight then).
+  bool finished_ = false;
 };
 
 std::expected<std::unique_ptr<MultipartUpload>, Error> S3Store::put_multipart(const Path& location,
