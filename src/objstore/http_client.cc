@@ -79,7 +79,7 @@ std::size_t keep_body(Exchange& exchange, const std::uint8_t* bytes, std::size_t
     exchange.limit = limit;
     return 0;
   }
-  if (exchange.failpoints && !exchange.failpoints->eval("http_client.body")) throw std::bad_alloc();
+  if (exchange.failpoints && !exchange.failpoints->eval("http_client_body")) throw std::bad_alloc();
   response.body.insert(response.body.end(), bytes, bytes + n);
   return n;
 }
@@ -217,7 +217,7 @@ std::expected<void*, std::string> Client::take_handle() {
       return handle;
     }
   }
-  CURL* handle = failpoints_ && !failpoints_->eval("http_client.easy_init") ? nullptr : curl_easy_init();
+  CURL* handle = failpoints_ && !failpoints_->eval("http_client_easy_init") ? nullptr : curl_easy_init();
   if (handle == nullptr) return std::unexpected(std::string("cannot create a libcurl handle"));
   return handle;
 }
@@ -243,7 +243,7 @@ std::expected<Response, std::string> Client::send(const Request& request) {
   Exchange exchange{.request = &request, .failpoints = failpoints_.get()};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* appended = failpoints_ && !failpoints_->eval("http_client.slist_append")
+    curl_slist* appended = failpoints_ && !failpoints_->eval("http_client_slist_append")
                                ? nullptr
                                : curl_slist_append(headers.get(), line.c_str());
     if (appended == nullptr) return false;

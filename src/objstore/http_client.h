@@ -62,8 +62,8 @@ struct Timeouts {
 };
 
 // Failpoints of the client, for tests of its failure paths:
-// "http_client.easy_init" and "http_client.slist_append" make those libcurl
-// calls fail; "http_client.body" makes keeping body bytes run out of memory.
+// "http_client_easy_init" and "http_client_slist_append" make those libcurl
+// calls fail; "http_client_body" makes keeping body bytes run out of memory.
 class Client {
  public:
   explicit Client(Timeouts timeouts, std::shared_ptr<base::FailPointRegistry> failpoints = nullptr);

@@ -287,9 +287,9 @@ TEST(HttpClient, FailuresAreErrorsAndHandlesReturnToThePool) {
     std::size_t pooled;
   };
   const Case cases[] = {
-      {"http_client.easy_init", "cannot create a libcurl handle", 0},
-      {"http_client.slist_append", "cannot build the request headers", 1},
-      {"http_client.body", "out of memory while reading the answer", 1},
+      {"http_client_easy_init", "cannot create a libcurl handle", 0},
+      {"http_client_slist_append", "cannot build the request headers", 1},
+      {"http_client_body", "out of memory while reading the answer", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
