@@ -33,8 +33,8 @@ struct Exchange {
   // Of the final answer, from its status line and headers.
   std::optional<std::uint64_t> content_length{};
   Stop stop = Stop::None;
-  std::uint64_t limit = 0;       // the limit a body passed
-  char failure[128] = {};        // the exception text of Stop::Failed
+  std::uint64_t limit = 0;  // the limit a body passed
+  char failure[128] = {};   // the exception text of Stop::Failed
 };
 
 bool is_success(long status) { return status >= 200 && status < 300; }
