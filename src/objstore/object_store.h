@@ -158,7 +158,9 @@ class ListStream {
 // Thread-safety: put_part may be called from several threads at once; parts
 // are numbered in the order the calls begin. REQUIRES: every put_part has
 // returned before complete() or abort() is called, and neither is called
-// twice. Dropping an unfinished upload abandons it.
+// twice; abort() may follow a failed complete(). Dropping an upload that
+// neither completed nor was aborted aborts it, and a failure of that abort
+// is dropped: no stored parts outlive their upload.
 class MultipartUpload {
  public:
   virtual ~MultipartUpload() = default;

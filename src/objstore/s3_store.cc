@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 
 #include "base/try.h"
 
@@ -161,6 +162,8 @@ std::expected<http::Response, Error> S3Store::send(const Call& call) {
   if (!query.empty()) request.url += "?" + query;
   request.headers = std::move(signable.headers);
   request.body = call.body;
+  request.max_body = call.max_body;
+  request.length_required = call.length_required;
   auto response = client_.send(request);
   if (!response) return std::unexpected(Error::generic(kStore, response.error(), call.key));
   return std::move(*response);
@@ -244,6 +247,11 @@ std::expected<GetResult, Error> S3Store::head_then_range(const Path& location, c
 std::expected<GetResult, Error> S3Store::get(const Path& location, const GetOptions& options) {
   QUARN_TRY(check_object_path(location));
   const std::string& path = location.str();
+  Call call{options.head ? "HEAD" : "GET", path, {}, {}, {}};
+  // The body is read up to the length asked for; a read whose length only
+  // the object knows is bounded by the answer's Content-Length.
+  call.max_body = std::numeric_limits<std::uint64_t>::max();
+  call.length_required = true;
   std::optional<std::string> range_header;
   if (options.range && !options.head) {
     const GetRange& range = *options.range;
@@ -251,6 +259,8 @@ std::expected<GetResult, Error> S3Store::get(const Path& location, const GetOpti
       case GetRange::Kind::Bounded:
         if (range.start >= range.end) return head_then_range(location, options);  // empty or reversed
         range_header = fmt::format("bytes={}-{}", range.start, range.end - 1);
+        call.max_body = range.end - range.start;
+        call.length_required = false;
         break;
       case GetRange::Kind::Offset:
         range_header = fmt::format("bytes={}-", range.start);
@@ -258,10 +268,11 @@ std::expected<GetResult, Error> S3Store::get(const Path& location, const GetOpti
       case GetRange::Kind::Suffix:
         if (range.length == 0) return head_then_range(location, options);
         range_header = fmt::format("bytes=-{}", range.length);
+        call.max_body = range.length;
+        call.length_required = false;
         break;
     }
   }
-  Call call{options.head ? "HEAD" : "GET", path, {}, {}, {}};
   if (range_header) call.headers.emplace_back("Range", *range_header);
   if (options.if_none_match) call.headers.emplace_back("If-None-Match", *options.if_none_match);
   auto response = QUARN_TRY(send(call));
@@ -301,7 +312,8 @@ std::expected<GetResult, Error> S3Store::get(const Path& location, const GetOpti
     }
     if (options.range) result.range = QUARN_TRY(options.range->resolve(meta.size, kStore, path));
     if (!options.head) {
-      // The server sent the whole object (it may ignore ranges): cut here.
+      // The server sent the whole object (it may ignore ranges), no longer
+      // than the bytes asked for: cut here.
       Bytes whole(std::move(response.body));
       result.body = whole.slice(result.range.first, result.range.second - result.range.first);
     }
@@ -423,11 +435,22 @@ std::expected<void, Error> S3Store::delete_object(const Path& location) {
   return std::unexpected(std::move(error));
 }
 
-// One multipart upload; part e-tags are kept until completion.
+// One multipart upload; part e-tags are kept until completion. S3 keeps the
+// parts of an upload, invisible to listings, until it is completed or
+// aborted: dropping an unfinished one aborts it.
 class S3Upload final : public MultipartUpload {
  public:
   S3Upload(std::shared_ptr<S3Store> store, Path location, std::string upload_id)
       : store_(std::move(store)), location_(std::move(location)), upload_id_(std::move(upload_id)) {}
+
+  ~S3Upload() override {
+    if (finished_) return;
+    // Nobody is left to hear of a failure: the abort is best effort.
+    try {
+      (void)abort();
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   std::expected<void, Error> put_part(Bytes data) override {
     std::size_t index;
@@ -485,12 +508,16 @@ class S3Upload final : public MultipartUpload {
       return std::unexpected(Error::generic(kStore, "completing the upload failed: " + sanitize(e_tag.error()),
                                             location_.str()));
     }
+    finished_ = true;
     return PutResult{*e_tag, response.header("x-amz-version-id")};
   }
 
   std::expected<void, Error> abort() override {
     auto response = QUARN_TRY(store_->send(S3Store::Call{"DELETE", location_.str(), {{"uploadId", upload_id_}}, {}, {}}));
-    if (success(response)) return {};
+    if (success(response)) {
+      finished_ = true;
+      return {};
+    }
     return std::unexpected(store_->error_for(response, location_.str()));
   }
 
@@ -516,6 +543,9 @@ class S3Upload final : public MultipartUpload {
   // Guarded by mutex_: part e-tags by part number - 1, and whether one failed.
   std::vector<std::string> e_tags_;
   bool failed_ = false;
+  // Completed or aborted; complete() and abort() run alone (no part is in
+  // flight then).
+  bool finished_ = false;
 };
 
 std::expected<std::unique_ptr<MultipartUpload>, Error> S3Store::put_multipart(const Path& location,

@@ -73,6 +73,9 @@ class S3Store final : public ObjectStore, public std::enable_shared_from_this<S3
     std::vector<std::pair<std::string, std::string>> query;
     std::vector<std::pair<std::string, std::string>> headers;
     base::ByteView body;
+    // Limits of a success answer's body (answer documents by default).
+    std::uint64_t max_body = http::kMaxDocumentBody;
+    bool length_required = false;
   };
   // Signs and sends one request; a transport failure is a generic error.
   std::expected<http::Response, Error> send(const Call& call);

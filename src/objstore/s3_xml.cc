@@ -28,14 +28,30 @@ std::optional<int> parse_digits(std::string_view text) {
   return value;
 }
 
+// The time point of a checked calendar date; the error is a reason, empty
+// for a date or time of day that does not exist.
 std::expected<base::SystemTime, std::string> make_time(int year, int month, int day, int hour, int minute,
                                                        int second, std::int64_t nanos) {
   std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                    std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::unexpected(std::string("invalid date"));
-  auto time = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-              std::chrono::seconds(second) + std::chrono::nanoseconds(nanos);
-  return base::SystemTime(time);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::unexpected(std::string());
+  // Whole seconds of a four-digit year fit in 64 bits; their nanoseconds
+  // only for the years around 1970 that a time point holds.
+  auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(date)) + std::chrono::hours(hour) +
+                 std::chrono::minutes(minute) + std::chrono::seconds(second);
+  std::int64_t whole = seconds.time_since_epoch().count();
+  if (whole < 0 && nanos > 0) {
+    // Borrow a second so that the earliest representable instant, whose
+    // whole seconds alone are out of range, does not overflow on the way.
+    whole += 1;
+    nanos -= 1'000'000'000;
+  }
+  std::int64_t since_epoch = 0;
+  if (__builtin_mul_overflow(whole, std::int64_t{1'000'000'000}, &since_epoch) ||
+      __builtin_add_overflow(since_epoch, nanos, &since_epoch)) {
+    return std::unexpected(std::string("it lies outside the range of time points (1677-09-21 to 2262-04-11)"));
+  }
+  return base::SystemTime(std::chrono::nanoseconds(since_epoch));
 }
 
 }  // namespace
@@ -120,7 +136,10 @@ std::expected<std::optional<std::string>, std::string> parse_complete_result(std
 
 std::expected<base::SystemTime, std::string> parse_iso8601(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction]Z
-  auto bad = [&] { return std::unexpected("invalid time `" + std::string(text.substr(0, 40)) + "`"); };
+  auto bad = [&](const std::string& reason = {}) {
+    return std::unexpected("invalid time `" + std::string(text.substr(0, 40)) + "`" + (reason.empty() ? "" : ": ") +
+                           reason);
+  };
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
       text[16] != ':' || text.back() != 'Z') {
     return bad();
@@ -142,13 +161,16 @@ std::expected<base::SystemTime, std::string> parse_iso8601(std::string_view text
     for (std::size_t digits = rest.size() - 1; digits < 9; ++digits) nanos *= 10;
   }
   auto time = make_time(*year, *month, *day, *hour, *minute, *second, nanos);
-  if (!time) return bad();
+  if (!time) return bad(time.error());
   return *time;
 }
 
 std::expected<base::SystemTime, std::string> parse_http_date(std::string_view text) {
   // "Wed, 21 Oct 2015 07:28:00 GMT"
-  auto bad = [&] { return std::unexpected("invalid date `" + std::string(text.substr(0, 40)) + "`"); };
+  auto bad = [&](const std::string& reason = {}) {
+    return std::unexpected("invalid date `" + std::string(text.substr(0, 40)) + "`" + (reason.empty() ? "" : ": ") +
+                           reason);
+  };
   if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
       text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return bad();
@@ -166,7 +188,7 @@ std::expected<base::SystemTime, std::string> parse_http_date(std::string_view te
   auto second = parse_digits(text.substr(23, 2));
   if (month == 0 || !day || !year || !hour || !minute || !second) return bad();
   auto time = make_time(*year, month, *day, *hour, *minute, *second, 0);
-  if (!time) return bad();
+  if (!time) return bad(time.error());
   return *time;
 }
 

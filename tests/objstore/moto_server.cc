@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -17,6 +19,9 @@
 
 #ifndef QUARN_MOTO_LAUNCHER
 #error "QUARN_MOTO_LAUNCHER must name tests/objstore/moto_launcher.py"
+#endif
+#ifndef QUARN_LIST_UPLOADS
+#error "QUARN_LIST_UPLOADS must name tests/objstore/list_uploads.py"
 #endif
 
 namespace quarn::objstore::testing {
@@ -102,7 +107,7 @@ MotoServer& MotoServer::instance() {
   std::string tried;
   for (const std::string& python : interpreters()) {
     if (auto started = start_with(python)) {
-      server.reset(new MotoServer(started->first, started->second));
+      server.reset(new MotoServer(started->first, started->second, python));
       return *server;
     }
     tried += " `" + python + "`";
@@ -139,9 +144,11 @@ std::string MotoServer::create_bucket() {
   return name;
 }
 
-std::shared_ptr<S3Store> MotoServer::make_store() {
+std::shared_ptr<S3Store> MotoServer::make_store() { return store_for(create_bucket()); }
+
+std::shared_ptr<S3Store> MotoServer::store_for(const std::string& bucket) {
   S3Config config;
-  config.bucket = create_bucket();
+  config.bucket = bucket;
   config.region = "us-east-1";
   config.endpoint = endpoint();
   config.allow_http = true;
@@ -152,6 +159,42 @@ std::shared_ptr<S3Store> MotoServer::make_store() {
     throw std::runtime_error("S3 store did not open");
   }
   return *store;
+}
+
+std::vector<std::string> MotoServer::unfinished_uploads(const std::string& bucket) {
+  int fds[2];
+  // Everything the child needs is built before the fork: it only execs.
+  const std::string endpoint = this->endpoint();
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execlp(python_.c_str(), python_.c_str(), QUARN_LIST_UPLOADS, endpoint.c_str(), bucket.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "listing the uploads of " << bucket << " with " << python_ << " " << QUARN_LIST_UPLOADS
+                  << " failed (status " << status << ")";
+    throw std::runtime_error("listing uploads failed");
+  }
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < output.size();) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace quarn::objstore::testing

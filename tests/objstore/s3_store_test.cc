@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,12 @@ class ScriptedServer {
 std::string http_response(std::string status, std::string body, std::string extra_headers = "") {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+}
+
+// An answer whose body comes in chunks, so that no Content-Length bounds it.
+std::string chunked_response(std::string status, const std::string& body, std::string extra_headers = "") {
+  return "HTTP/1.1 " + status + "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" + extra_headers +
+         "\r\n" + fmt::format("{:x}\r\n", body.size()) + body + "\r\n0\r\n\r\n";
 }
 
 std::string error_document(std::string status, std::string code, std::string extra = "") {
@@ -227,6 +235,24 @@ TEST(S3Store, BadAnswersGiveTypedErrors) {
        "does not exist"},
       {"concurrent conditional write", Call::PutCreate, error_document("409 Conflict", "ConditionalRequestConflict"),
        ErrorKind::Generic, "409"},
+      // Bodies past what was asked for end the transfer instead of filling memory.
+      {"range ignored: the whole object announced", Call::GetRange,
+       http_response("200 OK", std::string(1 << 20, 'x'), object_headers), ErrorKind::Generic,
+       "answer body of 1048576 bytes is longer than the 5 bytes expected"},
+      {"range ignored: the whole object chunked", Call::GetRange,
+       chunked_response("200 OK", std::string(1 << 20, 'x'), object_headers), ErrorKind::Generic,
+       "answer body is longer than the 5 bytes expected"},
+      {"range answer longer than its range", Call::GetRange,
+       chunked_response("206 Partial Content", std::string(64, 'x'), "Content-Range: bytes 2-6/10\r\n"),
+       ErrorKind::Generic, "longer than the 5 bytes expected"},
+      {"whole object without a length", Call::Get, chunked_response("200 OK", "abc", object_headers),
+       ErrorKind::Generic, "answer body has no Content-Length"},
+      {"listing past the document limit", Call::List,
+       chunked_response("200 OK", "<ListBucketResult>" + std::string(17 << 20, ' ') + "</ListBucketResult>"),
+       ErrorKind::Generic, "answer body is longer than the 16777216 bytes expected"},
+      {"error document past the document limit", Call::GetRange,
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 17000000\r\nConnection: close\r\n\r\n<Error>",
+       ErrorKind::Generic, "answer body of 17000000 bytes is longer than the 16777216 bytes expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +265,47 @@ TEST(S3Store, BadAnswersGiveTypedErrors) {
     EXPECT_EQ(error->to_string().find("SESSIONTOKEN"), std::string::npos) << error->to_string();
     EXPECT_EQ(error->to_string().find("SECRETKEY"), std::string::npos) << error->to_string();
     EXPECT_EQ(error->to_string().find("deadbeef"), std::string::npos) << error->to_string();
+  }
+}
+
+TEST(S3Store, WholeObjectWithinTheRangeIsCut) {
+  // A server that ignores Range may still answer an object no longer than
+  // the bytes asked for.
+  ScriptedServer server({http_response("200 OK", "0123456789")});
+  auto store = store_for(server.endpoint());
+  auto got = store->get_range(P("k"), 2, 20);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(got->as_string_view(), "23456789");
+}
+
+// The client's own failure paths, driven by its failpoints: each is an error
+// value, and the handle goes back to the pool for the next request.
+TEST(HttpClient, FailuresAreErrorsAndHandlesReturnToThePool) {
+  struct Case {
+    const char* point;
+    const char* message_part;
+    std::size_t pooled;
+  };
+  const Case cases[] = {
+      {"http_client_easy_init", "cannot create a libcurl handle", 0},
+      {"http_client_slist_append", "cannot build the request headers", 1},
+      {"http_client_body", "out of memory while reading the answer", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    ScriptedServer server({http_response("200 OK", "body")});
+    auto failpoints = std::make_shared<base::FailPointRegistry>();
+    http::Client client(http::Timeouts{}, failpoints);
+    http::Request request{"GET", server.endpoint() + "/bucket/key", {{"x-amz-date", "20150830T123600Z"}}, {}};
+    failpoints->return_error(c.point, "injected", 1);
+    auto failed = client.send(request);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find(c.message_part), std::string::npos) << failed.error();
+    EXPECT_EQ(client.pooled_handles(), c.pooled);
+    auto sent = client.send(request);
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(sent->body_text(), "body");
+    EXPECT_EQ(client.pooled_handles(), 1u);
   }
 }
 

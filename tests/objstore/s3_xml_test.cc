@@ -6,6 +6,7 @@ namespace quarn::objstore::s3 {
 namespace {
 
 using namespace std::chrono;
+using base::SystemTime;
 
 TEST(S3Xml, ReadsAListingPage) {
   auto page = parse_list_page(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -108,6 +109,50 @@ TEST(S3Xml, ReadsTimes) {
   EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
   EXPECT_EQ(parse_u64("+1"), std::nullopt);
+}
+
+// A time point counts signed 64-bit nanoseconds from 1970: it holds
+// 1677-09-21T00:12:43.145224192Z up to 2262-04-11T23:47:16.854775807Z.
+// Dates outside are refused, never wrapped.
+TEST(S3Xml, RefusesTimesOutsideTheTimePointRange) {
+  const SystemTime kFirst = SystemTime(nanoseconds(INT64_MIN));
+  const SystemTime kLast = SystemTime(nanoseconds(INT64_MAX));
+  struct Case {
+    const char* text;
+    bool http;  // else ISO 8601
+    std::optional<SystemTime> expected;
+  };
+  const Case cases[] = {
+      {"Mon, 01 Jan 0001 00:00:00 GMT", true, std::nullopt},
+      {"Mon, 01 Jan 2300 00:00:00 GMT", true, std::nullopt},
+      {"Thu, 01 Jan 4015 00:00:00 GMT", true, std::nullopt},
+      {"Mon, 20 Sep 1677 23:59:59 GMT", true, std::nullopt},
+      {"Tue, 21 Sep 1677 00:12:43 GMT", true, std::nullopt},
+      {"Tue, 21 Sep 1677 00:12:44 GMT", true, SystemTime(sys_days(1677y / September / 21) + 12min + 44s)},
+      {"Fri, 11 Apr 2262 23:47:16 GMT", true, SystemTime(sys_days(2262y / April / 11) + 23h + 47min + 16s)},
+      {"Fri, 11 Apr 2262 23:47:17 GMT", true, std::nullopt},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", true, std::nullopt},
+      {"0001-01-01T00:00:00Z", false, std::nullopt},
+      {"2300-01-01T00:00:00.000Z", false, std::nullopt},
+      {"4015-01-01T00:00:00Z", false, std::nullopt},
+      {"1677-09-21T00:12:43.145224191Z", false, std::nullopt},
+      {"1677-09-21T00:12:43.145224192Z", false, kFirst},
+      {"2262-04-11T23:47:16.854775807Z", false, kLast},
+      {"2262-04-11T23:47:16.854775808Z", false, std::nullopt},
+      {"2262-04-11T23:47:17Z", false, std::nullopt},
+      {"9999-12-31T23:59:60.999999999Z", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = c.http ? parse_http_date(c.text) : parse_iso8601(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error();
+      EXPECT_EQ(*parsed, *c.expected);
+    } else {
+      ASSERT_FALSE(parsed.has_value()) << parsed->time_since_epoch().count();
+      EXPECT_NE(parsed.error().find("outside the range of time points"), std::string::npos) << parsed.error();
+    }
+  }
 }
 
 }  // namespace

@@ -413,6 +413,10 @@ VorelDBError writer_io_error(os::Error error) {
 // switches to a multipart upload with parts of that size. Parts are sent one
 // at a time: a store numbers parts in the order their uploads begin, and
 // sequential sends keep that order exact.
+//
+// A failed part or completion aborts the upload at once, so that no stored
+// part outlives the failure, and the writer keeps that first error for every
+// later call: a later part must never start an upload missing earlier ones.
 class EncodedSsTableWriter::BufferedWriter {
  public:
   BufferedWriter(std::shared_ptr<os::ObjectStore> store, os::Path path, os::Extensions extensions,
@@ -420,6 +424,7 @@ class EncodedSsTableWriter::BufferedWriter {
       : store_(std::move(store)), path_(std::move(path)), extensions_(std::move(extensions)), capacity_(capacity) {}
 
   std::expected<void, os::Error> write(quarn::base::ByteView bytes) {
+    if (failure_) return std::unexpected(*failure_);
     while (!bytes.empty()) {
       const std::size_t take = std::min(bytes.size(), capacity_ - buffer_.size());
       buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
@@ -430,6 +435,7 @@ class EncodedSsTableWriter::BufferedWriter {
   }
 
   std::expected<void, os::Error> shutdown() {
+    if (failure_) return std::unexpected(*failure_);
     if (!upload_) {
       os::PutOptions options;
       options.extensions = extensions_;
@@ -437,7 +443,8 @@ class EncodedSsTableWriter::BufferedWriter {
       return {};
     }
     if (!buffer_.empty()) QUARN_TRY(send_part());
-    QUARN_TRY(upload_->complete());
+    if (auto completed = upload_->complete(); !completed) return fail(std::move(completed).error());
+    upload_.reset();
     return {};
   }
 
@@ -451,7 +458,17 @@ class EncodedSsTableWriter::BufferedWriter {
     std::vector<std::uint8_t> part;
     part.reserve(capacity_);
     part.swap(buffer_);
-    return upload_->put_part(Bytes(std::move(part)));
+    if (auto sent = upload_->put_part(Bytes(std::move(part))); !sent) return fail(std::move(sent).error());
+    return {};
+  }
+
+  std::unexpected<os::Error> fail(os::Error error) {
+    // The abort's own failure is dropped: the upload's first error is the
+    // one to report, and dropping the upload aborts it once more.
+    (void)upload_->abort();
+    upload_.reset();
+    failure_ = error;
+    return std::unexpected(std::move(error));
   }
 
   std::shared_ptr<os::ObjectStore> store_;
@@ -460,6 +477,7 @@ class EncodedSsTableWriter::BufferedWriter {
   std::size_t capacity_;
   std::vector<std::uint8_t> buffer_;
   std::unique_ptr<os::MultipartUpload> upload_;
+  std::optional<os::Error> failure_;
 };
 
 EncodedSsTableWriter::EncodedSsTableWriter(std::shared_ptr<const TableStore> store, SsTableId id)

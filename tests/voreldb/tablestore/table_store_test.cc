@@ -9,6 +9,8 @@
 
 #include "base/endian.h"
 #include "base/logging.h"
+#include "moto_server.h"
+#include "objstore/fault_injecting_store.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "voreldb/cache/memory_db_cache.h"
@@ -619,6 +621,68 @@ TEST_F(StoreFixture, LargeTableUsesMultipartAndAppearsAtClose) {
   ASSERT_TRUE(std::move(writer).close().has_value());
   EXPECT_EQ(main->count("put"), 0u);
   expect_round_trip(*store, id, 200);
+}
+
+// The object-store error behind an I/O error.
+std::string cause_of(const VorelDBError& error) {
+  auto source = error.source();
+  return source ? source->to_string() : error.to_string();
+}
+
+// On S3 the parts of an upload stay stored, invisible to listings, until it
+// is completed or aborted: a writer whose part or completion fails leaves
+// none of them, even while the writer is still held.
+TEST(TableStore, FailedMultipartWriteLeavesNoUploadOnS3) {
+  struct Case {
+    const char* name;
+    std::optional<os::FaultRule> fault;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"second part fails",
+       os::FaultRule{os::Operation::PutPart, "*", 2, 2,
+                     os::Fault::fail_before(os::Error::generic("fault", "injected part failure"))},
+       "injected part failure"},
+      // Parts of 1 KiB: S3 refuses to join parts below 5 MiB.
+      {"completion refused", std::nullopt, "EntityTooSmall"},
+  };
+  auto& moto = os::testing::MotoServer::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bucket = moto.create_bucket();
+    auto s3 = moto.store_for(bucket);
+    auto faulty = os::FaultInjectingStore::create(s3);
+    if (c.fault) faulty->add_rule(*c.fault);
+    TableStore::Options options;
+    options.format.block_size = 256;
+    options.path_resolver = PathResolver(*os::Path::parse("db"));
+    options.main_store = faulty;
+    options.writer_buffer_size = 1024;
+    auto store = TableStore::create(std::move(options));
+    const SsTableId id = SsTableId::compacted(kUlid);
+
+    auto writer = store->table_writer(id);
+    std::optional<VorelDBError> error;
+    for (int i = 0; i < 200 && !error; ++i) {
+      if (auto added = writer.add(row(i)); !added) error = std::move(added).error();
+    }
+    if (!error) {
+      auto closed = std::move(writer).close();
+      ASSERT_FALSE(closed.has_value());
+      error = std::move(closed).error();
+    } else {
+      // The writer keeps its first error: later parts must not start an
+      // upload missing the earlier ones.
+      auto again = std::move(writer).close();
+      ASSERT_FALSE(again.has_value());
+      EXPECT_NE(cause_of(again.error()).find(c.message_part), std::string::npos) << cause_of(again.error());
+    }
+    EXPECT_NE(cause_of(*error).find(c.message_part), std::string::npos) << cause_of(*error);
+    EXPECT_EQ(moto.unfinished_uploads(bucket), std::vector<std::string>{});
+    auto head = s3->head(store->path(id));
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().kind(), os::ErrorKind::NotFound);
+  }
 }
 
 TEST_F(StoreFixture, WalFence) {
