@@ -1,5 +1,5 @@
-// The stream shared by the simple and whitespace tokenizers: tokens are the
-// maximal runs of characters that a character class accepts.
+// The tokenizer and stream shared by the simple and whitespace tokenizers:
+// tokens are the maximal runs of characters that a character class accepts.
 //
 // Thread-safety: thread-compatible.
 #pragma once
@@ -69,6 +69,19 @@ class RunTokenStream final : public TokenStream {
   std::string_view text_;
   std::size_t cursor_ = 0;
   Token* token_;
+};
+
+// A tokenizer whose tokens are the runs of characters `Class` accepts.
+template <typename Class>
+class RunTokenizer {
+ public:
+  RunTokenStream<Class> token_stream(std::string_view text) {
+    token_.reset();
+    return RunTokenStream<Class>(text, token_);
+  }
+
+ private:
+  Token token_;
 };
 
 }  // namespace orvane

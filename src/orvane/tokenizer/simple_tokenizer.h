@@ -20,16 +20,6 @@ struct AlphanumericClass {
 };
 
 using SimpleTokenStream = RunTokenStream<AlphanumericClass>;
-
-class SimpleTokenizer {
- public:
-  SimpleTokenStream token_stream(std::string_view text) {
-    token_.reset();
-    return SimpleTokenStream(text, token_);
-  }
-
- private:
-  Token token_;
-};
+using SimpleTokenizer = RunTokenizer<AlphanumericClass>;
 
 }  // namespace orvane

@@ -21,16 +21,6 @@ struct NonSeparatorClass {
 };
 
 using WhitespaceTokenStream = RunTokenStream<NonSeparatorClass>;
-
-class WhitespaceTokenizer {
- public:
-  WhitespaceTokenStream token_stream(std::string_view text) {
-    token_.reset();
-    return WhitespaceTokenStream(text, token_);
-  }
-
- private:
-  Token token_;
-};
+using WhitespaceTokenizer = RunTokenizer<NonSeparatorClass>;
 
 }  // namespace orvane

@@ -140,11 +140,10 @@ TEST(Stemmer, LanguagesAllHaveSnowballStemmers) {
   EXPECT_EQ(texts(stream), std::vector<std::string>{"continuel"});
 }
 
-TEST(TextAnalyzer, CopiesAreIndependent) {
-  TextAnalyzer original = default_analyzer();
-  TextAnalyzer copy = original;
-  auto first = original.token_stream("alpha beta gamma");
-  auto second = copy.token_stream("one two");
+// Interleaves streams of two analyzers: neither disturbs the other.
+void expect_independent(TextAnalyzer& a, TextAnalyzer& b) {
+  auto first = a.token_stream("Alpha beta gamma");
+  auto second = b.token_stream("one TWO");
   ASSERT_TRUE(first.advance());
   ASSERT_TRUE(second.advance());
   ASSERT_TRUE(second.advance());
@@ -152,6 +151,12 @@ TEST(TextAnalyzer, CopiesAreIndependent) {
   EXPECT_EQ(second.token().text, "two");
   ASSERT_TRUE(first.advance());
   EXPECT_EQ(first.token().text, "beta");
+}
+
+TEST(TextAnalyzer, CopiesAreIndependent) {
+  TextAnalyzer original = default_analyzer();
+  TextAnalyzer copy = original;
+  expect_independent(original, copy);
 }
 
 TEST(TokenizerManager, Registry) {
@@ -164,13 +169,7 @@ TEST(TokenizerManager, Registry) {
   // Two analyzers from one name do not disturb each other's streams.
   TextAnalyzer a = named(manager, "default");
   TextAnalyzer b = named(manager, "default");
-  auto sa = a.token_stream("First Text");
-  auto sb = b.token_stream("Second");
-  ASSERT_TRUE(sa.advance());
-  ASSERT_TRUE(sb.advance());
-  ASSERT_TRUE(sa.advance());
-  EXPECT_EQ(sa.token().text, "text");
-  EXPECT_EQ(sb.token().text, "second");
+  expect_independent(a, b);
 
   // Registering again replaces the analyzer for every holder of the registry.
   TokenizerManager shared = manager;

@@ -6,13 +6,19 @@
 namespace orvane {
 namespace {
 
-TEST(TokenJson, WritesMembersInOrderAndReadsBack) {
+Token make_token(std::uint64_t from, std::uint64_t to, std::uint64_t position, std::string text,
+                 std::uint64_t position_length) {
   Token token;
-  token.offset_from = 7;
-  token.offset_to = 13;
-  token.position = 1;
-  token.text = "w\xC3\xB6rld \"q\"";
-  token.position_length = 2;
+  token.offset_from = from;
+  token.offset_to = to;
+  token.position = position;
+  token.text = std::move(text);
+  token.position_length = position_length;
+  return token;
+}
+
+TEST(TokenJson, WritesMembersInOrderAndReadsBack) {
+  const Token token = make_token(7, 13, 1, "w\xC3\xB6rld \"q\"", 2);
   const std::string json = token_to_json(token);
   EXPECT_EQ(json,
             R"({"offset_from":7,"offset_to":13,"position":1,"text":"w)"
@@ -29,12 +35,7 @@ TEST(TokenJson, WritesMembersInOrderAndReadsBack) {
 }
 
 TEST(TokenJson, ReadingTable) {
-  Token expected;
-  expected.offset_from = 1;
-  expected.offset_to = 2;
-  expected.position = 3;
-  expected.text = "t";
-  expected.position_length = 4;
+  const Token expected = make_token(1, 2, 3, "t", 4);
   struct Case {
     const char* json;
     bool ok;

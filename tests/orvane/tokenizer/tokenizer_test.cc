@@ -24,6 +24,15 @@ struct Case {
   std::vector<Seen> tokens;
 };
 
+template <typename T, std::size_t N>
+void expect_tokens(T& tokenizer, const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = tokenizer.token_stream(c.text);
+    EXPECT_EQ(collect(stream), c.tokens);
+  }
+}
+
 TEST(SimpleTokenizer, Table) {
   const std::string acute = "e\xCC\x81x";  // e, U+0301 COMBINING ACUTE ACCENT, x
   const Case cases[] = {
@@ -43,11 +52,7 @@ TEST(SimpleTokenizer, Table) {
       {"surrogate encoding", "x\xED\xA0\x80y", {{"x", 0, 1, 0}, {"y", 4, 5, 1}}},
   };
   SimpleTokenizer tokenizer;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto stream = tokenizer.token_stream(c.text);
-    EXPECT_EQ(collect(stream), c.tokens);
-  }
+  expect_tokens(tokenizer, cases);
 }
 
 TEST(WhitespaceTokenizer, Table) {
@@ -60,11 +65,7 @@ TEST(WhitespaceTokenizer, Table) {
       {"empty", "", {}},
   };
   WhitespaceTokenizer tokenizer;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto stream = tokenizer.token_stream(c.text);
-    EXPECT_EQ(collect(stream), c.tokens);
-  }
+  expect_tokens(tokenizer, cases);
 }
 
 TEST(RawTokenizer, ExactlyOneToken) {
