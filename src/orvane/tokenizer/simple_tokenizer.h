@@ -13,9 +13,7 @@
 namespace orvane {
 
 struct AlphanumericClass {
-  static bool ascii(unsigned char byte) {
-    return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
-  }
+  static bool ascii(unsigned char byte) { return unicode::is_alphanumeric(byte); }
   static bool non_ascii(char32_t code_point) { return unicode::is_alphanumeric_non_ascii(code_point); }
 };
 
