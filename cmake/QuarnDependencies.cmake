@@ -26,5 +26,7 @@ if(NOT QUARN_FUZZ)
   if(QUARN_BUILD_BENCH)
     find_package(benchmark CONFIG REQUIRED)
     find_package(nlohmann_json CONFIG REQUIRED)
+    # Xapian: a peer in the tokenizer benchmark.
+    find_package(xapian CONFIG REQUIRED)
   endif()
 endif()

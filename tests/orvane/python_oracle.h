@@ -6,7 +6,9 @@
 
 namespace orvane::testing {
 
-// Runs `script` with python3, feeding `input` on stdin; returns stdout.
-std::string run_python(const std::string& script, const std::string& input);
+// Runs `script` with `interpreter` (python3 from the path by default),
+// feeding `input` on stdin; returns stdout.
+std::string run_python(const std::string& script, const std::string& input,
+                       const std::string& interpreter = "python3");
 
 }  // namespace orvane::testing
