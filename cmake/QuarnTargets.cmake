@@ -15,7 +15,7 @@ function(quarn_test folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   set(target ${folder}_test)
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE quarn_${folder} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE quarn_${folder} ${ARG_DEPS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target}
     PROPERTIES LABELS "${folder};${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)

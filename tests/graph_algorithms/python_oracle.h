@@ -7,7 +7,7 @@
 
 namespace quarn::graph::testing {
 
-// Writes `input` to a temporary file, runs the oracle in `mode` on it and
+// Runs the oracle in `mode` over `input` (its standard input) and
 // returns its standard output; adds a test failure and returns "" when it
 // cannot run.
 std::string run_oracle(const std::string& mode, const std::string& input);

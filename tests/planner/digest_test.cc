@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "planner/catalog/catalog.h"
 #include "planner/ir/contracts.h"
 #include "planner/properties/properties.h"
+#include "support/python_oracle.h"
 
 namespace quarn::planner {
 namespace {
@@ -24,30 +26,26 @@ using catalog::ScopedPropertyDirectionKey;
 // FNV-1a 64 of each text (given in hex), computed by Python's standard
 // library only, as an oracle independent of the C++ hash and writers.
 std::vector<std::uint64_t> python_fnv1a64(const std::vector<std::string>& texts) {
-  std::string command =
-      "python3 -c 'import sys\n"
-      "for h in sys.argv[1:]:\n"
-      "    s = 0xcbf29ce484222325\n"
-      "    for b in bytes.fromhex(h):\n"
-      "        s = ((s ^ b) * 0x100000001b3) % (1 << 64)\n"
-      "    print(s)'";
+  std::vector<std::string> args{"-c",
+                                "import sys\n"
+                                "for h in sys.argv[1:]:\n"
+                                "    s = 0xcbf29ce484222325\n"
+                                "    for b in bytes.fromhex(h):\n"
+                                "        s = ((s ^ b) * 0x100000001b3) % (1 << 64)\n"
+                                "    print(s)"};
   static constexpr char kHex[] = "0123456789abcdef";
   for (const std::string& text : texts) {
-    command += " '";
+    std::string hex;
     for (unsigned char c : text) {
-      command += kHex[c >> 4];
-      command += kHex[c & 15];
+      hex += kHex[c >> 4];
+      hex += kHex[c & 15];
     }
-    command += "'";
+    args.push_back(std::move(hex));
   }
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) ADD_FAILURE() << "python3 oracle could not be started";
+  std::istringstream output(quarn::testing::run_python("python3", args));
   std::vector<std::uint64_t> digests;
-  if (pipe == nullptr) return digests;
-  unsigned long long value = 0;
-  while (std::fscanf(pipe, "%llu", &value) == 1) digests.push_back(value);
-  const int status = pclose(pipe);
-  EXPECT_EQ(status, 0) << "python3 oracle failed; is python3 installed?";
+  std::uint64_t value = 0;
+  while (output >> value) digests.push_back(value);
   EXPECT_EQ(digests.size(), texts.size()) << "python3 oracle gave no answer";
   return digests;
 }

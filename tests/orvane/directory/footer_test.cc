@@ -10,7 +10,7 @@
 #include "base/endian.h"
 #include "base/program_fault.h"
 #include "json/read.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace orvane {
 namespace {
@@ -219,7 +219,7 @@ for line in sys.stdin:
     assert record['version'] == {'major': 0, 'minor': 26, 'patch': 1, 'index_format_version': 7}
     print(zlib.crc32(data[:-8 - n]), record['crc'])
 )";
-  std::istringstream output(testing::run_python(script, input.str()));
+  std::istringstream output(quarn::testing::run_python_code(script, input.str()));
   for (const Bytes& file : files) {
     std::uint64_t oracle = 0, recorded = 0;
     ASSERT_TRUE(output >> oracle >> recorded);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvane/tokenizer/tokenizer_manager.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 #include "tokenizer/token_helpers.h"
 
 namespace orvane {
@@ -41,7 +41,7 @@ stemmer = snowballstemmer.stemmer('english')
 words = sys.stdin.buffer.read().decode('utf-8').split('\n')[:-1]
 sys.stdout.buffer.write(('\n'.join(stemmer.stemWords(words)) + '\n').encode('utf-8'))
 )";
-  const std::string output = testing::run_python(script, input, "/usr/bin/python3");
+  const std::string output = quarn::testing::run_python_code(script, input, "/usr/bin/python3");
   std::istringstream lines(output);
   std::string line;
   std::size_t i = 0, mismatches = 0;

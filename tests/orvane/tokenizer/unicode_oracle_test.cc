@@ -12,7 +12,7 @@
 #include <string>
 
 #include "json/utf8.h"
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace orvane {
 namespace {
@@ -87,7 +87,7 @@ for cp in range(0x110000):
     out.append('%x %s %s' % (cp, cat, ' '.join('%x' % ord(x) for x in c.lower())))
 sys.stdout.write('\n'.join(out) + '\n')
 )";
-  const std::string output = testing::run_python(script, "");
+  const std::string output = quarn::testing::run_python_code(script, "");
   std::istringstream lines(output);
   std::string line;
   std::getline(lines, line);
