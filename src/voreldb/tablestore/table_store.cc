@@ -373,7 +373,8 @@ std::expected<std::uint64_t, VorelDBError> TableStore::last_seen_wal_id(std::uin
 }
 
 std::expected<std::uint64_t, VorelDBError> TableStore::next_wal_sst_id(std::uint64_t start) const {
-  return QUARN_TRY(last_seen_wal_id(start)) + 1;
+  auto last = QUARN_TRY(last_seen_wal_id(start));
+  return last + 1;
 }
 
 std::expected<void, VorelDBError> TableStore::close_cache() const {
