@@ -9,6 +9,7 @@
 
 #include "base/endian.h"
 #include "base/logging.h"
+#include "base/thread.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "voreldb/cache/memory_db_cache.h"
@@ -666,6 +667,23 @@ TEST_F(StoreFixture, LastSeenWalIdWithoutListing) {
     EXPECT_EQ(checked, c.checked);
     EXPECT_EQ(*store->next_wal_sst_id(start), start + c.expected_offset + 1);
   }
+}
+
+TEST_F(StoreFixture, LastSeenWalIdReportsAThreadThatCannotStart) {
+  auto store = make(false);
+  ASSERT_TRUE(store->write_wal_fence(101).has_value());
+  auto& points = quarn::base::process_failpoints();
+  points.return_error(quarn::base::kThreadStartFailPoint, "injected");
+  auto last = store->last_seen_wal_id(100);
+  auto next = store->next_wal_sst_id(100);
+  points.disable(quarn::base::kThreadStartFailPoint);
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().code(), VorelDBError::Code::IoError);
+  EXPECT_EQ(last.error().source()->to_string(),
+            "could not start a WAL id check: " + std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().code(), VorelDBError::Code::IoError);
+  EXPECT_EQ(*store->last_seen_wal_id(100), 101u);
 }
 
 // ---- Estimates --------------------------------------------------------------------
