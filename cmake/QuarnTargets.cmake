@@ -16,6 +16,7 @@ function(quarn_test folder)
   set(target ${folder}_test)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE quarn_${folder} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)  # support/ helpers
   gtest_discover_tests(${target}
     PROPERTIES LABELS "${folder};${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
