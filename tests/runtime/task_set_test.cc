@@ -16,6 +16,9 @@
 #include "runtime/cancellation.h"
 #include "runtime/oneshot.h"
 #include "runtime/thread_name.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -46,7 +49,7 @@ TEST(TaskSet, YieldsOutcomesInCompletionOrder) {
   release_a.cancel();
   EXPECT_EQ(tasks.next()->key, "a");
   EXPECT_TRUE(tasks.empty());
-  EXPECT_EQ(tasks.next().error(), RecvError::Closed);
+  EXPECT_EQ(error_of(tasks.next()), RecvError::Closed);
 }
 
 TEST(TaskSet, TellsAPanickedTaskFromAnAbortedOne) {
@@ -100,7 +103,7 @@ TEST(TaskSet, NextUntilTimesOutOnTheManualClock) {
     clock.wait_for_waiters(1);
     clock.advance(5ms);
   });
-  EXPECT_EQ(tasks.next_until(clock, clock.monotonic_now() + 5ms).error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(tasks.next_until(clock, clock.monotonic_now() + 5ms)), RecvError::Timeout);
 }
 
 TEST(TaskSet, RunsEachTaskOnAThreadWithItsName) {

@@ -18,6 +18,9 @@
 #include "base/thread.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/thread_name.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -121,10 +124,10 @@ TEST(ThreadPool, WaitGivesUpOnAJobRunningElsewhere) {
     clock.wait_for_waiters(1);
     clock.advance(10ms);
   });
-  EXPECT_EQ(busy.wait_until(clock, clock.monotonic_now() + 10ms).error(), WaitError::Timeout);
+  EXPECT_EQ(error_of(busy.wait_until(clock, clock.monotonic_now() + 10ms)), WaitError::Timeout);
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(busy.wait(stop.get_token()).error(), WaitError::Stopped);
+  EXPECT_EQ(error_of(busy.wait(stop.get_token())), WaitError::Stopped);
   release.count_down();
   EXPECT_EQ(busy.get().value(), 5);
 }
