@@ -33,8 +33,9 @@ namespace detail {
 inline std::expected<void, ThreadStartError> thread_start_allowed() {
   auto point = process_failpoints().eval(kThreadStartFailPoint);
   if (point) return {};
-  return std::unexpected(ThreadStartError{std::make_error_code(std::errc::resource_unavailable_try_again),
-                                          "could not start a thread: " + point.error().message});
+  return std::unexpected(
+      ThreadStartError{std::make_error_code(std::errc::resource_unavailable_try_again),
+                       "could not start a thread: " + point.error().message});
 }
 
 inline ThreadStartError thread_start_error(const std::system_error& error) {
@@ -45,7 +46,8 @@ inline ThreadStartError thread_start_error(const std::system_error& error) {
 // Starts `Thread(body, args...)` (std::thread or std::jthread).
 template <class Thread = std::thread, class F, class... Args>
 std::expected<Thread, ThreadStartError> start_thread(F&& body, Args&&... args) {
-  if (auto allowed = detail::thread_start_allowed(); !allowed) return std::unexpected(std::move(allowed).error());
+  if (auto allowed = detail::thread_start_allowed(); !allowed)
+    return std::unexpected(std::move(allowed).error());
   try {
     return Thread(std::forward<F>(body), std::forward<Args>(args)...);
   } catch (const std::system_error& error) {
@@ -55,8 +57,10 @@ std::expected<Thread, ThreadStartError> start_thread(F&& body, Args&&... args) {
 
 // std::async(std::launch::async, body) without the exception.
 template <class F>
-std::expected<std::future<std::invoke_result_t<std::decay_t<F>>>, ThreadStartError> start_async(F&& body) {
-  if (auto allowed = detail::thread_start_allowed(); !allowed) return std::unexpected(std::move(allowed).error());
+std::expected<std::future<std::invoke_result_t<std::decay_t<F>>>, ThreadStartError> start_async(
+    F&& body) {
+  if (auto allowed = detail::thread_start_allowed(); !allowed)
+    return std::unexpected(std::move(allowed).error());
   try {
     return std::async(std::launch::async, std::forward<F>(body));
   } catch (const std::system_error& error) {

@@ -2,7 +2,8 @@
 // are taken in the order the tasks end.
 //
 //   TaskSet<std::string, Status> tasks;
-//   QUARN_TRY(tasks.spawn("compactor", "compactor", [=](std::stop_token stop) { return run_loop(stop); }));
+//   auto compactor = [=](std::stop_token stop) { return run_loop(stop); };
+//   QUARN_TRY(tasks.spawn("compactor", "compactor", compactor));
 //   while (auto ended = tasks.next()) handle(ended->key, ended->result);
 //
 // A task's body takes a `std::stop_token` and returns its result. A body that

@@ -1,6 +1,7 @@
 // Raw control characters inside strings of every length up to 40, at every
 // position, against Python's strict json module: the reader's fast path skips
 // eight bytes at a time and must still stop at each byte below 0x20.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "json/value.h"
 
@@ -51,7 +50,8 @@ for line in open(sys.argv[1]):
 )";
 
 std::vector<std::string> python_verdicts(const std::vector<Case>& all) {
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("quarn-json-oracle-{}", ::getpid());
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("quarn-json-oracle-{}", ::getpid());
   std::filesystem::create_directories(dir);
   {
     std::ofstream script(dir / "oracle.py");
@@ -62,7 +62,8 @@ std::vector<std::string> python_verdicts(const std::vector<Case>& all) {
       docs << '\n';
     }
   }
-  const std::string command = fmt::format("python3 '{}' '{}'", (dir / "oracle.py").string(), (dir / "docs.hex").string());
+  const std::string command =
+      fmt::format("python3 '{}' '{}'", (dir / "oracle.py").string(), (dir / "docs.hex").string());
   std::vector<std::string> verdicts;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe != nullptr) {
@@ -92,7 +93,8 @@ TEST(ControlCharacters, EveryLengthAndPositionAgreesWithPythonStrictJson) {
       continue;
     }
     SCOPED_TRACE(fmt::format("length {}, byte 0x{:02x} at {}", c.document.size() - 2,
-                             static_cast<unsigned char>(c.document[c.control_at]), c.control_at - 1));
+                             static_cast<unsigned char>(c.document[c.control_at]),
+                             c.control_at - 1));
     ASSERT_EQ(verdicts[i], std::to_string(c.control_at));  // the oracle rejects it there
     ASSERT_FALSE(ours.has_value());
     EXPECT_EQ(ours.error().message(), "Control character found while parsing a string");

@@ -16,9 +16,11 @@
 namespace quarn::testing_support {
 
 template <class T, class E>
-const E& error_of(const std::expected<T, E>& result, std::source_location where = std::source_location::current()) {
+const E& error_of(const std::expected<T, E>& result,
+                  std::source_location where = std::source_location::current()) {
   if (result.has_value()) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "expected an error, got a value";
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "expected an error, got a value";
     throw std::logic_error("expected an error, got a value");
   }
   return result.error();

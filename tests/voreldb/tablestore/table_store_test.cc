@@ -682,8 +682,8 @@ TEST_F(StoreFixture, LastSeenWalIdReportsAThreadThatCannotStart) {
   points.disable(quarn::base::kThreadStartFailPoint);
   ASSERT_FALSE(last.has_value());
   EXPECT_EQ(last.error().code(), VorelDBError::Code::IoError);
-  EXPECT_EQ(last.error().source()->to_string(),
-            "could not start a WAL id check: " + std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  EXPECT_EQ(last.error().source()->to_string(), "could not start a WAL id check: " + refused);
   ASSERT_FALSE(next.has_value());
   EXPECT_EQ(next.error().code(), VorelDBError::Code::IoError);
   EXPECT_EQ(*store->last_seen_wal_id(100), 101u);
