@@ -13,7 +13,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(QUARN_SANITIZE)
-  add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Every finding stops the process, and libstdc++ checks indexes and the
+  # preconditions of its accessors (an expected's error() read on a value).
+  add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      -D_GLIBCXX_ASSERTIONS)
+  add_compile_definitions(QUARN_SANITIZED=1)
   # Sanitizer instrumentation makes g++'s flow analysis report uninitialized
   # reads inside std::expected and shared_ptr that cannot happen; the plain
   # build keeps the warning.
@@ -27,6 +31,7 @@ if(QUARN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUARN_FUZZ needs clang (libFuzzer)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # A finding of UndefinedBehaviorSanitizer stops the target like a crash.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -98,7 +98,8 @@ template <std::size_t N>
 Result<std::array<std::optional<Expr>, N>> read_expr_members(Reader& reader, const RecordShape& shape) {
   std::array<std::optional<Expr>, N> members;
   QUARN_TRY(json::read_record(reader, shape, [&](std::size_t m, Reader& r) -> Result<void> {
-    members[m].emplace(QUARN_TRY(read_expr(r)));
+    auto expr = QUARN_TRY(read_expr(r));
+    members[m].emplace(std::move(expr));
     return {};
   }));
   return members;
@@ -116,7 +117,8 @@ Result<Expr> read_case(Reader& reader) {
       reader, kExprShapes[static_cast<std::size_t>(Expr::Kind::Case)], [&](std::size_t m, Reader& r) -> Result<void> {
         if (m == 0) {
           return json::read_list(r, [&](Reader& e) -> Result<void> {
-            out.when_then.push_back(QUARN_TRY(read_when_then(e)));
+            auto when_then = QUARN_TRY(read_when_then(e));
+            out.when_then.push_back(std::move(when_then));
             return {};
           });
         }
@@ -129,12 +131,18 @@ Result<Expr> read_case(Reader& reader) {
 
 Result<Expr> read_expr_content(Reader& r, Expr::Kind kind) {
   switch (kind) {
-    case Expr::Kind::Property:
-      return Expr::property(QUARN_TRY(json::read_string(r)));
-    case Expr::Kind::Constant:
-      return Expr::constant(QUARN_TRY(read_property_value(r)));
-    case Expr::Kind::Param:
-      return Expr::param(QUARN_TRY(json::read_string(r)));
+    case Expr::Kind::Property: {
+      auto name = QUARN_TRY(json::read_string(r));
+      return Expr::property(std::move(name));
+    }
+    case Expr::Kind::Constant: {
+      auto value = QUARN_TRY(read_property_value(r));
+      return Expr::constant(std::move(value));
+    }
+    case Expr::Kind::Param: {
+      auto name = QUARN_TRY(json::read_string(r));
+      return Expr::param(std::move(name));
+    }
     case Expr::Kind::Add:
       return read_binary<Expr::Kind::Add>(r);
     case Expr::Kind::Sub:
@@ -180,7 +188,8 @@ Result<Predicate> read_junction(Reader& reader, const RecordShape& shape) {
   Predicate::Junction<K> out;
   QUARN_TRY(json::read_record(reader, shape, [&](std::size_t, Reader& r) -> Result<void> {
     return json::read_list(r, [&](Reader& e) -> Result<void> {
-      out.predicates.push_back(QUARN_TRY(read_predicate(e)));
+      auto predicate = QUARN_TRY(read_predicate(e));
+      out.predicates.push_back(std::move(predicate));
       return {};
     });
   }));
@@ -226,7 +235,8 @@ Result<Predicate> read_predicate_content(Reader& r, Predicate::Kind kind) {
     case K::Not: {
       std::optional<Predicate> child;
       QUARN_TRY(json::read_record(r, shape, [&](std::size_t, Reader& e) -> Result<void> {
-        child.emplace(QUARN_TRY(read_predicate(e)));
+        auto predicate = QUARN_TRY(read_predicate(e));
+        child.emplace(std::move(predicate));
         return {};
       }));
       return P(P::Not{std::move(*child)});
@@ -239,7 +249,8 @@ Result<Predicate> read_predicate_content(Reader& r, Predicate::Kind kind) {
         if (m == 1) {
           op = QUARN_TRY(read_compare_op(e));
         } else {
-          (m == 0 ? left : right).emplace(QUARN_TRY(read_expr(e)));
+          auto expr = QUARN_TRY(read_expr(e));
+          (m == 0 ? left : right).emplace(std::move(expr));
         }
         return {};
       }));
@@ -255,7 +266,8 @@ ReadResult<Expr> read_expr(Reader& reader) {
   std::optional<Expr> out;
   const std::size_t index =
       QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kExprVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
-        out.emplace(QUARN_TRY(read_expr_content(r, static_cast<Expr::Kind>(i))));
+        auto expr = QUARN_TRY(read_expr_content(r, static_cast<Expr::Kind>(i)));
+        out.emplace(std::move(expr));
         return {};
       }));
   if (out) return std::move(*out);
@@ -272,9 +284,11 @@ ReadResult<WhenThen> read_when_then(Reader& reader) {
   std::optional<Expr> then;
   QUARN_TRY(json::read_record(reader, kWhenThenShape, [&](std::size_t m, Reader& r) -> Result<void> {
     if (m == 0) {
-      when.emplace(QUARN_TRY(read_predicate(r)));
+      auto predicate = QUARN_TRY(read_predicate(r));
+      when.emplace(std::move(predicate));
     } else {
-      then.emplace(QUARN_TRY(read_expr(r)));
+      auto expr = QUARN_TRY(read_expr(r));
+      then.emplace(std::move(expr));
     }
     return {};
   }));
@@ -284,14 +298,16 @@ ReadResult<WhenThen> read_when_then(Reader& reader) {
 ReadResult<Predicate> read_predicate(Reader& reader) {
   std::optional<Predicate> out;
   QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kPredicateVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
-    out.emplace(QUARN_TRY(read_predicate_content(r, static_cast<Predicate::Kind>(i))));
+    auto predicate = QUARN_TRY(read_predicate_content(r, static_cast<Predicate::Kind>(i)));
+    out.emplace(std::move(predicate));
     return {};
   }));
   return std::move(*out);
 }
 
 ReadResult<CompareOp> read_compare_op(Reader& reader) {
-  return static_cast<CompareOp>(QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{kCompareOpVariants})));
+  auto index = QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{kCompareOpVariants}));
+  return static_cast<CompareOp>(index);
 }
 
 }  // namespace quarn::ast

@@ -143,7 +143,8 @@ ReadResult<IndexSpec> read_index_spec(Reader& reader) {
   std::optional<IndexSpec> out;
   QUARN_TRY(json::read_choice(
       reader, json::ChoiceShape{kKindVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
-        out.emplace(IndexSpec{QUARN_TRY(read_kind(r, static_cast<IndexSpec::Kind>(i)))});
+        auto content = QUARN_TRY(read_kind(r, static_cast<IndexSpec::Kind>(i)));
+        out.emplace(IndexSpec{std::move(content)});
         return {};
       }));
   return std::move(*out);

@@ -60,7 +60,8 @@ constexpr json::Variant kParamTypeVariants[] = {
 Result<std::vector<BatchEntry>> read_entries(Reader& reader) {
   std::vector<BatchEntry> entries;
   QUARN_TRY(json::read_list(reader, [&](Reader& r) -> Result<void> {
-    entries.push_back(QUARN_TRY(read_batch_entry(r)));
+    auto entry = QUARN_TRY(read_batch_entry(r));
+    entries.push_back(std::move(entry));
     return {};
   }));
   return entries;
@@ -111,7 +112,8 @@ ReadResult<QueryRequest> read_query_request(std::string_view input) {
           request.parameters = QUARN_TRY(json::read_optional(r, [](Reader& e) -> Result<std::map<std::string, QueryValue>> {
             std::map<std::string, QueryValue> map;
             QUARN_TRY(json::read_map(e, [&](std::string name, Reader& v) -> Result<void> {
-              map.insert_or_assign(std::move(name), QUARN_TRY(read_query_value(v)));
+              auto value = QUARN_TRY(read_query_value(v));
+              map.insert_or_assign(std::move(name), std::move(value));
               return {};
             }));
             return map;
@@ -122,7 +124,8 @@ ReadResult<QueryRequest> read_query_request(std::string_view input) {
               QUARN_TRY(json::read_optional(r, [](Reader& e) -> Result<std::map<std::string, QueryParamType>> {
                 std::map<std::string, QueryParamType> map;
                 QUARN_TRY(json::read_map(e, [&](std::string name, Reader& v) -> Result<void> {
-                  map.insert_or_assign(std::move(name), QUARN_TRY(read_query_param_type(v)));
+                  auto type = QUARN_TRY(read_query_param_type(v));
+                  map.insert_or_assign(std::move(name), std::move(type));
                   return {};
                 }));
                 return map;
@@ -135,16 +138,19 @@ ReadResult<QueryRequest> read_query_request(std::string_view input) {
 }
 
 ReadResult<QueryRequestType> read_query_request_type(Reader& reader) {
-  return static_cast<QueryRequestType>(QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{kReadWriteUnits})));
+  auto index = QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{kReadWriteUnits}));
+  return static_cast<QueryRequestType>(index);
 }
 
 ReadResult<BatchQuery> read_batch_query(Reader& reader) {
   std::optional<BatchQuery> out;
   QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kBatchQueryVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
     if (i == 0) {
-      out.emplace(BatchQuery{QUARN_TRY(read_batch<ReadBatch>(r, kReadBatchShape))});
+      auto batch = QUARN_TRY(read_batch<ReadBatch>(r, kReadBatchShape));
+      out.emplace(BatchQuery{std::move(batch)});
     } else {
-      out.emplace(BatchQuery{QUARN_TRY(read_batch<WriteBatch>(r, kWriteBatchShape))});
+      auto batch = QUARN_TRY(read_batch<WriteBatch>(r, kWriteBatchShape));
+      out.emplace(BatchQuery{std::move(batch)});
     }
     return {};
   }));
@@ -155,9 +161,11 @@ ReadResult<BatchEntry> read_batch_entry(Reader& reader) {
   std::optional<BatchEntry> out;
   QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kEntryVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
     if (i == 0) {
-      out.emplace(BatchEntry{std::make_unique<NamedQuery>(QUARN_TRY(read_named_query(r)))});
+      auto query = QUARN_TRY(read_named_query(r));
+      out.emplace(BatchEntry{std::make_unique<NamedQuery>(std::move(query))});
     } else {
-      out.emplace(BatchEntry{QUARN_TRY(read_for_each(r))});
+      auto for_each = QUARN_TRY(read_for_each(r));
+      out.emplace(BatchEntry{std::move(for_each)});
     }
     return {};
   }));
@@ -186,12 +194,16 @@ ReadResult<BatchCondition> read_batch_condition(Reader& reader) {
   const std::size_t index = QUARN_TRY(
       json::read_choice(reader, json::ChoiceShape{kConditionVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
         switch (static_cast<BatchCondition::Kind>(i)) {
-          case BatchCondition::Kind::VarNotEmpty:
-            out.emplace(BatchCondition{BatchCondition::VarNotEmpty{QUARN_TRY(json::read_string(r))}});
+          case BatchCondition::Kind::VarNotEmpty: {
+            auto var = QUARN_TRY(json::read_string(r));
+            out.emplace(BatchCondition{BatchCondition::VarNotEmpty{std::move(var)}});
             return {};
-          case BatchCondition::Kind::VarEmpty:
-            out.emplace(BatchCondition{BatchCondition::VarEmpty{QUARN_TRY(json::read_string(r))}});
+          }
+          case BatchCondition::Kind::VarEmpty: {
+            auto var = QUARN_TRY(json::read_string(r));
+            out.emplace(BatchCondition{BatchCondition::VarEmpty{std::move(var)}});
             return {};
+          }
           case BatchCondition::Kind::VarMinSize: {
             BatchCondition::VarMinSize v;
             QUARN_TRY(json::read_tuple(r, kVarMinSizeShape, [&](std::size_t m, Reader& e) -> Result<void> {
@@ -228,12 +240,15 @@ ReadResult<QueryValue> read_query_value(Reader& reader) {
     case 'f':
       QUARN_TRY(reader.read_literal("false"));
       return QueryValue(false);
-    case '"':
-      return QueryValue(std::string(QUARN_TRY(reader.read_string())));
+    case '"': {
+      auto text = QUARN_TRY(reader.read_string());
+      return QueryValue(std::string(text));
+    }
     case '[': {
       std::vector<QueryValue> items;
       QUARN_TRY(json::read_list(reader, [&](Reader& r) -> Result<void> {
-        items.push_back(QUARN_TRY(read_query_value(r)));
+        auto item = QUARN_TRY(read_query_value(r));
+        items.push_back(std::move(item));
         return {};
       }));
       return QueryValue(std::move(items));
@@ -241,7 +256,8 @@ ReadResult<QueryValue> read_query_value(Reader& reader) {
     case '{': {
       QueryValue::ObjectMap map;
       QUARN_TRY(json::read_map(reader, [&](std::string name, Reader& r) -> Result<void> {
-        map.insert_or_assign(std::move(name), QUARN_TRY(read_query_value(r)));  // last one wins
+        auto value = QUARN_TRY(read_query_value(r));
+        map.insert_or_assign(std::move(name), std::move(value));  // last one wins
         return {};
       }));
       return QueryValue(std::move(map));
@@ -272,7 +288,8 @@ ReadResult<QueryParamType> read_query_param_type(Reader& reader) {
   QueryParamType out;
   const std::size_t index =
       QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kParamTypeVariants}, [&](std::size_t, Reader& r) -> Result<void> {
-        out = QueryParamType::array_of(QUARN_TRY(read_query_param_type(r)));  // only `array` has content
+        auto element = QUARN_TRY(read_query_param_type(r));
+        out = QueryParamType::array_of(std::move(element));  // only `array` has content
         return {};
       }));
   const auto kind = static_cast<QueryParamType::Kind>(index);

@@ -53,7 +53,8 @@ constexpr json::Variant kAggregateVariants[] = {{"count"}, {"sum"}, {"min"}, {"m
 
 template <class E, std::size_t N>
 Result<E> read_enum(Reader& reader, const json::Variant (&variants)[N]) {
-  return static_cast<E>(QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{variants})));
+  auto index = QUARN_TRY(json::read_unit_choice(reader, json::ChoiceShape{variants}));
+  return static_cast<E>(index);
 }
 
 Result<std::optional<Predicate>> read_optional_predicate(Reader& reader) {
@@ -111,7 +112,8 @@ ReadResult<Projection> read_projection(Reader& reader) {
     std::optional<Expr> expr;
     QUARN_TRY(json::read_record(r, kExprProjectionShape, [&](std::size_t m, Reader& e) -> Result<void> {
       if (m == 0) return json::read_into(e, alias);
-      expr.emplace(QUARN_TRY(read_expr(e)));
+      auto parsed = QUARN_TRY(read_expr(e));
+      expr.emplace(std::move(parsed));
       return {};
     }));
     out.emplace(Projection{ExprProjection{std::move(alias), std::move(*expr)}});
@@ -135,7 +137,8 @@ ReadResult<BindingValueRef> read_binding_value_ref(Reader& reader) {
   std::string source;
   QUARN_TRY(json::read_record(reader, kBindingValueRefShape, [&](std::size_t m, Reader& r) -> Result<void> {
     if (m == 1) return json::read_into(r, source);
-    target.emplace(QUARN_TRY(read_binding_target(r)));
+    auto parsed = QUARN_TRY(read_binding_target(r));
+    target.emplace(std::move(parsed));
     return {};
   }));
   return BindingValueRef{std::move(*target), std::move(source)};
@@ -152,7 +155,8 @@ ReadResult<BindingProjection> read_binding_projection(Reader& reader) {
           QUARN_TRY(json::read_record(r, kBindingPropertyShape, [&](std::size_t m, Reader& e) -> Result<void> {
             if (m == 1) return json::read_into(e, source);
             if (m == 2) return json::read_into(e, alias);
-            target.emplace(QUARN_TRY(read_binding_target(e)));
+            auto parsed = QUARN_TRY(read_binding_target(e));
+            target.emplace(std::move(parsed));
             return {};
           }));
           out.emplace(BindingProjection{
@@ -163,7 +167,8 @@ ReadResult<BindingProjection> read_binding_projection(Reader& reader) {
         QUARN_TRY(json::read_record(r, kCoalesceShape, [&](std::size_t m, Reader& e) -> Result<void> {
           if (m == 1) return json::read_into(e, c.alias);
           return json::read_list(e, [&](Reader& x) -> Result<void> {
-            c.refs.push_back(QUARN_TRY(read_binding_value_ref(x)));
+            auto ref = QUARN_TRY(read_binding_value_ref(x));
+            c.refs.push_back(std::move(ref));
             return {};
           });
         }));

@@ -41,7 +41,8 @@ template <class T, class F>
 Result<std::vector<T>> read_vector(Reader& reader, F&& read_element) {
   std::vector<T> out;
   auto result = json::read_list(reader, [&](Reader& r) -> Result<void> {
-    out.push_back(QUARN_TRY(read_element(r)));
+    auto element = QUARN_TRY(read_element(r));
+    out.push_back(std::move(element));
     return {};
   });
   if (!result) return std::unexpected(std::move(result).error());
@@ -52,48 +53,71 @@ Result<void> read_value_payload(Reader& r, Kind kind, PropertyValue& out) {
   switch (kind) {
     case Kind::Null:
       return {};  // read_choice reads the null of a unit alternative
-    case Kind::Bool:
-      out = PropertyValue::boolean(QUARN_TRY(json::read_bool(r)));
+    case Kind::Bool: {
+      auto flag = QUARN_TRY(json::read_bool(r));
+      out = PropertyValue::boolean(flag);
       return {};
-    case Kind::I64:
-      out = PropertyValue::i64(QUARN_TRY(json::read_i64(r)));
+    }
+    case Kind::I64: {
+      auto number = QUARN_TRY(json::read_i64(r));
+      out = PropertyValue::i64(number);
       return {};
-    case Kind::DateTime:
-      out = PropertyValue::date_time(QUARN_TRY(json::read_i64(r)));
+    }
+    case Kind::DateTime: {
+      auto number = QUARN_TRY(json::read_i64(r));
+      out = PropertyValue::date_time(number);
       return {};
-    case Kind::F64:
-      out = PropertyValue::f64(QUARN_TRY(json::read_f64(r)));
+    }
+    case Kind::F64: {
+      auto number = QUARN_TRY(json::read_f64(r));
+      out = PropertyValue::f64(number);
       return {};
-    case Kind::F32:
-      out = PropertyValue::f32(QUARN_TRY(json::read_f32(r)));
+    }
+    case Kind::F32: {
+      auto number = QUARN_TRY(json::read_f32(r));
+      out = PropertyValue::f32(number);
       return {};
-    case Kind::String:
-      out = PropertyValue::string(QUARN_TRY(json::read_string(r)));
+    }
+    case Kind::String: {
+      auto text = QUARN_TRY(json::read_string(r));
+      out = PropertyValue::string(std::move(text));
       return {};
-    case Kind::Bytes:
-      out = PropertyValue::bytes(QUARN_TRY(read_vector<std::uint8_t>(r, [](Reader& e) { return json::read_u8(e); })));
+    }
+    case Kind::Bytes: {
+      auto bytes = QUARN_TRY(read_vector<std::uint8_t>(r, [](Reader& e) { return json::read_u8(e); }));
+      out = PropertyValue::bytes(std::move(bytes));
       return {};
-    case Kind::I64Array:
-      out = PropertyValue::i64_array(
-          QUARN_TRY(read_vector<std::int64_t>(r, [](Reader& e) { return json::read_i64(e); })));
+    }
+    case Kind::I64Array: {
+      auto numbers = QUARN_TRY(read_vector<std::int64_t>(r, [](Reader& e) { return json::read_i64(e); }));
+      out = PropertyValue::i64_array(std::move(numbers));
       return {};
-    case Kind::F64Array:
-      out = PropertyValue::f64_array(QUARN_TRY(read_vector<double>(r, [](Reader& e) { return json::read_f64(e); })));
+    }
+    case Kind::F64Array: {
+      auto numbers = QUARN_TRY(read_vector<double>(r, [](Reader& e) { return json::read_f64(e); }));
+      out = PropertyValue::f64_array(std::move(numbers));
       return {};
-    case Kind::F32Array:
-      out = PropertyValue::f32_array(QUARN_TRY(read_vector<float>(r, [](Reader& e) { return json::read_f32(e); })));
+    }
+    case Kind::F32Array: {
+      auto numbers = QUARN_TRY(read_vector<float>(r, [](Reader& e) { return json::read_f32(e); }));
+      out = PropertyValue::f32_array(std::move(numbers));
       return {};
-    case Kind::StringArray:
-      out = PropertyValue::string_array(
-          QUARN_TRY(read_vector<std::string>(r, [](Reader& e) { return json::read_string(e); })));
+    }
+    case Kind::StringArray: {
+      auto texts = QUARN_TRY(read_vector<std::string>(r, [](Reader& e) { return json::read_string(e); }));
+      out = PropertyValue::string_array(std::move(texts));
       return {};
-    case Kind::Array:
-      out = PropertyValue::array(QUARN_TRY(read_vector<PropertyValue>(r, read_property_value)));
+    }
+    case Kind::Array: {
+      auto items = QUARN_TRY(read_vector<PropertyValue>(r, read_property_value));
+      out = PropertyValue::array(std::move(items));
       return {};
+    }
     case Kind::Object: {
       PropertyValue::ObjectMap map;
       QUARN_TRY(json::read_map(r, [&](std::string name, Reader& e) -> Result<void> {
-        map.insert_or_assign(std::move(name), QUARN_TRY(read_property_value(e)));  // last one wins
+        auto value = QUARN_TRY(read_property_value(e));
+        map.insert_or_assign(std::move(name), std::move(value));  // last one wins
         return {};
       }));
       out = PropertyValue::object(std::move(map));
@@ -111,15 +135,21 @@ Result<Ref> read_element_ref(Reader& reader) {
         switch (static_cast<typename Ref::Kind>(i)) {
           case Ref::Kind::All:
             break;
-          case Ref::Kind::Ids:
-            out = Ref::ids(QUARN_TRY(read_vector<std::uint64_t>(r, [](Reader& e) { return json::read_u64(e); })));
+          case Ref::Kind::Ids: {
+            auto ids = QUARN_TRY(read_vector<std::uint64_t>(r, [](Reader& e) { return json::read_u64(e); }));
+            out = Ref::ids(std::move(ids));
             break;
-          case Ref::Kind::Var:
-            out = Ref::var(QUARN_TRY(json::read_string(r)));
+          }
+          case Ref::Kind::Var: {
+            auto name = QUARN_TRY(json::read_string(r));
+            out = Ref::var(std::move(name));
             break;
-          case Ref::Kind::Param:
-            out = Ref::param(QUARN_TRY(json::read_string(r)));
+          }
+          case Ref::Kind::Param: {
+            auto name = QUARN_TRY(json::read_string(r));
+            out = Ref::param(std::move(name));
             break;
+          }
         }
         return {};
       }));
@@ -141,9 +171,11 @@ ReadResult<PropertyInput> read_property_input(Reader& reader) {
   std::optional<PropertyInput> out;
   QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kInputVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
     if (static_cast<PropertyInput::Kind>(i) == PropertyInput::Kind::Value) {
-      out.emplace(QUARN_TRY(read_property_value(r)));
+      auto value = QUARN_TRY(read_property_value(r));
+      out.emplace(std::move(value));
     } else {
-      out.emplace(QUARN_TRY(read_expr(r)));
+      auto expr = QUARN_TRY(read_expr(r));
+      out.emplace(std::move(expr));
     }
     return {};
   }));
@@ -154,9 +186,11 @@ ReadResult<StreamBound> read_stream_bound(Reader& reader) {
   std::optional<StreamBound> out;
   QUARN_TRY(json::read_choice(reader, json::ChoiceShape{kBoundVariants}, [&](std::size_t i, Reader& r) -> Result<void> {
     if (static_cast<StreamBound::Kind>(i) == StreamBound::Kind::Literal) {
-      out.emplace(QUARN_TRY(json::read_u64(r, kCountTypeText)));
+      auto count = QUARN_TRY(json::read_u64(r, kCountTypeText));
+      out.emplace(count);
     } else {
-      out.emplace(QUARN_TRY(read_expr(r)));
+      auto expr = QUARN_TRY(read_expr(r));
+      out.emplace(std::move(expr));
     }
     return {};
   }));

@@ -74,4 +74,9 @@ void FailPointRegistry::wait_for_paused(std::string_view name, std::size_t count
   });
 }
 
+FailPointRegistry& process_failpoints() {
+  static FailPointRegistry registry;
+  return registry;
+}
+
 }  // namespace quarn::base

@@ -83,4 +83,8 @@ class FailPointRegistry {
   std::map<std::string, Point, std::less<>> points_;  // guarded by mutex_
 };
 
+// The points of code that has no object of its own to carry a registry:
+// thread creation (base/thread.h) and the thread pools' shutdown.
+FailPointRegistry& process_failpoints();
+
 }  // namespace quarn::base

@@ -668,7 +668,8 @@ std::expected<bool, Error> holds_object(int dir_fd, const Path& prefix) {
     if (!entry.is_directory) return true;
     Fd sub = open_subdirectory(dir_fd, entry.name);
     if (sub.get() < 0) continue;
-    if (QUARN_TRY(holds_object(sub.get(), *child))) return true;
+    const bool holds = QUARN_TRY(holds_object(sub.get(), *child));
+    if (holds) return true;
   }
   return false;
 }
@@ -717,7 +718,9 @@ std::expected<ListResult, Error> LocalFileSystemStore::list_with_delimiter(const
       continue;
     }
     Fd sub = open_subdirectory(dir.get(), entry.name);
-    if (sub.get() >= 0 && QUARN_TRY(holds_object(sub.get(), *child))) result.common_prefixes.push_back(*child);
+    if (sub.get() < 0) continue;
+    const bool holds = QUARN_TRY(holds_object(sub.get(), *child));
+    if (holds) result.common_prefixes.push_back(*child);
   }
   std::sort(result.objects.begin(), result.objects.end(),
             [](const auto& a, const auto& b) { return a.location < b.location; });

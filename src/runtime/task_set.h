@@ -2,7 +2,8 @@
 // are taken in the order the tasks end.
 //
 //   TaskSet<std::string, Status> tasks;
-//   tasks.spawn("compactor", "compactor", [=](std::stop_token stop) { return run_loop(stop); });
+//   auto compactor = [=](std::stop_token stop) { return run_loop(stop); };
+//   QUARN_TRY(tasks.spawn("compactor", "compactor", compactor));
 //   while (auto ended = tasks.next()) handle(ended->key, ended->result);
 //
 // A task's body takes a `std::stop_token` and returns its result. A body that
@@ -31,6 +32,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/thread.h"
 #include "runtime/channel.h"
 #include "runtime/future.h"
 #include "runtime/recv_error.h"
@@ -55,8 +57,10 @@ class TaskSet {
   }
 
   // Starts `body(std::stop_token) -> R` on a new thread named `thread_name`.
+  // When no thread can be started the task is not added and the error
+  // (TaskError::Kind::Cancelled) says why.
   template <class F>
-  void spawn(K key, std::string_view thread_name, F body) {
+  [[nodiscard]] std::expected<void, TaskError> spawn(K key, std::string_view thread_name, F body) {
     const std::uint64_t id = next_id_++;
     auto phase = std::make_shared<std::atomic<Phase>>(Phase::Running);
     std::lock_guard lock(mutex_);
@@ -70,8 +74,8 @@ class TaskSet {
         if (!started) tasks.erase(id);  // the thread could not be created
       }
     } unlist{tasks_, id};
-    task.thread = std::thread([tx = sender_, phase, stop = task.stop.get_token(), key = std::move(key),
-                               name = std::string(thread_name), body = std::move(body), id]() mutable {
+    auto thread = base::start_thread([tx = sender_, phase, stop = task.stop.get_token(), key = std::move(key),
+                                      name = std::string(thread_name), body = std::move(body), id]() mutable {
       set_current_thread_name(name);
       std::expected<R, TaskError> result = invoke(body, stop);
       Phase running = Phase::Running;
@@ -80,7 +84,10 @@ class TaskSet {
       }
       (void)tx.send(Ended{id, std::move(key), std::move(result)});
     });
+    if (!thread) return std::unexpected(TaskError{TaskError::Kind::Cancelled, thread.error().message, nullptr});
+    task.thread = std::move(*thread);
     unlist.started = true;
+    return {};
   }
 
   // Requests stop of every running task.

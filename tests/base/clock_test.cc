@@ -58,10 +58,21 @@ TEST(ManualClock, PastDeadlineDoesNotPark) {
 }
 
 TEST(MonotonicClock, FollowsTheSteadyClockFromItsAnchor) {
-  MonotonicClock clock;
-  const SystemTime first = clock.now();
-  EXPECT_GE(first, clock.initial_ts());
-  EXPECT_GE(clock.now(), first);
+  const auto wall_before = std::chrono::system_clock::now();
+  const MonotonicClock clock;
+  const auto wall_after = std::chrono::system_clock::now();
+  // Anchored once at the wall time of its creation...
+  EXPECT_GE(clock.initial_ts(), std::chrono::time_point_cast<Duration>(wall_before));
+  EXPECT_LE(clock.initial_ts(), std::chrono::time_point_cast<Duration>(wall_after));
+  // ...then moving by exactly what the steady clock moved, read around it.
+  const auto steady_before = std::chrono::steady_clock::now();
+  const SystemTime now = clock.now();
+  const Instant instant = clock.monotonic_now();
+  const auto steady_after = std::chrono::steady_clock::now();
+  EXPECT_GE(now - clock.initial_ts(), steady_before - clock.initial_instant());
+  EXPECT_LE(now - clock.initial_ts(), steady_after - clock.initial_instant());
+  EXPECT_GE(instant, steady_before);
+  EXPECT_LE(instant, steady_after);
 }
 
 TEST(Waker, WakeBeforeParkIsNotLost) {

@@ -6,6 +6,9 @@
 #include <chrono>
 
 #include "base/xoroshiro.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::base {
 namespace {
@@ -105,7 +108,7 @@ TEST(UlidGenerator, OverflowWithinAMillisecondIsAnError) {
   UlidGenerator gen;
   const Ulid first = *gen.next(std::uint64_t{10}, all_ones);
   EXPECT_EQ(first.to_string().substr(10), "ZZZZZZZZZZZZZZZZ");
-  EXPECT_EQ(gen.next(std::uint64_t{10}, all_ones).error(), UlidError::MonotonicOverflow);
+  EXPECT_EQ(error_of(gen.next(std::uint64_t{10}, all_ones)), UlidError::MonotonicOverflow);
   // A later millisecond starts over.
   EXPECT_TRUE(gen.next(std::uint64_t{11}, all_ones));
 
@@ -137,7 +140,7 @@ TEST(UlidGenerator, IncrementCarriesIntoTheHighRandomBits) {
 TEST(UlidGenerator, TimeBeforeTheEpochIsAnError) {
   auto rng = Xoroshiro128PlusPlus::from_seed(1);
   UlidGenerator gen;
-  EXPECT_EQ(gen.next(SystemTime{} - 1ms, rng).error(), UlidError::BeforeEpoch);
+  EXPECT_EQ(error_of(gen.next(SystemTime{} - 1ms, rng)), UlidError::BeforeEpoch);
   EXPECT_EQ(gen.next(SystemTime{}, rng)->timestamp_ms(), 0u);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "objstore/memory_store.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::objstore {
 namespace {
@@ -23,7 +26,7 @@ TEST_F(FaultInjectingStoreTest, FailBeforeNeverReachesTheStore) {
   auto first = store_->put(P("wal/1"), Bytes::from_string("x"));
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error(), transient_);
-  EXPECT_EQ(inner_->get(P("wal/1")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(inner_->get(P("wal/1"))).kind(), ErrorKind::NotFound);
   // The second attempt is not picked by the rule.
   EXPECT_TRUE(store_->put(P("wal/1"), Bytes::from_string("x")).has_value());
   // Other paths are not either.
@@ -39,11 +42,11 @@ TEST_F(FaultInjectingStoreTest, FailAfterLandsTheWriteButReportsTheError) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(inner_->get(P("m/1"))->body.as_string_view(), "landed");
   // The repeated put meets its own earlier success.
-  EXPECT_EQ(store_->put(P("m/1"), Bytes::from_string("landed"), create).error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(error_of(store_->put(P("m/1"), Bytes::from_string("landed"), create)).kind(), ErrorKind::AlreadyExists);
 
   store_->add_rule({Operation::Delete, "*", 1, 1, Fault::fail_after(transient_)});
   EXPECT_FALSE(store_->delete_object(P("m/1")).has_value());
-  EXPECT_EQ(inner_->get(P("m/1")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(inner_->get(P("m/1"))).kind(), ErrorKind::NotFound);
 }
 
 TEST_F(FaultInjectingStoreTest, BodiesCanComeShortOrBreak) {
@@ -94,7 +97,7 @@ TEST_F(FaultInjectingStoreTest, RecordsEveryCall) {
   ASSERT_TRUE(store_->put(P("a"), Bytes::from_string("x"), options).has_value());
   EXPECT_FALSE(store_->head(P("a")).has_value());
   EXPECT_TRUE(store_->head(P("a")).has_value());
-  EXPECT_EQ(store_->get(P("b")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(store_->get(P("b"))).kind(), ErrorKind::NotFound);
   auto calls = store_->calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].operation, Operation::Put);
@@ -140,7 +143,7 @@ TEST(InMemoryStore, HandlesShareOneStoreAndItsClock) {
   EXPECT_EQ(got->body.as_string_view(), "shared");
   EXPECT_EQ(got->meta.last_modified, base::SystemTime(std::chrono::seconds(1'700'000'000)));
   // A separate store is separate.
-  EXPECT_EQ(InMemoryStore::create()->get(P("x")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(InMemoryStore::create()->get(P("x"))).kind(), ErrorKind::NotFound);
 }
 
 }  // namespace

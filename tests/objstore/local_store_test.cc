@@ -3,6 +3,7 @@
 // handled without harm, lock waits end, and crash leftovers are swept.
 
 #include "objstore/local_store.h"
+#include "support/error_of.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <stop_token>
 #include <thread>
+
+using quarn::testing_support::error_of;
 
 namespace quarn::objstore {
 namespace {
@@ -89,7 +92,7 @@ TEST_F(LocalStoreTest, SymbolicLinksCannotLeadOutOfTheRoot) {
   ASSERT_FALSE(put.has_value());
   EXPECT_EQ(put.error().kind(), ErrorKind::InvalidPath) << put.error().to_string();
   EXPECT_FALSE(fs::exists(outside_ / "planted"));
-  EXPECT_EQ(store_->delete_object(P("escape-dir/secret")).error().kind(), ErrorKind::InvalidPath);
+  EXPECT_EQ(error_of(store_->delete_object(P("escape-dir/secret"))).kind(), ErrorKind::InvalidPath);
   EXPECT_TRUE(fs::exists(outside_ / "secret"));
   // Listings do not follow links either.
   auto listed = store_->list_all(Path());
@@ -103,9 +106,9 @@ TEST_F(LocalStoreTest, SymbolicLinksCannotLeadOutOfTheRoot) {
 TEST_F(LocalStoreTest, StagingDirectoryIsNoObjectSpace) {
   for (const char* path : {".quarn-staging/lock", ".quarn-staging/x/y"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(store_->get(P(path)).error().kind(), ErrorKind::InvalidPath);
-    EXPECT_EQ(store_->put(P(path), Bytes::from_string("x")).error().kind(), ErrorKind::InvalidPath);
-    EXPECT_EQ(store_->delete_object(P(path)).error().kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(error_of(store_->get(P(path))).kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(error_of(store_->put(P(path), Bytes::from_string("x"))).kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(error_of(store_->delete_object(P(path))).kind(), ErrorKind::InvalidPath);
   }
   ASSERT_TRUE(store_->put(P("visible"), Bytes::from_string("x")).has_value());
   auto listed = store_->list_all(Path());
@@ -122,13 +125,13 @@ TEST_F(LocalStoreTest, FailedWritesLeaveNoStagingFiles) {
   ASSERT_TRUE(store_->put(P("a/file"), Bytes::from_string("x"), create).has_value());
   // Refused create, stale update, a file where a directory must go, a
   // directory where the file must go.
-  EXPECT_EQ(store_->put(P("a/file"), Bytes::from_string("y"), create).error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(error_of(store_->put(P("a/file"), Bytes::from_string("y"), create)).kind(), ErrorKind::AlreadyExists);
   PutOptions stale;
   stale.mode = PutMode::update({"0-0-0", std::nullopt});
-  EXPECT_EQ(store_->put(P("a/file"), Bytes::from_string("y"), stale).error().kind(), ErrorKind::Precondition);
-  EXPECT_EQ(store_->put(P("a/file/below"), Bytes::from_string("y")).error().kind(), ErrorKind::Generic);
-  EXPECT_EQ(store_->put(P("a"), Bytes::from_string("y")).error().kind(), ErrorKind::Generic);
-  EXPECT_EQ(store_->put(P("a"), Bytes::from_string("y"), create).error().kind(), ErrorKind::Generic);
+  EXPECT_EQ(error_of(store_->put(P("a/file"), Bytes::from_string("y"), stale)).kind(), ErrorKind::Precondition);
+  EXPECT_EQ(error_of(store_->put(P("a/file/below"), Bytes::from_string("y"))).kind(), ErrorKind::Generic);
+  EXPECT_EQ(error_of(store_->put(P("a"), Bytes::from_string("y"))).kind(), ErrorKind::Generic);
+  EXPECT_EQ(error_of(store_->put(P("a"), Bytes::from_string("y"), create)).kind(), ErrorKind::Generic);
   EXPECT_TRUE(staging_leftovers().empty());
   EXPECT_EQ(store_->get(P("a/file"))->body.as_string_view(), "x");
 
@@ -156,7 +159,7 @@ TEST_F(LocalStoreTest, ForeignFilesAreHandledWithoutHarm) {
   ASSERT_TRUE(store_->put(P("real"), Bytes::from_string("x")).has_value());
 
   // A FIFO is no object, and opening it must not block.
-  EXPECT_EQ(store_->get(P("fifo")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(store_->get(P("fifo"))).kind(), ErrorKind::NotFound);
   auto listed = store_->list_all(Path());
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
@@ -166,7 +169,7 @@ TEST_F(LocalStoreTest, ForeignFilesAreHandledWithoutHarm) {
   ASSERT_TRUE(top.has_value());
   EXPECT_TRUE(top->common_prefixes.empty());
   // A directory is no object.
-  EXPECT_EQ(store_->get(P("empty")).error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_of(store_->get(P("empty"))).kind(), ErrorKind::NotFound);
   EXPECT_TRUE(store_->delete_object(P("empty")).has_value());
   EXPECT_TRUE(fs::exists(root_ / "empty/nested"));
 }

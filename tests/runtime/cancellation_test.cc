@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -51,8 +54,8 @@ TEST(CancellationToken, WaitGivesUpOnStopOrDeadline) {
   first.join();
   clock.advance(10ms);
   second.join();
-  EXPECT_EQ(stopped.error(), WaitError::Stopped);
-  EXPECT_EQ(timed_out.error(), WaitError::Timeout);
+  EXPECT_EQ(error_of(stopped), WaitError::Stopped);
+  EXPECT_EQ(error_of(timed_out), WaitError::Timeout);
   EXPECT_FALSE(token.is_cancelled());
 }
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -33,7 +36,7 @@ TEST(Channel, DeliversInOrderAcrossSenderCopies) {
   EXPECT_EQ(receiver.recv().value(), 1);
   EXPECT_EQ(receiver.try_recv().value(), 2);
   EXPECT_EQ(receiver.drain(), std::vector<int>{3});
-  EXPECT_EQ(receiver.try_recv().error(), RecvError::Empty);
+  EXPECT_EQ(error_of(receiver.try_recv()), RecvError::Empty);
 }
 
 TEST(Channel, CloseFromEitherSideKeepsQueuedMessagesAndFailsSends) {
@@ -56,25 +59,25 @@ TEST(Channel, CloseFromEitherSideKeepsQueuedMessagesAndFailsSends) {
     EXPECT_EQ(to_string(refused.error().kind), "sending into a closed channel");
     EXPECT_EQ(receiver.recv().value(), "a");
     EXPECT_EQ(receiver.try_recv().value(), "b");
-    EXPECT_EQ(receiver.recv().error(), RecvError::Closed);
-    EXPECT_EQ(receiver.try_recv().error(), RecvError::Closed);
+    EXPECT_EQ(error_of(receiver.recv()), RecvError::Closed);
+    EXPECT_EQ(error_of(receiver.try_recv()), RecvError::Closed);
   }
 }
 
 TEST(Channel, CloseWakesEveryWaitingReceiver) {
   ManualClock clock;
   auto [sender, receiver] = unbounded_channel<int>();
-  std::vector<RecvError> errors(3);
+  std::vector<std::expected<int, RecvError>> results(3);
   std::vector<std::jthread> waiters;
-  for (auto& error : errors) {
-    waiters.emplace_back([&clock, &error, rx = receiver] {
-      error = rx.recv_until(clock, clock.monotonic_now() + kFar).error();
+  for (auto& result : results) {
+    waiters.emplace_back([&clock, &result, rx = receiver] {
+      result = rx.recv_until(clock, clock.monotonic_now() + kFar);
     });
   }
   clock.wait_for_waiters(3);
   receiver.close();
   waiters.clear();  // joins
-  for (RecvError error : errors) EXPECT_EQ(error, RecvError::Closed);
+  for (const auto& result : results) EXPECT_EQ(error_of(result), RecvError::Closed);
 }
 
 TEST(Channel, DroppingTheLastSenderEndsReceiversAfterTheQueue) {
@@ -90,7 +93,7 @@ TEST(Channel, DroppingTheLastSenderEndsReceiversAfterTheQueue) {
   { Sender<int> dropped = std::move(sender); }
   waiter.join();
   EXPECT_EQ(first.value(), 7);
-  EXPECT_EQ(second.error(), RecvError::Closed);
+  EXPECT_EQ(error_of(second), RecvError::Closed);
 }
 
 TEST(Channel, DroppingTheLastReceiverFailsSendsAndReleasesQueuedMessages) {
@@ -103,7 +106,7 @@ TEST(Channel, DroppingTheLastReceiverFailsSendsAndReleasesQueuedMessages) {
   { auto dropped = std::move(copy); }
   EXPECT_TRUE(sender.is_closed());
   EXPECT_EQ(payload.use_count(), 1);
-  EXPECT_EQ(sender.send(payload).error().kind, SendErrorKind::Closed);
+  EXPECT_EQ(error_of(sender.send(payload)).kind, SendErrorKind::Closed);
 }
 
 TEST(Channel, RecvUntilTimesOutOnTheManualClock) {
@@ -117,7 +120,7 @@ TEST(Channel, RecvUntilTimesOutOnTheManualClock) {
   clock.wait_for_waiters(1);  // parked again for the last millisecond
   clock.advance(1ms);
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(result), RecvError::Timeout);
 }
 
 TEST(Channel, RecvUntilReturnsAMessageSentBeforeTheDeadline) {
@@ -141,8 +144,8 @@ TEST(Channel, AQueuedMessageWinsOverAPassedDeadlineAndAStopRequest) {
   stop.request_stop();
   EXPECT_EQ(receiver.recv_until(clock, clock.monotonic_now() - 1s).value(), 1);
   EXPECT_EQ(receiver.recv(stop.get_token()).value(), 2);
-  EXPECT_EQ(receiver.recv(stop.get_token()).error(), RecvError::Stopped);
-  EXPECT_EQ(receiver.recv_until(clock, clock.monotonic_now()).error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(receiver.recv(stop.get_token())), RecvError::Stopped);
+  EXPECT_EQ(error_of(receiver.recv_until(clock, clock.monotonic_now())), RecvError::Timeout);
 }
 
 TEST(Channel, StopRequestEndsAWaitingRecv) {
@@ -154,7 +157,7 @@ TEST(Channel, StopRequestEndsAWaitingRecv) {
   clock.wait_for_waiters(1);
   stop.request_stop();
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Stopped);
+  EXPECT_EQ(error_of(result), RecvError::Stopped);
 }
 
 TEST(Channel, SubscribedWakerSeesMessagesAndClose) {

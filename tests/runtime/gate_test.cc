@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -121,7 +124,7 @@ TEST(Gate, WithdrawnSharedRequestBehindAWriterLeavesNoTrace) {
   ASSERT_TRUE(writer);
   std::stop_source stop;
   std::jthread reader([&] {
-    EXPECT_EQ(gate.lock_shared_until(clock, clock.monotonic_now() + kFar, stop.get_token()).error(),
+    EXPECT_EQ(error_of(gate.lock_shared_until(clock, clock.monotonic_now() + kFar, stop.get_token())),
               WaitError::Stopped);
   });
   clock.wait_for_waiters(1);

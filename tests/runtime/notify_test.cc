@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -23,7 +26,7 @@ TEST(Notify, StoresOnePermitWhenNobodyWaits) {
   notify.notify_one();
   notify.notify_one();  // a second permit is not stored
   EXPECT_TRUE(notify.wait());
-  EXPECT_EQ(notify.wait_until(clock, clock.monotonic_now()).error(), WaitError::Timeout);
+  EXPECT_EQ(error_of(notify.wait_until(clock, clock.monotonic_now())), WaitError::Timeout);
 }
 
 TEST(Notify, NotifyOneWakesTheOldestWaiterOnly) {
@@ -63,7 +66,7 @@ TEST(Notify, NotifyWaitersWakesAllAndStoresNoPermit) {
     clock.wait_for_waiters(3);
     notify.notify_waiters();
   }
-  EXPECT_EQ(notify.wait_until(clock, clock.monotonic_now()).error(), WaitError::Timeout);
+  EXPECT_EQ(error_of(notify.wait_until(clock, clock.monotonic_now())), WaitError::Timeout);
 }
 
 TEST(Notify, WithdrawnWaitConsumesNothing) {
@@ -75,7 +78,7 @@ TEST(Notify, WithdrawnWaitConsumesNothing) {
   clock.wait_for_waiters(1);
   stop.request_stop();
   waiter.join();
-  EXPECT_EQ(result.error(), WaitError::Stopped);
+  EXPECT_EQ(error_of(result), WaitError::Stopped);
   // The withdrawn waiter is gone, so the notification becomes the permit.
   notify.notify_one();
   EXPECT_TRUE(notify.wait_until(clock, clock.monotonic_now()));

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -52,8 +55,8 @@ TEST(OnceCell, DroppedWriterFailsReadersInsteadOfHangingThem) {
   clock.wait_for_waiters(1);
   cell.reset();
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Closed);
-  EXPECT_EQ(reader.wait().error(), RecvError::Closed);
+  EXPECT_EQ(error_of(result), RecvError::Closed);
+  EXPECT_EQ(error_of(reader.wait()), RecvError::Closed);
 }
 
 TEST(OnceCell, WrittenValueOutlivesTheCell) {
@@ -71,8 +74,8 @@ TEST(OnceCell, WaitGivesUpOnStopAndDeadline) {
   auto reader = cell.reader();
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(reader.wait(stop.get_token()).error(), RecvError::Stopped);
-  EXPECT_EQ(reader.wait_until(clock, clock.monotonic_now()).error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(reader.wait(stop.get_token())), RecvError::Stopped);
+  EXPECT_EQ(error_of(reader.wait_until(clock, clock.monotonic_now())), RecvError::Timeout);
 }
 
 TEST(OnceCell, ConcurrentWritersExactlyOneWins) {

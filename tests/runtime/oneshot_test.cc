@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -17,10 +20,10 @@ using base::ManualClock;
 
 TEST(Oneshot, DeliversTheValueOnce) {
   auto [sender, receiver] = oneshot<std::string>();
-  EXPECT_EQ(receiver.try_recv().error(), RecvError::Empty);
+  EXPECT_EQ(error_of(receiver.try_recv()), RecvError::Empty);
   ASSERT_TRUE(std::move(sender).send("done"));
   EXPECT_EQ(receiver.recv().value(), "done");
-  EXPECT_EQ(receiver.recv().error(), RecvError::Closed);
+  EXPECT_EQ(error_of(receiver.recv()), RecvError::Closed);
 }
 
 TEST(Oneshot, DroppedSenderFailsTheWaitingReceiver) {
@@ -31,7 +34,7 @@ TEST(Oneshot, DroppedSenderFailsTheWaitingReceiver) {
   clock.wait_for_waiters(1);
   { auto dropped = std::move(sender); }
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Closed);
+  EXPECT_EQ(error_of(result), RecvError::Closed);
 }
 
 TEST(Oneshot, ValueSentWhileTheReceiverWaits) {
@@ -62,7 +65,7 @@ TEST(Oneshot, RecvUntilTimesOut) {
   clock.wait_for_waiters(1);
   clock.advance(5ms);
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(result), RecvError::Timeout);
   ASSERT_TRUE(std::move(sender).send(1));  // still deliverable after a timeout
   EXPECT_EQ(receiver.try_recv().value(), 1);
 }

@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/failpoint.h"
 #include "base/program_fault.h"
+#include "base/thread.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/thread_name.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -119,10 +124,10 @@ TEST(ThreadPool, WaitGivesUpOnAJobRunningElsewhere) {
     clock.wait_for_waiters(1);
     clock.advance(10ms);
   });
-  EXPECT_EQ(busy.wait_until(clock, clock.monotonic_now() + 10ms).error(), WaitError::Timeout);
+  EXPECT_EQ(error_of(busy.wait_until(clock, clock.monotonic_now() + 10ms)), WaitError::Timeout);
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(busy.wait(stop.get_token()).error(), WaitError::Stopped);
+  EXPECT_EQ(error_of(busy.wait(stop.get_token())), WaitError::Stopped);
   release.count_down();
   EXPECT_EQ(busy.get().value(), 5);
 }
@@ -215,6 +220,87 @@ TEST(BlockingPool, GrowsUpToItsLimit) {
   release.count_down();
   for (auto& result : join_all(blocked)) EXPECT_TRUE(result);
   EXPECT_EQ(queued.get().value(), 1);
+}
+
+// Makes every thread start fail while it lives.
+class NoNewThreads {
+ public:
+  NoNewThreads() { base::process_failpoints().return_error(base::kThreadStartFailPoint, "injected"); }
+  ~NoNewThreads() { base::process_failpoints().disable(base::kThreadStartFailPoint); }
+};
+
+TEST(BlockingPool, AJobNoThreadCanRunIsCancelledWithTheReason) {
+  BlockingPool pool("no-threads", 2);
+  std::atomic<bool> ran = false;
+  Future<void> job = [&] {
+    NoNewThreads refused;
+    return pool.submit([&] { ran = true; });
+  }();
+  EXPECT_TRUE(job.is_ready());
+  auto result = job.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, TaskError::Kind::Cancelled);
+  EXPECT_EQ(result.error().message, "job cancelled: could not start a thread: injected");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(pool.submit([] { return 2; }).get().value(), 2);  // threads start again
+}
+
+TEST(BlockingPool, AJobQueuedBehindBusyWorkersWaitsWhenNoThreadCanStart) {
+  BlockingPool pool("one-thread", 2);
+  std::latch started(1);
+  std::latch release(1);
+  Future<int> busy = pool.submit([&] {
+    started.count_down();
+    release.wait();
+    return 1;
+  });
+  started.wait();
+  Future<int> queued = [&] {
+    NoNewThreads refused;
+    return pool.submit([] { return 2; });
+  }();
+  EXPECT_EQ(pool.thread_count(), 1u);
+  EXPECT_FALSE(queued.is_ready());
+  release.count_down();
+  EXPECT_EQ(busy.get().value(), 1);
+  EXPECT_EQ(queued.get().value(), 2);
+}
+
+TEST(ThreadPool, ASecondShutdownReturnsOnlyAfterTheFirstHasJoined) {
+  auto& points = base::process_failpoints();
+  ThreadPool pool("twice", 1);
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> job_done = false;
+  Future<void> busy = pool.submit([&] {
+    started.count_down();
+    release.wait();
+    job_done = true;
+  });
+  started.wait();
+  points.pause(detail::kShutdownFailPoint);
+  std::atomic<int> returned = 0;
+  std::atomic<int> returned_before_join = 0;
+  // The first call joins the worker, held by the job; the second must wait.
+  const auto shut_down = [&] {
+    pool.shutdown();
+    if (!job_done) ++returned_before_join;
+    ++returned;
+    // A call that returned at once stops here, where a waiting call stops
+    // inside shutdown(), so the wait below ends either way.
+    (void)points.eval(detail::kShutdownFailPoint);
+  };
+  std::jthread first(shut_down);
+  std::jthread second(shut_down);
+  points.wait_for_paused(detail::kShutdownFailPoint, 1);
+  EXPECT_EQ(returned, 0) << "a shutdown returned while the worker was still running its job";
+  points.disable(detail::kShutdownFailPoint);
+  release.count_down();
+  first.join();
+  second.join();
+  EXPECT_EQ(returned, 2);
+  EXPECT_EQ(returned_before_join, 0);
+  EXPECT_TRUE(busy.get());
 }
 
 }  // namespace

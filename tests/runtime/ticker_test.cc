@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -87,7 +90,7 @@ TEST_F(TickerTest, StopEndsAWaitingTick) {
   clock_->wait_for_waiters(1);
   stop.request_stop();
   waiter.join();
-  EXPECT_EQ(result.error(), WaitError::Stopped);
+  EXPECT_EQ(error_of(result), WaitError::Stopped);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::runtime {
 namespace {
@@ -56,7 +59,7 @@ TEST(Watch, ChangedReturnsAtOnceForAnUnseenVersion) {
   ASSERT_TRUE(receiver.changed());  // both versions seen at once
   EXPECT_EQ(receiver.seen_version(), 2u);
   ManualClock clock;
-  EXPECT_EQ(receiver.changed_until(clock, clock.monotonic_now()).error(), RecvError::Timeout);
+  EXPECT_EQ(error_of(receiver.changed_until(clock, clock.monotonic_now())), RecvError::Timeout);
 }
 
 TEST(Watch, WaitForPredicate) {
@@ -84,7 +87,7 @@ TEST(Watch, DroppedSenderClosesWaitsButKeepsTheValue) {
   clock.wait_for_waiters(1);
   { auto dropped = std::move(sender); }
   waiter.join();
-  EXPECT_EQ(result.error(), RecvError::Closed);
+  EXPECT_EQ(error_of(result), RecvError::Closed);
   EXPECT_FALSE(receiver.sender_alive());
   EXPECT_EQ(receiver.get(), 9);
   EXPECT_EQ(receiver.wait_for([](int value) { return value == 9; }).value(), 9);

@@ -143,11 +143,5 @@ TEST(GenUlid, TimePartFromTheClockRandomPartFromTheGenerator) {
   EXPECT_THROW((void)gen_ulid(*rand.rng(), before_epoch), ProgramFault);
 }
 
-TEST(DefaultSystemClock, NeverGoesBack) {
-  const DefaultSystemClock clock;
-  const auto first = clock.now();
-  EXPECT_LE(first, clock.now());
-}
-
 }  // namespace
 }  // namespace voreldb

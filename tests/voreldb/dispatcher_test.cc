@@ -6,6 +6,9 @@
 
 #include "base/logging.h"
 #include "task_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -138,8 +141,8 @@ TEST_F(DispatcherTest, AnErrorEndsTheTaskAndLeavesTheRestToCleanup) {
   EXPECT_EQ(log_->handled(), (Strings{"1", "2", "fail"}));
   EXPECT_EQ(log_->leftover(), (Strings{"4"}));
   // The error is the closed result and what cleanup received.
-  EXPECT_EQ(closed_->result_reader().read().value().error().code(), VorelDBErrorCode::InvalidDBState);
-  EXPECT_EQ(log_->cleanup_closed().value().error().code(), VorelDBErrorCode::InvalidDBState);
+  EXPECT_EQ(error_of(closed_->result_reader().read().value()).code(), VorelDBErrorCode::InvalidDBState);
+  EXPECT_EQ(error_of(log_->cleanup_closed().value()).code(), VorelDBErrorCode::InvalidDBState);
   EXPECT_TRUE(logs.contains(quarn::base::LogLevel::err, "voreldb::dispatcher",
                             "background task panicked unexpectedly. [task_name=test_task, "
                             "error=InvalidDBState, panic=None]"));
@@ -166,7 +169,7 @@ TEST_F(DispatcherTest, CleanupGetsTheFirstFailureOfAnotherTask) {
   clock_->wait_for_waiters(1);
   // This task itself ends with success, but cleans up with the stored error.
   EXPECT_TRUE(stop().has_value());
-  EXPECT_EQ(log_->cleanup_closed().value().error().code(), VorelDBErrorCode::Fenced);
+  EXPECT_EQ(error_of(log_->cleanup_closed().value()).code(), VorelDBErrorCode::Fenced);
 }
 
 TEST_F(DispatcherTest, CleanupFailureIsOnlyLogged) {

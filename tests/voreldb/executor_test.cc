@@ -4,6 +4,9 @@
 
 #include "base/logging.h"
 #include "task_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -63,7 +66,7 @@ TEST_F(ExecutorTest, RegistrationRules) {
   auto after_start = executor_.add_handler("late", late.handler(), late.receiver);
   ASSERT_FALSE(after_start.has_value());
   EXPECT_EQ(after_start.error().code(), Code::BackgroundTaskExecutorStarted);
-  EXPECT_EQ(executor_.monitor_on().error().code(), Code::BackgroundTaskExecutorStarted);
+  EXPECT_EQ(error_of(executor_.monitor_on()).code(), Code::BackgroundTaskExecutorStarted);
 
   // The first registration runs and handles messages.
   ASSERT_TRUE(first.sender.send("hello").has_value());
@@ -85,15 +88,15 @@ TEST_F(ExecutorTest, AFailingTaskClosesTheDatabaseAndStopsTheOthers) {
 
   ASSERT_TRUE(a.sender.send("fail").has_value());
   // A's failure is returned to A's caller and closes the database.
-  EXPECT_EQ(executor_.join_task("a").error().code(), Code::Fenced);
+  EXPECT_EQ(error_of(executor_.join_task("a")).code(), Code::Fenced);
   EXPECT_TRUE(executor_.join_task("b").has_value());  // B was cancelled by the monitor
-  EXPECT_EQ(b.log->cleanup_closed().value().error().code(), Code::Fenced);
+  EXPECT_EQ(error_of(b.log->cleanup_closed().value()).code(), Code::Fenced);
   EXPECT_EQ(status_->status().close_reason, CloseReason::Fenced);
 
   // Every later send and shutdown returns the first failure.
-  EXPECT_EQ(b.sender.send("late").error().code(), Code::Fenced);
-  EXPECT_EQ(executor_.shutdown_task("a").error().code(), Code::Fenced);
-  EXPECT_EQ(executor_.shutdown_task("a").error().code(), Code::Fenced);
+  EXPECT_EQ(error_of(b.sender.send("late")).code(), Code::Fenced);
+  EXPECT_EQ(error_of(executor_.shutdown_task("a")).code(), Code::Fenced);
+  EXPECT_EQ(error_of(executor_.shutdown_task("a")).code(), Code::Fenced);
   EXPECT_TRUE(executor_.shutdown_task("b").has_value());
 
   EXPECT_TRUE(monitor->join());
@@ -110,7 +113,7 @@ TEST_F(ExecutorTest, AProgramFaultInATaskClosesTheDatabaseWithAPanic) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "background task panicked. name=`compactor`");
   EXPECT_EQ(status_->status().close_reason, CloseReason::Panic);
-  const Error public_error = status_->result_reader().read().value().error();
+  const Error public_error = error_of(status_->result_reader().read().value());
   EXPECT_EQ(public_error.to_string(), "Closed error: background task panicked. name=`compactor`");
 }
 
@@ -123,7 +126,7 @@ TEST_F(ExecutorTest, GroupResultIsTheFirstErrorOfItsMembers) {
   // Whichever member takes it fails; the monitor then stops the others,
   // which end with success.
   ASSERT_TRUE(uploads.sender.send("fail").has_value());
-  EXPECT_EQ(executor_.join_task("l0_sst_uploader").error().code(), Code::InvalidDBState);
+  EXPECT_EQ(error_of(executor_.join_task("l0_sst_uploader")).code(), Code::InvalidDBState);
   EXPECT_EQ(uploads.log->handled(), Strings{"fail"});
 }
 
@@ -185,9 +188,9 @@ TEST_F(ExecutorTest, CleanupAnswersQueuedRequests) {
   ASSERT_TRUE(executor_.monitor_on().has_value());
 
   EXPECT_TRUE(ok.reply->reader().await_value()->has_value());
-  EXPECT_EQ(queued.reply->reader().await_value()->error().code(), Code::InvalidDBState);
+  EXPECT_EQ(error_of(*queued.reply->reader().await_value()).code(), Code::InvalidDBState);
   EXPECT_EQ(poison.reply->read(), std::nullopt);
-  EXPECT_EQ(executor_.join_task("writer").error().code(), Code::InvalidDBState);
+  EXPECT_EQ(error_of(executor_.join_task("writer")).code(), Code::InvalidDBState);
 }
 
 TEST_F(ExecutorTest, ShutdownOfTickingTasksOnTheManualClock) {

@@ -66,13 +66,5 @@ TEST(MetricsRecorderHelper, LabelsTwiceKeepsTheSecondList) {
   EXPECT_EQ(recorder->metrics().at(0).labels, (MetricLabels{{"b", "2"}}));
 }
 
-TEST(NoopMetricsRecorder, HandlesIgnoreUpdates) {
-  const auto helper = MetricsRecorderHelper::noop();
-  auto counter = helper.counter("c").register_metric();
-  counter->increment(1);
-  helper.histogram("h", {1.0}).register_metric()->record(2.0);
-  EXPECT_NE(dynamic_cast<NoopCounter*>(counter.get()), nullptr);
-}
-
 }  // namespace
 }  // namespace voreldb

@@ -26,7 +26,8 @@ ReadResult<AstNode> read_branches_step(json::Reader& reader) {
           return {};
         }
         return json::read_list(r, [&](json::Reader& e) -> json::Result<void> {
-          step.traversals.push_back(QUARN_TRY(read_sub_traversal(e)));
+          auto traversal = QUARN_TRY(read_sub_traversal(e));
+          step.traversals.push_back(std::move(traversal));
           return {};
         });
       }));
@@ -66,9 +67,11 @@ ReadResult<AstNode> read_choose_body(json::Reader& reader) {
           case 0:
             input = QUARN_TRY(read_input(r));
             break;
-          case 1:
-            condition.emplace(QUARN_TRY(read_predicate(r)));
+          case 1: {
+            auto parsed = QUARN_TRY(read_predicate(r));
+            condition.emplace(std::move(parsed));
             break;
+          }
           case 2:
             then_traversal = QUARN_TRY(read_sub_traversal(r));
             break;

@@ -43,9 +43,11 @@ ReadResult<AstNode> read_property_test(json::Reader& reader, F&& read_value) {
         return {};
       case 1:
         return json::read_into(r, property);
-      default:
-        value.emplace(QUARN_TRY(read_value(r)));
+      default: {
+        auto parsed = QUARN_TRY(read_value(r));
+        value.emplace(std::move(parsed));
         return {};
+      }
     }
   }));
   return AstNode::PayloadOf<K>{std::move(input), std::move(property), std::move(*value)};
@@ -85,7 +87,8 @@ ReadResult<AstNode> read_where_body(json::Reader& reader) {
                                 if (m == 0) {
                                   input = QUARN_TRY(read_input(r));
                                 } else {
-                                  predicate.emplace(QUARN_TRY(read_predicate(r)));
+                                  auto parsed = QUARN_TRY(read_predicate(r));
+                                  predicate.emplace(std::move(parsed));
                                 }
                                 return {};
                               }));

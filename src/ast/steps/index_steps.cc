@@ -33,7 +33,8 @@ ReadResult<AstNode> read_create_index_body(json::Reader& reader) {
   QUARN_TRY(read_step_members(reader, Kind::CreateIndex,
                               [&](std::size_t member, json::Reader& r) -> json::Result<void> {
                                 if (member == 0) {
-                                  spec.emplace(QUARN_TRY(read_index_spec(r)));
+                                  auto parsed = QUARN_TRY(read_index_spec(r));
+                                  spec.emplace(std::move(parsed));
                                 } else {
                                   if_not_exists = QUARN_TRY(json::read_bool(r));
                                 }
@@ -46,7 +47,8 @@ ReadResult<AstNode> read_drop_index_body(json::Reader& reader) {
   std::optional<IndexSpec> spec;
   QUARN_TRY(read_step_members(reader, Kind::DropIndex,
                               [&](std::size_t, json::Reader& r) -> json::Result<void> {
-                                spec.emplace(QUARN_TRY(read_index_spec(r)));
+                                auto parsed = QUARN_TRY(read_index_spec(r));
+                                spec.emplace(std::move(parsed));
                                 return {};
                               }));
   return AstNode(AstNode::DropIndex{std::move(*spec)});

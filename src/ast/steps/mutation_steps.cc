@@ -33,7 +33,8 @@ json::Result<std::vector<PropertyAssignment>> read_property_list(json::Reader& r
           return {};
         },
         [&](json::Reader& e) -> json::Result<void> {
-          value.emplace(QUARN_TRY(read_property_input(e)));
+          auto parsed = QUARN_TRY(read_property_input(e));
+          value.emplace(std::move(parsed));
           return {};
         }));
     out.push_back(PropertyAssignment{std::move(name), std::move(*value)});
@@ -78,9 +79,11 @@ ReadResult<AstNode> read_add_e_body(json::Reader& reader) {
                                   case 1:
                                     label = QUARN_TRY(json::read_string(r));
                                     break;
-                                  case 2:
-                                    to.emplace(QUARN_TRY(read_node_ref(r)));
+                                  case 2: {
+                                    auto node = QUARN_TRY(read_node_ref(r));
+                                    to.emplace(std::move(node));
                                     break;
+                                  }
                                   default:
                                     properties = QUARN_TRY(read_property_list(r));
                                     break;
@@ -104,9 +107,11 @@ ReadResult<AstNode> read_set_property_body(json::Reader& reader) {
                                   case 1:
                                     name = QUARN_TRY(json::read_string(r));
                                     break;
-                                  default:
-                                    value.emplace(QUARN_TRY(read_property_input(r)));
+                                  default: {
+                                    auto parsed = QUARN_TRY(read_property_input(r));
+                                    value.emplace(std::move(parsed));
                                     break;
+                                  }
                                 }
                                 return {};
                               }));
@@ -125,7 +130,8 @@ ReadResult<AstNode> read_drop_edge_body(json::Reader& reader) {
                                 if (member == 0) {
                                   input = QUARN_TRY(read_input(r));
                                 } else {
-                                  to.emplace(QUARN_TRY(read_node_ref(r)));
+                                  auto node = QUARN_TRY(read_node_ref(r));
+                                  to.emplace(std::move(node));
                                 }
                                 return {};
                               }));
@@ -142,9 +148,11 @@ ReadResult<AstNode> read_drop_edge_labeled_body(json::Reader& reader) {
                                   case 0:
                                     input = QUARN_TRY(read_input(r));
                                     break;
-                                  case 1:
-                                    to.emplace(QUARN_TRY(read_node_ref(r)));
+                                  case 1: {
+                                    auto node = QUARN_TRY(read_node_ref(r));
+                                    to.emplace(std::move(node));
                                     break;
+                                  }
                                   default:
                                     label = QUARN_TRY(json::read_string(r));
                                     break;
@@ -162,7 +170,8 @@ ReadResult<AstNode> read_drop_edge_by_id_body(json::Reader& reader) {
                                 if (member == 0) {
                                   input = QUARN_TRY(read_optional_input(r));
                                 } else {
-                                  edges.emplace(QUARN_TRY(read_edge_ref(r)));
+                                  auto parsed = QUARN_TRY(read_edge_ref(r));
+                                  edges.emplace(std::move(parsed));
                                 }
                                 return {};
                               }));

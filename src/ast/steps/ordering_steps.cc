@@ -37,12 +37,16 @@ ReadResult<AstNode> read_range_body(json::Reader& reader) {
                                   case 0:
                                     input = QUARN_TRY(read_input(r));
                                     return {};
-                                  case 1:
-                                    start.emplace(QUARN_TRY(read_stream_bound(r)));
+                                  case 1: {
+                                    auto bound = QUARN_TRY(read_stream_bound(r));
+                                    start.emplace(std::move(bound));
                                     return {};
-                                  default:
-                                    end.emplace(QUARN_TRY(read_stream_bound(r)));
+                                  }
+                                  default: {
+                                    auto bound = QUARN_TRY(read_stream_bound(r));
+                                    end.emplace(std::move(bound));
                                     return {};
+                                  }
                                 }
                               }));
   return AstNode::Range{std::move(input), std::move(*start), std::move(*end)};
@@ -75,7 +79,8 @@ ReadResult<AstNode> read_order_by_multiple_body(json::Reader& reader) {
           return {};
         }
         return json::read_list(r, [&](json::Reader& e) -> json::Result<void> {
-          step.orderings.push_back(QUARN_TRY(read_order_key(e)));
+          auto key = QUARN_TRY(read_order_key(e));
+          step.orderings.push_back(std::move(key));
           return {};
         });
       }));

@@ -21,12 +21,16 @@ ReadResult<AstNode> read_shortest_path_body(json::Reader& reader) {
   QUARN_TRY(read_step_members(reader, AstNode::Kind::ShortestPath,
                               [&](std::size_t member, json::Reader& r) -> json::Result<void> {
                                 switch (member) {
-                                  case 0:
-                                    source.emplace(QUARN_TRY(read_node_ref(r)));
+                                  case 0: {
+                                    auto node = QUARN_TRY(read_node_ref(r));
+                                    source.emplace(std::move(node));
                                     break;
-                                  case 1:
-                                    target.emplace(QUARN_TRY(read_node_ref(r)));
+                                  }
+                                  case 1: {
+                                    auto node = QUARN_TRY(read_node_ref(r));
+                                    target.emplace(std::move(node));
                                     break;
+                                  }
                                   case 2:
                                     label = QUARN_TRY(json::read_optional(r, json::read_string));
                                     break;

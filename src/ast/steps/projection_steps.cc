@@ -21,7 +21,8 @@ template <class T, class F>
 json::Result<std::vector<T>> read_items(json::Reader& reader, F&& element) {
   std::vector<T> out;
   QUARN_TRY(json::read_list(reader, [&](json::Reader& r) -> json::Result<void> {
-    out.push_back(QUARN_TRY(element(r)));
+    auto item = QUARN_TRY(element(r));
+    out.push_back(std::move(item));
     return {};
   }));
   return out;

@@ -24,7 +24,8 @@ ReadResult<AstNode> read_with_sack_body(json::Reader& reader) {
                                 if (member == 0) {
                                   input = QUARN_TRY(read_input(r));
                                 } else {
-                                  initial.emplace(QUARN_TRY(read_property_value(r)));
+                                  auto parsed = QUARN_TRY(read_property_value(r));
+                                  initial.emplace(std::move(parsed));
                                 }
                                 return {};
                               }));

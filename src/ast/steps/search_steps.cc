@@ -31,12 +31,16 @@ ReadResult<AstNode> read_search(json::Reader& reader) {
       case 2:
         tenant_value = QUARN_TRY(json::read_optional(r, read_property_input));
         return {};
-      case 3:
-        query.emplace(QUARN_TRY(read_property_input(r)));
+      case 3: {
+        auto parsed = QUARN_TRY(read_property_input(r));
+        query.emplace(std::move(parsed));
         return {};
-      default:
-        k.emplace(QUARN_TRY(read_stream_bound(r)));
+      }
+      default: {
+        auto bound = QUARN_TRY(read_stream_bound(r));
+        k.emplace(std::move(bound));
         return {};
+      }
     }
   }));
   return AstNode::PayloadOf<K>{std::move(label), std::move(property), std::move(tenant_value),

@@ -18,7 +18,8 @@ template <Kind K, class F>
 ReadResult<AstNode> read_one_member_step(json::Reader& reader, F&& read_member) {
   std::optional<std::remove_cvref_t<decltype(*read_member(reader))>> member;
   QUARN_TRY(read_step_members(reader, K, [&](std::size_t, json::Reader& r) -> json::Result<void> {
-    member.emplace(QUARN_TRY(read_member(r)));
+    auto parsed = QUARN_TRY(read_member(r));
+    member.emplace(std::move(parsed));
     return {};
   }));
   return AstNode::PayloadOf<K>{std::move(*member)};

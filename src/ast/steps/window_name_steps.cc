@@ -24,7 +24,8 @@ ReadResult<AstNode> read_window_step(json::Reader& reader) {
         if (member == 0) {
           input = QUARN_TRY(read_input(r));
         } else {
-          count.emplace(QUARN_TRY(read_stream_bound(r)));
+          auto bound = QUARN_TRY(read_stream_bound(r));
+          count.emplace(std::move(bound));
         }
         return {};
       }));

@@ -83,15 +83,23 @@ std::expected<CachedEntry, VorelDBError> SerializedCachedEntry::into_cached_entr
   }
   const V1& v1 = std::get<V1>(value);
   switch (v1.kind) {
-    case V1Kind::Block: return CachedEntry::block(std::make_shared<const Block>(QUARN_TRY(Block::decode(v1.bytes))));
-    case V1Kind::SsTableIndex:
-      return CachedEntry::index(std::make_shared<const SsTableIndexOwned>(QUARN_TRY(SsTableIndexOwned::create(v1.bytes))));
+    case V1Kind::Block: {
+      auto block = QUARN_TRY(Block::decode(v1.bytes));
+      return CachedEntry::block(std::make_shared<const Block>(std::move(block)));
+    }
+    case V1Kind::SsTableIndex: {
+      auto index = QUARN_TRY(SsTableIndexOwned::create(v1.bytes));
+      return CachedEntry::index(std::make_shared<const SsTableIndexOwned>(std::move(index)));
+    }
     case V1Kind::BloomFilter: {
       auto out = std::make_shared<std::vector<EncodedCachedFilter>>();
       out->push_back({BloomFilterPolicy::kDefaultName, v1.bytes});
       return CachedEntry::encoded_filters(std::move(out));
     }
-    case V1Kind::SstStats: return CachedEntry::stats(std::make_shared<const SstStats>(QUARN_TRY(SstStats::decode(v1.bytes))));
+    case V1Kind::SstStats: {
+      auto stats = QUARN_TRY(SstStats::decode(v1.bytes));
+      return CachedEntry::stats(std::make_shared<const SstStats>(std::move(stats)));
+    }
   }
   quarn::base::program_fault("unknown serialized cache entry kind");
 }

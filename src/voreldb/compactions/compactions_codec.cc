@@ -67,7 +67,10 @@ std::expected<std::vector<SsTableHandle>, VorelDBError> handles_of(
   std::vector<SsTableHandle> out;
   if (!tables) return out;
   out.reserve(tables->size());
-  for (const auto* table : *tables) out.push_back(QUARN_TRY(handle_of(*table)));
+  for (const auto* table : *tables) {
+    auto handle = QUARN_TRY(handle_of(*table));
+    out.push_back(std::move(handle));
+  }
   return out;
 }
 
@@ -168,7 +171,8 @@ Bytes FlatBufferCompactionsCodec::encode(const Compactions& compactions) const {
 std::expected<Subcompaction, VorelDBError> FlatBufferCompactionsCodec::subcompaction(const fbs::Subcompaction& table) {
   auto range = fb_read::decode_bytes_range(*table.range());
   if (!range) return std::unexpected(format_errors::invalid_flatbuffer(range.error()));
-  return Subcompaction{std::move(*range), QUARN_TRY(handles_of(table.output_ssts()))};
+  auto outputs = QUARN_TRY(handles_of(table.output_ssts()));
+  return Subcompaction{std::move(*range), std::move(outputs)};
 }
 
 std::expected<Compaction, VorelDBError> FlatBufferCompactionsCodec::compaction(const fbs::Compaction& table,
@@ -224,7 +228,10 @@ std::expected<Compaction, VorelDBError> FlatBufferCompactionsCodec::compaction(c
       CompactionContext context;
       context.retention_min_seq = tiered->retention_min_seq();
       if (const auto* subs = tiered->subcompactions()) {
-        for (const auto* sub : *subs) context.subcompactions.push_back(QUARN_TRY(subcompaction(*sub)));
+        for (const auto* sub : *subs) {
+          auto decoded = QUARN_TRY(subcompaction(*sub));
+          context.subcompactions.push_back(std::move(decoded));
+        }
       }
       ctx = std::move(context);
     }
@@ -246,7 +253,10 @@ std::expected<Compactions, VorelDBError> FlatBufferCompactionsCodec::decode_comp
   const auto* root = QUARN_TRY(verify_flatbuffer_root<fbs::Compactions>(body, "compactions", kCompactionsLimits));
   std::vector<Compaction> records;
   records.reserve(root->recent_compactions()->size());
-  for (const auto* table : *root->recent_compactions()) records.push_back(QUARN_TRY(compaction(*table, version)));
+  for (const auto* table : *root->recent_compactions()) {
+    auto record = QUARN_TRY(compaction(*table, version));
+    records.push_back(std::move(record));
+  }
   Compactions out;
   out.compactor_epoch = root->compactor_epoch();
   return std::move(out).with_compactions(std::move(records));

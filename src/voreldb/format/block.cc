@@ -305,7 +305,8 @@ std::expected<SstRowEntry, VorelDBError> SstRowCodecV0::decode(Bytes& buffer) {
     row.value = ValueDeletable::tombstone();
   } else {
     const std::uint32_t value_len = QUARN_TRY(in.read_be<std::uint32_t>("V0 row value length"));
-    row.value = value_of(*flags, QUARN_TRY(in.read_bytes(value_len, "V0 row value")));
+    auto value_bytes = QUARN_TRY(in.read_bytes(value_len, "V0 row value"));
+    row.value = value_of(*flags, std::move(value_bytes));
   }
   buffer = in.rest();
   return row;

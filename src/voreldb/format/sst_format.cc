@@ -102,20 +102,24 @@ std::expected<Bytes, VorelDBError> SsTableFormat::unwrap_piece(const Bytes& piec
 }
 
 std::expected<Block, VorelDBError> SsTableFormat::decode_block(const Bytes& piece) const {
-  return Block::decode(QUARN_TRY(unwrap_piece(piece)));
+  auto payload = QUARN_TRY(unwrap_piece(piece));
+  return Block::decode(std::move(payload));
 }
 
 std::expected<SsTableIndexOwned, VorelDBError> SsTableFormat::decode_index(const Bytes& piece) const {
-  return SsTableIndexOwned::create(QUARN_TRY(unwrap_piece(piece)));
+  auto payload = QUARN_TRY(unwrap_piece(piece));
+  return SsTableIndexOwned::create(std::move(payload));
 }
 
 std::expected<SstStats, VorelDBError> SsTableFormat::decode_stats(const Bytes& piece) const {
-  return SstStats::decode(QUARN_TRY(unwrap_piece(piece)));
+  auto payload = QUARN_TRY(unwrap_piece(piece));
+  return SstStats::decode(std::move(payload));
 }
 
 std::expected<NamedFilters, VorelDBError> SsTableFormat::decode_filters(const Bytes& piece,
                                                                         const SsTableInfo& info) const {
-  return decode_filter_payload(QUARN_TRY(unwrap_piece(piece)), info.filter_format);
+  auto payload = QUARN_TRY(unwrap_piece(piece));
+  return decode_filter_payload(std::move(payload), info.filter_format);
 }
 
 std::expected<NamedFilters, VorelDBError> SsTableFormat::decode_filter_payload(const Bytes& payload,
@@ -235,8 +239,9 @@ std::expected<std::deque<Block>, VorelDBError> SsTableFormat::read_blocks(const 
     if (index.block_offset(i) < range_start || begin > stop || stop > bytes.size()) {
       return std::unexpected(format_errors::corrupt_block("block offsets outside the range read"));
     }
-    blocks.push_back(QUARN_TRY(decode_block(bytes.slice(static_cast<std::size_t>(begin),
-                                                        static_cast<std::size_t>(stop - begin)))));
+    auto block = QUARN_TRY(
+        decode_block(bytes.slice(static_cast<std::size_t>(begin), static_cast<std::size_t>(stop - begin))));
+    blocks.push_back(std::move(block));
   }
   return blocks;
 }

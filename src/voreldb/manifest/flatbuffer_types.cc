@@ -337,7 +337,10 @@ std::expected<std::vector<SortedRun>, std::string> decode_sorted_runs_v2(
   for (const auto* run : runs) {
     SortedRun decoded{run->id(), {}};
     decoded.sst_views.reserve(run->ssts()->size());
-    for (const auto* view : *run->ssts()) decoded.sst_views.push_back(QUARN_TRY(decode_compacted_sst_view(*view, tables)));
+    for (const auto* view : *run->ssts()) {
+      auto view_decoded = QUARN_TRY(decode_compacted_sst_view(*view, tables));
+      decoded.sst_views.push_back(std::move(view_decoded));
+    }
     out.push_back(std::move(decoded));
   }
   return out;
@@ -348,7 +351,10 @@ std::expected<LsmTreeState, std::string> decode_lsm_tree_v2(
     const flatbuffers::Vector<flatbuffers::Offset<fbs::SortedRunV2>>& compacted, const SharedSstMap& tables) {
   LsmTreeState tree;
   if (last) tree.last_compacted_l0_sst_view_id = ulid(*last);
-  for (const auto* view : l0) tree.l0.push_back(QUARN_TRY(decode_compacted_sst_view(*view, tables)));
+  for (const auto* view : l0) {
+    auto view_decoded = QUARN_TRY(decode_compacted_sst_view(*view, tables));
+    tree.l0.push_back(std::move(view_decoded));
+  }
   tree.compacted = QUARN_TRY(decode_sorted_runs_v2(compacted, tables));
   return tree;
 }

@@ -50,7 +50,8 @@ std::expected<std::map<std::uint64_t, Manifest>, VorelDBError> ManifestStore::re
   out.emplace(latest_id, latest);
   for (const auto& checkpoint : latest.core.checkpoints) {
     if (out.contains(checkpoint.manifest_id)) continue;
-    out.emplace(checkpoint.manifest_id, QUARN_TRY(read_manifest(checkpoint.manifest_id)));
+    auto manifest = QUARN_TRY(read_manifest(checkpoint.manifest_id));
+    out.emplace(checkpoint.manifest_id, std::move(manifest));
   }
   return out;
 }

@@ -19,7 +19,8 @@ std::expected<LastRow, VorelDBError> last_row_of_block(const Block& block, std::
     const Bytes first_key = QUARN_TRY(first_row.restore_full_key({}));
     Bytes last = block.data().slice_from(block.offsets().back());
     SstRowEntry row = QUARN_TRY(SstRowCodecV0::decode(last));
-    return std::pair{QUARN_TRY(row.restore_full_key(first_key.view())), row.seq};
+    auto last_key = QUARN_TRY(row.restore_full_key(first_key.view()));
+    return std::pair{std::move(last_key), row.seq};
   }
   // The last restart row carries its full key; the rows after it follow.
   Bytes cursor = block.data().slice_from(block.offsets().back());

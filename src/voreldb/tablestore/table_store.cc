@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/program_fault.h"
+#include "base/thread.h"
 #include "voreldb/format/format_errors.h"
 #include "voreldb/objstore/store_error.h"
 
@@ -339,9 +340,11 @@ std::expected<std::uint64_t, VorelDBError> TableStore::last_seen_wal_id(std::uin
     // increasing order and those after the first absent one are ignored.
     std::vector<std::future<std::expected<bool, VorelDBError>>> checks;
     for (int e = batch; e < batch + kBatch; ++e) {
-      checks.push_back(std::async(std::launch::async, [this, id = start + (std::uint64_t{1} << e)] {
+      auto check = quarn::base::start_async([this, id = start + (std::uint64_t{1} << e)] {
         return wal_object_exists(id);
-      }));
+      });
+      if (!check) return std::unexpected(io_error(check.error().code, "could not start a WAL id check"));
+      checks.push_back(std::move(*check));
     }
     std::vector<std::expected<bool, VorelDBError>> answers;
     for (auto& check : checks) answers.push_back(check.get());
@@ -373,7 +376,8 @@ std::expected<std::uint64_t, VorelDBError> TableStore::last_seen_wal_id(std::uin
 }
 
 std::expected<std::uint64_t, VorelDBError> TableStore::next_wal_sst_id(std::uint64_t start) const {
-  return QUARN_TRY(last_seen_wal_id(start)) + 1;
+  auto last = QUARN_TRY(last_seen_wal_id(start));
+  return last + 1;
 }
 
 std::expected<void, VorelDBError> TableStore::close_cache() const {

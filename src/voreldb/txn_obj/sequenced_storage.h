@@ -111,7 +111,8 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
   }
 
   TxnResult<std::optional<T>> try_read_unchecked(MonotonicId id) override {
-    return decoded(QUARN_TRY(objects_.read_unchecked(id)));
+    auto stored = QUARN_TRY(objects_.read_unchecked(id));
+    return decoded(stored);
   }
 
   TxnResult<std::optional<std::pair<MonotonicId, T>>> try_read_latest_unchecked() override {
@@ -121,7 +122,9 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
       const IdentifiedObjectMetadata& latest = listed.back();
       // Read where it was listed: a name without the leading zeros is listed
       // under its id too, and at the padded name it would never be found.
-      auto value = QUARN_TRY(decoded(QUARN_TRY(objects_.read_at(latest.location))));
+      auto stored = objects_.read_at(latest.location);
+      if (!stored) return std::unexpected(std::move(stored).error());
+      auto value = QUARN_TRY(decoded(*stored));
       if (value) return std::pair{latest.id, std::move(*value)};
       quarn::base::logger(kTxnObjLogTarget)
           .warn("listed file missing on read, retrying [location={}]", latest.location.str());

@@ -7,6 +7,9 @@
 
 #include "db/encoding/v1/byte_io.h"
 #include "encoding/test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::db::encoding::v1 {
 namespace {
@@ -175,7 +178,7 @@ TEST(EdgeEndpointsValue, EncodesBigEndianAndReadsTheFirstSixteenBytes) {
   ByteVec longer = bytes;
   longer.resize(20, 0xEE);
   EXPECT_EQ(EdgeEndpointsValue::decode(longer), (EdgeEndpointsValue{1, 0x0203}));
-  EXPECT_EQ(EdgeEndpointsValue::decode(ByteVec(15, 0)).error(), EncodingError::buffer_too_short(16, 15));
+  EXPECT_EQ(error_of(EdgeEndpointsValue::decode(ByteVec(15, 0))), EncodingError::buffer_too_short(16, 15));
 }
 
 TEST(IdAllocationWatermarkValue, ExactlyEightBytes) {
@@ -192,16 +195,16 @@ TEST(IdAllocationWatermarkValue, ExactlyEightBytes) {
 TEST(Readers, TakeSliceAndReadU64) {
   const ByteVec bytes = {0, 1, 2, 3, 4, 5, 6};
   std::size_t cursor = 3;
-  EXPECT_EQ(take_slice(bytes, cursor, 5).error(), EncodingError::buffer_too_short(8, 7));
+  EXPECT_EQ(error_of(take_slice(bytes, cursor, 5)), EncodingError::buffer_too_short(8, 7));
   EXPECT_EQ(cursor, 3u);
   const auto slice = take_slice(bytes, cursor, 4);
   ASSERT_TRUE(slice.has_value());
   EXPECT_EQ(bytes_of(*slice), (ByteVec{3, 4, 5, 6}));
   EXPECT_EQ(cursor, 7u);
   std::size_t far = 5;
-  EXPECT_EQ(take_slice(bytes, far, SIZE_MAX).error(),
+  EXPECT_EQ(error_of(take_slice(bytes, far, SIZE_MAX)),
             EncodingError::buffer_too_short(SIZE_MAX, 7));
-  EXPECT_EQ(read_u64(ByteVec(10, 0), 3).error(), EncodingError::buffer_too_short(11, 10));
+  EXPECT_EQ(error_of(read_u64(ByteVec(10, 0), 3)), EncodingError::buffer_too_short(11, 10));
   EXPECT_EQ(read_u64(testing::be64(0x0102030405060708), 0), 0x0102030405060708u);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "encoding/test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::db::encoding::v1 {
 namespace {
@@ -71,7 +74,7 @@ TEST(IndexKey, ParseErrors) {
   node_property[0] = 0x02;
   const ByteVec global_equality = concat({{3, 8}, kName, kValue});
   const ByteVec edge_range = concat({{3, 3, 0}, be64(9), kName, testing::text("abc"), be64(4)});
-  auto err = [](auto result) { return result.error(); };
+  auto err = [](auto result) { return error_of(result); };
   using E = EncodingError;
   EXPECT_EQ(err(RangeIndexKey::parse_from_slice(ByteVec(13, 3))), E::buffer_too_short(14, 13));
   EXPECT_EQ(err(EqualityIndexKey::parse_from_slice(concat({equality, {0}}))), E::invalid_index_key("expected 14 bytes, got 15"));
@@ -220,10 +223,10 @@ TEST(Key, ParseErrors) {
 
 TEST(EdgePropertyKeys, PartParsersCheckTheirFamilyByte) {
   const ByteVec nine = concat({{2}, be64(1)});
-  EXPECT_EQ(EdgePropertyByIdKey::parse_from_slice(nine).error(),
+  EXPECT_EQ(error_of(EdgePropertyByIdKey::parse_from_slice(nine)),
             EncodingError::invalid_key("expected EdgePropertyById key prefix (0x01), got 0x02"));
   const ByteVec seventeen = concat({{2}, be64(1), be64(2)});
-  EXPECT_EQ(EdgePropertyPairKey::parse_from_slice(seventeen).error(),
+  EXPECT_EQ(error_of(EdgePropertyPairKey::parse_from_slice(seventeen)),
             EncodingError::invalid_key("expected EdgePropertyPair key prefix (0x01), got 0x02"));
   EXPECT_EQ(EncodingError::invalid_key("x").to_string(), "Invalid key: x");
 }

@@ -1,9 +1,12 @@
 #include "db/encoding/v1/property/property_value.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using quarn::testing_support::error_of;
 
 namespace quarn::db::encoding::v1 {
 namespace {
@@ -135,7 +138,7 @@ TEST(PropertyValue, JsonForms) {
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(quarn::json::to_compact_string(*json), text);
   }
-  EXPECT_EQ(PV::array({PV::date_time(std::numeric_limits<std::int64_t>::min())}).to_json().error(),
+  EXPECT_EQ(error_of(PV::array({PV::date_time(std::numeric_limits<std::int64_t>::min())}).to_json()),
             "datetime millis '-9223372036854775808' cannot be rendered as RFC3339");
 }
 

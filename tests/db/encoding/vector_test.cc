@@ -6,6 +6,9 @@
 #include "db/encoding/v1/keys/vector_key.h"
 #include "db/encoding/v1/values/vector_values.h"
 #include "encoding/test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace quarn::db::encoding::v1 {
 namespace {
@@ -117,10 +120,10 @@ TEST(VectorValues, NeighbourListsAndRows) {
   EXPECT_EQ(decode_upper_neighbors(*list), (std::vector<std::uint64_t>{1, 2, 3}));
   ByteVec longer = bytes_of(*list);
   longer.push_back(0);
-  EXPECT_EQ(decode_upper_neighbors(longer).error(), EncodingError::buffer_too_short(28, 29));
+  EXPECT_EQ(error_of(decode_upper_neighbors(longer)), EncodingError::buffer_too_short(28, 29));
   EXPECT_EQ(EncodingError::buffer_too_short(28, 29).to_string(), "Buffer too short: expected at least 28 bytes, got 29");
-  EXPECT_EQ(decode_upper_neighbors(ByteVec{0, 0, 0}).error(), EncodingError::buffer_too_short(4, 3));
-  EXPECT_EQ(decode_upper_neighbors(ByteVec{0xFF, 0xFF, 0xFF, 0xFF}).error(),
+  EXPECT_EQ(error_of(decode_upper_neighbors(ByteVec{0, 0, 0})), EncodingError::buffer_too_short(4, 3));
+  EXPECT_EQ(error_of(decode_upper_neighbors(ByteVec{0xFF, 0xFF, 0xFF, 0xFF})),
             EncodingError::buffer_too_short(4 + 8 * std::size_t{0xFFFFFFFF}, 4));
 
   const ByteVec with_hash = concat({{0x13, 0x01, 0, 0, 0, 1}, {8, 7, 6, 5, 4, 3, 2, 1}, be64(42)});
@@ -128,31 +131,31 @@ TEST(VectorValues, NeighbourListsAndRows) {
   EXPECT_EQ(decode_layer0_neighbors_and_simhash(with_hash), (Layer0Row{{42}, 0x0102030405060708}));
   ByteVec bad_flags = with_hash;
   bad_flags[1] = 2;
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(bad_flags).error().to_string(), "Invalid layer-0 record flags: 0x02");
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(bad_flags)).to_string(), "Invalid layer-0 record flags: 0x02");
   EXPECT_EQ(decode_layer0_neighbors_and_simhash({}), Layer0Row{});
   EXPECT_EQ(decode_layer0_neighbors_and_simhash(concat({{0x12, 0, 0, 0, 1}, be64(5)})), (Layer0Row{{5}, std::nullopt}));
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(ByteVec{0x12, 0}).error(), EncodingError::buffer_too_short(5, 2));
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(ByteVec{0x12, 0})), EncodingError::buffer_too_short(5, 2));
   EXPECT_EQ(decode_layer0_neighbors_and_simhash(concat({{0x12, 0, 0, 0, 2}, be64(5)})).error(),
             EncodingError::buffer_too_short(21, 13));
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 1, 0, 0, 0, 0}).error(),
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 1, 0, 0, 0, 0})),
             EncodingError::buffer_too_short(14, 6));
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 0, 0}).error(), EncodingError::buffer_too_short(6, 3));
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 0, 0, 0, 0, 0, 1}).error(),
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 0, 0})), EncodingError::buffer_too_short(6, 3));
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(ByteVec{0x13, 0, 0, 0, 0, 0, 1})),
             EncodingError::buffer_too_short(6, 7));
-  EXPECT_EQ(decode_layer0_neighbors_and_simhash(ByteVec{0x14}).error(), EncodingError::invalid_encoding_type(0x14));
+  EXPECT_EQ(error_of(decode_layer0_neighbors_and_simhash(ByteVec{0x14})), EncodingError::invalid_encoding_type(0x14));
 
   EXPECT_EQ(decode_simhash(ByteVec{1, 0, 0, 0, 0, 0, 0, 0}), 1u);
-  EXPECT_EQ(decode_simhash(ByteVec(7, 0)).error(), EncodingError::buffer_too_short(8, 7));
-  EXPECT_EQ(decode_simhash(ByteVec(9, 0)).error(), EncodingError::buffer_too_short(8, 9));
+  EXPECT_EQ(error_of(decode_simhash(ByteVec(7, 0))), EncodingError::buffer_too_short(8, 7));
+  EXPECT_EQ(error_of(decode_simhash(ByteVec(9, 0))), EncodingError::buffer_too_short(8, 9));
   EXPECT_EQ(decode_entry_candidate_layer(ByteVec{1, 2}), 0x0102);
-  EXPECT_EQ(decode_entry_candidate_layer(ByteVec{1}).error(), EncodingError::buffer_too_short(2, 1));
+  EXPECT_EQ(error_of(decode_entry_candidate_layer(ByteVec{1})), EncodingError::buffer_too_short(2, 1));
 
   const ByteVec item = {1, 2, 3, 4, 5, 6};
   const auto parts = split_item_parts(item, 4);
   ASSERT_TRUE(parts.has_value());
   EXPECT_EQ(bytes_of(parts->first), (ByteVec{1, 2, 3, 4}));
   EXPECT_EQ(bytes_of(parts->second), (ByteVec{5, 6}));
-  EXPECT_EQ(split_item_parts(ByteVec{1}, 4).error(), EncodingError::buffer_too_short(4, 1));
+  EXPECT_EQ(error_of(split_item_parts(ByteVec{1}, 4)), EncodingError::buffer_too_short(4, 1));
   EXPECT_EQ(bytes_of(encode_item_parts(parts->first, parts->second)), item);
 }
 
@@ -195,7 +198,7 @@ TEST(VectorMetadata, LayoutAndRoundTrip) {
 }
 
 TEST(VectorMetadata, Errors) {
-  EXPECT_EQ(decode_metadata({}).error(), EncodingError::custom("Empty metadata data"));
+  EXPECT_EQ(error_of(decode_metadata({})), EncodingError::custom("Empty metadata data"));
   const ByteVec good = bytes_of(*encode_metadata(sample_metadata()));
   auto patched = [&](std::size_t at, std::uint8_t v) {
     ByteVec b = good;

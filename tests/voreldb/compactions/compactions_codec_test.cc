@@ -125,6 +125,8 @@ struct OneRecord {
   std::uint8_t spec_type = 1;
   std::uint8_t ctx_type = 0;
   bool ctx_table = false;
+  // A subcompaction whose range decodes and whose output table does not.
+  bool bad_output_table = false;
 
   Bytes build(std::uint16_t version) const {
     flatbuffers::FlatBufferBuilder fbb;
@@ -137,7 +139,16 @@ struct OneRecord {
     const auto segment = fbb.CreateVector(std::vector<std::uint8_t>{});
     const auto spec = fbs::CreateTieredCompactionSpec(fbb, ssts, runs, views, segment, destination);
     flatbuffers::Offset<void> ctx;
-    if (ctx_table) ctx = fbs::CreateTieredCompactionContext(fbb, 0, 5).Union();
+    if (bad_output_table) {
+      const auto info = fbs::CreateSsTableInfo(fbb, 0, 0, 0, 0, 0, fbs::CompressionFormat_None,
+                                               static_cast<fbs::SstType>(7));
+      const auto table = fbs::CreateCompactedSsTable(fbb, db.add_ulid(ulid(3)), info);
+      const auto sub = fbs::CreateSubcompaction(fbb, db.add_bytes_range(range(inc(std::string(100, 'k')), unb())),
+                                                fbb.CreateVector(std::vector{table}));
+      ctx = fbs::CreateTieredCompactionContext(fbb, fbb.CreateVector(std::vector{sub}), 5).Union();
+    } else if (ctx_table) {
+      ctx = fbs::CreateTieredCompactionContext(fbb, 0, 5).Union();
+    }
     const auto id = db.add_ulid(ulid(9));
     const auto record = fbs::CreateCompaction(fbb, id, static_cast<fbs::CompactionSpec>(spec_type), spec.Union(),
                                               static_cast<fbs::CompactionStatus>(status), 0, 0,
@@ -193,6 +204,10 @@ TEST(CompactionsCodec, Errors) {
   bad_spec.spec_type = 3;
   OneRecord drain_as_tiered;
   drain_as_tiered.spec_type = 0;
+  // The range already decoded must be freed on the early return (LeakSanitizer).
+  OneRecord bad_output;
+  bad_output.ctx_type = 1;
+  bad_output.bad_output_table = true;
   const auto bytes_of = [](const Bytes& b) { return std::vector<std::uint8_t>(b.view().begin(), b.view().end()); };
   auto v3 = bytes_of(kCodec.encode(Compactions{}));
   v3[1] = 3;
@@ -204,6 +219,7 @@ TEST(CompactionsCodec, Errors) {
       {"unknown context type", bytes_of(bad_ctx.build(2)), "invalid compaction"},
       {"unknown spec type", bytes_of(bad_spec.build(2)), "invalid compaction"},
       {"no spec type", bytes_of(drain_as_tiered.build(2)), "invalid compaction"},
+      {"bad subcompaction output", bytes_of(bad_output.build(2)), "invalid sst error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,12 @@
 #include "voreldb/format/block.h"
+#include "support/error_of.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -165,11 +168,11 @@ TEST(Block, SizeRules) {
 
 TEST(Block, BuilderErrors) {
   BlockBuilderV1 v1(4096);
-  EXPECT_EQ(v1.add(put("", "v", 1)).error().code(), VorelDBError::Code::EmptyKey);
-  EXPECT_EQ(BlockBuilderV1(4096).build().error().code(), VorelDBError::Code::EmptyBlock);
+  EXPECT_EQ(error_of(v1.add(put("", "v", 1))).code(), VorelDBError::Code::EmptyKey);
+  EXPECT_EQ(error_of(BlockBuilderV1(4096).build()).code(), VorelDBError::Code::EmptyBlock);
   BlockBuilderV2 v2(4096, 16);
-  EXPECT_EQ(v2.add(put("", "v", 1)).error().code(), VorelDBError::Code::EmptyKey);
-  EXPECT_EQ(BlockBuilderV2(4096, 16).build().error().code(), VorelDBError::Code::EmptyBlock);
+  EXPECT_EQ(error_of(v2.add(put("", "v", 1))).code(), VorelDBError::Code::EmptyKey);
+  EXPECT_EQ(error_of(BlockBuilderV2(4096, 16).build()).code(), VorelDBError::Code::EmptyBlock);
 }
 
 TEST(Block, FlagsDecoding) {

@@ -9,6 +9,9 @@
 #include "voreldb/format/sst_info.h"
 #include "voreldb/manifest/flatbuffer_types.h"
 #include "manifest_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -123,7 +126,7 @@ TEST(ManifestCodec, RefusesMalformedObjects) {
   const std::uint8_t bare_v1[] = {0, 1};
   EXPECT_NE(decode_error(bare_v1), "<decoded>");
   const auto short_error = kCodec.decode(bare_v1);
-  EXPECT_EQ(dynamic_cast<const VorelDBErrorSource*>(short_error.error().get()), nullptr);  // the verifier's error
+  EXPECT_EQ(dynamic_cast<const VorelDBErrorSource*>(error_of(short_error).get()), nullptr);  // the verifier's error
   Bytes valid = kCodec.encode(Manifest{});
   std::vector<std::uint8_t> v3(valid.view().begin(), valid.view().end());
   v3[1] = 3;

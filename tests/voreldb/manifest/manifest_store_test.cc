@@ -15,6 +15,9 @@
 #include "voreldb/manifest/db_status_manager.h"
 #include "voreldb/manifest/manifest_codec.h"
 #include "manifest_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -52,23 +55,23 @@ class ManifestStoreTest : public ::testing::Test {
 
 TEST_F(ManifestStoreTest, LoadingAndReading) {
   EXPECT_EQ(*StoredManifest::try_load(store_, clock_), std::nullopt);
-  EXPECT_EQ(StoredManifest::load(store_, clock_).error().code(), Code::LatestTransactionalObjectVersionMissing);
-  EXPECT_EQ(store_->read_latest_manifest().error().to_string(),
+  EXPECT_EQ(error_of(StoredManifest::load(store_, clock_)).code(), Code::LatestTransactionalObjectVersionMissing);
+  EXPECT_EQ(error_of(store_->read_latest_manifest()).to_string(),
             "failed to find latest transactional object (e.g. manifest) version");
   StoredManifest stored = new_db();
   EXPECT_TRUE(objects_->head(*os::Path::parse("tenant/db/manifest/00000000000000000001.manifest")).has_value());
-  EXPECT_EQ(StoredManifest::create_new_db(store_, ManifestCore(), clock_).error().to_string(),
+  EXPECT_EQ(error_of(StoredManifest::create_new_db(store_, ManifestCore(), clock_)).to_string(),
             "transactional object (e.g. manifest) version already exists");
-  EXPECT_EQ(store_->read_manifest(9).error().to_string(), "failed to find manifest with id. id=`9`");
+  EXPECT_EQ(error_of(store_->read_manifest(9)).to_string(), "failed to find manifest with id. id=`9`");
   EXPECT_EQ(store_->read_latest_manifest()->first, 1u);
   // Codec errors: the engine's own come through unchanged, others wrapped.
   ASSERT_TRUE(objects_->put(*os::Path::parse("tenant/db/manifest/00000000000000000002.manifest"), Bytes()).has_value());
-  EXPECT_EQ(store_->read_manifest(2).error().to_string(), "empty manifest");
+  EXPECT_EQ(error_of(store_->read_manifest(2)).to_string(), "empty manifest");
   ASSERT_TRUE(objects_
                   ->put(*os::Path::parse("tenant/db/manifest/00000000000000000003.manifest"),
                         Bytes::copy_from(std::vector<std::uint8_t>{0, 1, 9, 9}))
                   .has_value());
-  EXPECT_EQ(store_->read_manifest(3).error().code(), Code::TransactionalObjectError);
+  EXPECT_EQ(error_of(store_->read_manifest(3)).code(), Code::TransactionalObjectError);
   // A version below the boundary is still read by id while it exists.
   ASSERT_TRUE(store_->sequence()->advance(1).has_value());
   EXPECT_TRUE(store_->read_manifest(1).has_value());
@@ -94,7 +97,7 @@ TEST_F(ManifestStoreTest, CheckpointsPinTheVersionThatHoldsThem) {
   // With a source, the source's version is pinned.
   ASSERT_TRUE(other.write_checkpoint(uuid(3), CheckpointOptions{std::nullopt, uuid(1), std::nullopt}).has_value());
   EXPECT_EQ(other.manifest().core.checkpoints.back().manifest_id, 10u);
-  EXPECT_EQ(other.write_checkpoint(uuid(4), CheckpointOptions{std::nullopt, uuid(99), std::nullopt}).error().to_string(),
+  EXPECT_EQ(error_of(other.write_checkpoint(uuid(4), CheckpointOptions{std::nullopt, uuid(99), std::nullopt})).to_string(),
             "checkpoint missing. checkpoint_id=`" + uuid(99).to_string() + "`");
 }
 
@@ -104,7 +107,7 @@ TEST_F(ManifestStoreTest, RefreshReplaceAndDeleteCheckpoints) {
   const std::uint64_t id = stored.id();
   // Deleting an unknown id writes nothing; refreshing one fails and writes nothing.
   ASSERT_TRUE(stored.delete_checkpoint(uuid(7)).has_value());
-  EXPECT_EQ(stored.refresh_checkpoint(uuid(7), std::chrono::seconds(5)).error().code(), Code::CheckpointMissing);
+  EXPECT_EQ(error_of(stored.refresh_checkpoint(uuid(7), std::chrono::seconds(5))).code(), Code::CheckpointMissing);
   EXPECT_EQ(stored.id(), id);
   clock_->advance(std::chrono::seconds(30));
   ASSERT_TRUE(stored.refresh_checkpoint(uuid(1), std::chrono::seconds(5)).has_value());
@@ -119,7 +122,7 @@ TEST_F(ManifestStoreTest, RefreshReplaceAndDeleteCheckpoints) {
   // A core that is not initialized cannot pin its next version.
   Manifest uninitialized;
   uninitialized.core.initialized = false;
-  EXPECT_EQ(StoredManifest::new_checkpoint(uninitialized, 1, *clock_, uuid(5), {}).error().code(), Code::InvalidDBState);
+  EXPECT_EQ(error_of(StoredManifest::new_checkpoint(uninitialized, 1, *clock_, uuid(5), {})).code(), Code::InvalidDBState);
 }
 
 TEST_F(ManifestStoreTest, ReadsReferencedManifestsOnce) {
@@ -142,7 +145,7 @@ TEST_F(ManifestStoreTest, ReadsReferencedManifestsOnce) {
   for (const auto& [id, m] : *referenced) ids.push_back(id);
   EXPECT_EQ(ids, std::vector<std::uint64_t>({2, 4}));
   ASSERT_TRUE(objects_->delete_object(*os::Path::parse("tenant/db/manifest/00000000000000000002.manifest")).has_value());
-  EXPECT_EQ(store_->read_referenced_manifests(stored.id(), stored.manifest()).error().code(), Code::ManifestMissing);
+  EXPECT_EQ(error_of(store_->read_referenced_manifests(stored.id(), stored.manifest())).code(), Code::ManifestMissing);
 }
 
 TEST_F(ManifestStoreTest, WriterAndCompactorEpochsAreIndependent) {
@@ -251,8 +254,8 @@ TEST_P(ManifestRaceTest, TheOlderEpochIsFencedAndStaysClosed) {
   ASSERT_FALSE(last.has_value());
   EXPECT_EQ(last.error().code(), Code::Fenced);
   // Closed: every later operation of the old owner fails the same way.
-  EXPECT_EQ(old_writer.refresh().error().code(), Code::Fenced);
-  EXPECT_EQ(old_writer.prepare_dirty().error().code(), Code::Fenced);
+  EXPECT_EQ(error_of(old_writer.refresh()).code(), Code::Fenced);
+  EXPECT_EQ(error_of(old_writer.prepare_dirty()).code(), Code::Fenced);
   // The engine closes the database with the fencing error.
   DbStatusManager status(0, VersionedManifest{old_writer.id(), old_writer.manifest()}, {});
   status.write_result(std::unexpected(last.error()));
@@ -311,7 +314,7 @@ TEST(CompactionsStore, ClaimsByEpochAndUpdates) {
   ASSERT_TRUE(objects->put(*os::Path::parse("tenant/db/compactions/00000000000000000004.compactions"),
                            Bytes::copy_from(std::vector<std::uint8_t>{0}))
                   .has_value());
-  EXPECT_EQ(reader.refresh().error().to_string(), "invalid compaction");
+  EXPECT_EQ(error_of(reader.refresh()).to_string(), "invalid compaction");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "base/logging.h"
 #include "base/program_fault.h"
 #include "manifest_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -185,15 +188,15 @@ TEST(ManifestCore, ValidatesConfiguration) {
   const FirstByte extractor;
   ManifestCore core;
   EXPECT_TRUE(core.validate_extractor_configuration(nullptr).has_value());
-  EXPECT_EQ(core.validate_extractor_configuration(&extractor).error().to_string(),
+  EXPECT_EQ(error_of(core.validate_extractor_configuration(&extractor)).to_string(),
             "segment extractor configuration mismatch (persisted: None, configured: Some(\"first-byte\"))");
   core.segment_extractor_name = "first-byte";
-  EXPECT_EQ(core.validate_extractor_configuration(nullptr).error().to_string(),
+  EXPECT_EQ(error_of(core.validate_extractor_configuration(nullptr)).to_string(),
             "segment extractor configuration mismatch (persisted: Some(\"first-byte\"), configured: None)");
   ASSERT_TRUE(core.maybe_insert_tree(as_bytes("x")).has_value());
   EXPECT_TRUE(core.validate_extractor_configuration(&extractor).has_value());
   ASSERT_TRUE(core.maybe_insert_tree(as_bytes("yz")).has_value());
-  EXPECT_EQ(core.validate_extractor_configuration(&extractor).error().to_string(),
+  EXPECT_EQ(error_of(core.validate_extractor_configuration(&extractor)).to_string(),
             "segment prefix b\"yz\" is not recognized by the configured extractor `first-byte`");
 
   struct Uri {
@@ -209,7 +212,7 @@ TEST(ManifestCore, ValidatesConfiguration) {
     const auto result = uri_core.validate_wal_object_store_uri(c.configured);
     EXPECT_EQ(result.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(result.error().to_string(), "wal store reconfiguration unsupported");
+      EXPECT_EQ(error_of(result).to_string(), "wal store reconfiguration unsupported");
     }
   }
 }

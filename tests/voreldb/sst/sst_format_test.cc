@@ -17,6 +17,9 @@
 #include "voreldb/format/sst_format.h"
 #include "voreldb/sst/partitioned_keyspace.h"
 #include "voreldb/sst/sst_builder.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -177,17 +180,17 @@ TEST(SsTableInfo, ChecksummedEncoding) {
 
   std::vector<std::uint8_t> flipped = out;
   flipped[0] ^= 1;
-  EXPECT_EQ(decode_sst_info(flipped, codec).error().code(), VorelDBError::Code::ChecksumMismatch);
+  EXPECT_EQ(error_of(decode_sst_info(flipped, codec)).code(), VorelDBError::Code::ChecksumMismatch);
   // Four bytes are too short, even when they are the CRC of nothing.
   const std::uint8_t crc_of_nothing[] = {0, 0, 0, 0};
-  EXPECT_EQ(decode_sst_info(crc_of_nothing, codec).error().code(), VorelDBError::Code::EmptyBlockMeta);
+  EXPECT_EQ(error_of(decode_sst_info(crc_of_nothing, codec)).code(), VorelDBError::Code::EmptyBlockMeta);
 }
 
 // ---- Index ------------------------------------------------------------------
 
 TEST(SsTableIndex, VerificationFailures) {
   // Fewer than 4 bytes.
-  EXPECT_EQ(SsTableIndexOwned::create(Bytes::from_string("ab")).error().code(), VorelDBError::Code::InvalidFlatbuffer);
+  EXPECT_EQ(error_of(SsTableIndexOwned::create(Bytes::from_string("ab"))).code(), VorelDBError::Code::InvalidFlatbuffer);
   // A root without block_meta.
   {
     flatbuffers::FlatBufferBuilder builder;
@@ -615,7 +618,7 @@ TEST(SsTableFormat, BlockTransformerWrapsEveryPiece) {
   const Bytes object = whole_object(table);
   EXPECT_EQ(format.decode_index(piece(object, info.index_offset, info.index_len))->partitions(), 1u);
   transformer->fail_decode = true;
-  EXPECT_EQ(format.decode_index(piece(object, info.index_offset, info.index_len)).error().code(),
+  EXPECT_EQ(error_of(format.decode_index(piece(object, info.index_offset, info.index_len))).code(),
             VorelDBError::Code::BlockTransformError);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "objstore/memory_store.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -66,7 +69,7 @@ TEST(LastWrittenKey, EmptyTableAndUnknownVersion) {
   ASSERT_TRUE(writer.add(put("a", 1)).has_value());
   SsTableHandle handle = *std::move(writer).close();
   handle.format_version = 3;
-  EXPECT_EQ(last_written_key_and_seq(*store, handle).error().code(), VorelDBError::Code::InvalidVersion);
+  EXPECT_EQ(error_of(last_written_key_and_seq(*store, handle)).code(), VorelDBError::Code::InvalidVersion);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../manifest/manifest_test_util.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -12,7 +15,7 @@ using namespace testing_util;
 using quarn::base::as_bytes;
 
 TEST(BytesRange, RefusesEmptyRangesAndIntersects) {
-  EXPECT_EQ(BytesRange::make(inc("b"), inc("a")).error(), "Range must be non-empty");
+  EXPECT_EQ(error_of(BytesRange::make(inc("b"), inc("a"))), "Range must be non-empty");
   EXPECT_FALSE(BytesRange::make(inc("a"), exc("a")).has_value());
   EXPECT_FALSE(BytesRange::make(exc("a"), inc("a")).has_value());
   EXPECT_TRUE(BytesRange::make(inc("a"), inc("a")).has_value());

@@ -9,12 +9,16 @@
 
 #include "base/endian.h"
 #include "base/logging.h"
+#include "base/thread.h"
 #include "moto_server.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "voreldb/cache/memory_db_cache.h"
 #include "voreldb/filter/bloom_filter.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -232,7 +236,7 @@ TEST(TableStore, CompactedAndWalTablesRoundTripInLocalDirectory) {
     // No filters in WAL tables.
     EXPECT_TRUE((*store->read_filters(opened, false))->empty());
     // Writing the same WAL id again is fenced.
-    EXPECT_EQ(store->write_sst(SsTableId::wal(3), wal_table, false).error().code(), VorelDBError::Code::Fenced);
+    EXPECT_EQ(error_of(store->write_sst(SsTableId::wal(3), wal_table, false)).code(), VorelDBError::Code::Fenced);
   }
   std::filesystem::remove_all(dir);
 }
@@ -249,10 +253,10 @@ TEST_F(StoreFixture, FlippedByteInStoredObjectIsDetected) {
     EXPECT_EQ(e.code(), VorelDBError::Code::ChecksumMismatch) << e.to_string();
     EXPECT_EQ(e.to_string(), "checksum mismatch in " + path);
   };
-  expect_mismatch(store->read_index(handle, false).error());
-  expect_mismatch(store->read_filters(handle, false).error());
-  expect_mismatch(store->read_blocks_using_index(handle, index, 0, 1, false).error());
-  expect_mismatch(store->open_sst(id).error());
+  expect_mismatch(error_of(store->read_index(handle, false)));
+  expect_mismatch(error_of(store->read_filters(handle, false)));
+  expect_mismatch(error_of(store->read_blocks_using_index(handle, index, 0, 1, false)));
+  expect_mismatch(error_of(store->open_sst(id)));
 }
 
 // ---- Access rule and tags ---------------------------------------------------------
@@ -294,7 +298,7 @@ TEST_F(StoreFixture, OpenFailures) {
 
   ASSERT_TRUE(main->put(path, Bytes(std::vector<std::uint8_t>(10, 0))).has_value());
   main->clear();
-  EXPECT_EQ(store->open_sst(id).error().code(), VorelDBError::Code::EmptySSTable);
+  EXPECT_EQ(error_of(store->open_sst(id)).code(), VorelDBError::Code::EmptySSTable);
   EXPECT_EQ(main->calls().size(), 1u);
 
   std::vector<std::uint8_t> version3(20, 0);
@@ -302,7 +306,7 @@ TEST_F(StoreFixture, OpenFailures) {
   ASSERT_TRUE(main->put(path, Bytes(version3)).has_value());
   main->clear();
   auto bad = store->open_sst(id);
-  EXPECT_EQ(bad.error().to_string(), "unsupported SST format version. supported_versions=`[1, 2]`, actual_version=`3`");
+  EXPECT_EQ(error_of(bad).to_string(), "unsupported SST format version. supported_versions=`[1, 2]`, actual_version=`3`");
   EXPECT_EQ(main->calls().size(), 2u);  // size and trailer, not the info
 
   // Missing object: the store's not-found error, kind Data publicly.
@@ -689,7 +693,7 @@ TEST_F(StoreFixture, WalFence) {
   auto store = make(false);
   ASSERT_TRUE(store->write_wal_fence(4).has_value());
   EXPECT_EQ(main->get(store->path(SsTableId::wal(4)))->body.size(), 0u);
-  EXPECT_EQ(store->write_wal_fence(4).error().code(), VorelDBError::Code::Fenced);
+  EXPECT_EQ(error_of(store->write_wal_fence(4)).code(), VorelDBError::Code::Fenced);
 }
 
 // ---- WAL ids ----------------------------------------------------------------------
@@ -730,6 +734,23 @@ TEST_F(StoreFixture, LastSeenWalIdWithoutListing) {
     EXPECT_EQ(checked, c.checked);
     EXPECT_EQ(*store->next_wal_sst_id(start), start + c.expected_offset + 1);
   }
+}
+
+TEST_F(StoreFixture, LastSeenWalIdReportsAThreadThatCannotStart) {
+  auto store = make(false);
+  ASSERT_TRUE(store->write_wal_fence(101).has_value());
+  auto& points = quarn::base::process_failpoints();
+  points.return_error(quarn::base::kThreadStartFailPoint, "injected");
+  auto last = store->last_seen_wal_id(100);
+  auto next = store->next_wal_sst_id(100);
+  points.disable(quarn::base::kThreadStartFailPoint);
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().code(), VorelDBError::Code::IoError);
+  const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  EXPECT_EQ(last.error().source()->to_string(), "could not start a WAL id check: " + refused);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().code(), VorelDBError::Code::IoError);
+  EXPECT_EQ(*store->last_seen_wal_id(100), 101u);
 }
 
 // ---- Estimates --------------------------------------------------------------------

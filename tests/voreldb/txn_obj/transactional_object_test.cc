@@ -10,6 +10,9 @@
 #include "base/logging.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/memory_store.h"
+#include "support/error_of.h"
+
+using quarn::testing_support::error_of;
 
 namespace voreldb {
 namespace {
@@ -91,7 +94,7 @@ TEST(SequencedStorage, WritesOnlyIfAbsent) {
   EXPECT_TRUE(store->head(at("db/doc/00000000000000000001.doc")).has_value());
   EXPECT_EQ(seq->write(MonotonicId{1}, Doc{1, {"b"}})->id, 2u);
   // Two writers holding id 1: the second loses.
-  EXPECT_EQ(kind_of(seq->write(MonotonicId{1}, Doc{}).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(seq->write(MonotonicId{1}, Doc{}))), Kind::ObjectVersionExists);
   const auto latest = *seq->try_read_latest();
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(latest->first, MonotonicId{2});
@@ -121,7 +124,7 @@ TEST(SequencedStorage, DecodeFailuresAndVanishedObjects) {
   auto seq = sequence(faulty);
   ASSERT_TRUE(seq->write(std::nullopt, Doc{}).has_value());
   ASSERT_TRUE(inner->put(at("db/doc/00000000000000000002.doc"), Bytes::from_string("garbage")).has_value());
-  EXPECT_EQ(kind_of(seq->try_read_unchecked(MonotonicId{2}).error()), Kind::CallbackError);
+  EXPECT_EQ(kind_of(error_of(seq->try_read_unchecked(MonotonicId{2}))), Kind::CallbackError);
   EXPECT_EQ(*seq->try_read_unchecked(MonotonicId{9}), std::nullopt);
   ASSERT_TRUE(inner->put(at("db/doc/00000000000000000002.doc"), Bytes::from_string("4\nx")).has_value());
   // The latest version vanishes between the listing and the read once.
@@ -170,7 +173,7 @@ TEST(SequencedStorage, BoundaryGuardsReadsWritesAndDeletes) {
   for (std::uint64_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(seq->write(i == 0 ? std::nullopt : std::optional(MonotonicId{i}), Doc{i, {}}).has_value());
   }
-  EXPECT_EQ(kind_of(seq->delete_version(MonotonicId{2}).error()), Kind::InvalidObjectState);
+  EXPECT_EQ(kind_of(error_of(seq->delete_version(MonotonicId{2}))), Kind::InvalidObjectState);
   EXPECT_TRUE(store->head(at("db/doc/00000000000000000002.doc")).has_value());
   ASSERT_TRUE(seq->advance(2).has_value());
   ASSERT_TRUE(seq->delete_version(MonotonicId{2}).has_value());
@@ -178,7 +181,7 @@ TEST(SequencedStorage, BoundaryGuardsReadsWritesAndDeletes) {
   EXPECT_EQ((*seq->try_read_latest())->first, MonotonicId{3});
   // A write landing at or below the boundary counts as lost though it exists.
   ASSERT_TRUE(seq->advance(4).has_value());
-  EXPECT_EQ(kind_of(seq->write(MonotonicId{3}, Doc{}).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(seq->write(MonotonicId{3}, Doc{}))), Kind::ObjectVersionExists);
   EXPECT_TRUE(store->head(at("db/doc/00000000000000000004.doc")).has_value());
 }
 
@@ -211,7 +214,7 @@ TEST(BoundaryObject, ChecksAndStoredContents) {
   ObjectStoreBoundaryObject boundary(root(), store, "doc");
   EXPECT_EQ(boundary.path().str(), "db/gc/doc.boundary");
   EXPECT_TRUE(boundary.check(1).has_value());
-  EXPECT_EQ(kind_of(boundary.check(0).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(boundary.check(0))), Kind::ObjectVersionExists);
   struct Case {
     std::string content;
     std::optional<std::uint64_t> value;
@@ -226,10 +229,10 @@ TEST(BoundaryObject, ChecksAndStoredContents) {
     if (c.value) {
       ASSERT_TRUE(state.has_value());
       EXPECT_EQ(state->value, *c.value);
-      EXPECT_EQ(kind_of(fresh.check(17).error()), Kind::ObjectVersionExists);
+      EXPECT_EQ(kind_of(error_of(fresh.check(17))), Kind::ObjectVersionExists);
       EXPECT_TRUE(fresh.check(18).has_value());
     } else {
-      EXPECT_EQ(kind_of(state.error()), Kind::InvalidObjectState);
+      EXPECT_EQ(kind_of(error_of(state)), Kind::InvalidObjectState);
     }
   }
 }
@@ -250,7 +253,7 @@ TEST(BoundaryObject, AdvanceOnlyGrowsAcrossProcesses) {
   ASSERT_TRUE(second.advance(10).has_value());
   EXPECT_EQ(store->calls().size(), puts_before);
   // A check at or below the cached value costs no I/O.
-  EXPECT_EQ(kind_of(second.check(25).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(second.check(25))), Kind::ObjectVersionExists);
   EXPECT_EQ(store->calls().size(), puts_before);
   // A value replaced from outside with a smaller one reads as the cached one.
   ASSERT_TRUE(inner->put(first.path(), Bytes::from_string("5")).has_value());
@@ -273,7 +276,7 @@ TEST(TransactionalObject, UpdatesRetryAfterLostRaces) {
   auto stale = a.prepare_dirty();
   ASSERT_TRUE(a.maybe_apply_update([](Object& o) { return append(o, "from-a"); }).has_value());
   // A copy made before a successful update is refused without I/O.
-  EXPECT_EQ(kind_of(a.update(stale).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(a.update(stale))), Kind::ObjectVersionExists);
   // b loses the race for version 2, refreshes and applies its change again.
   ASSERT_TRUE(b.maybe_apply_update([](Object& o) { return append(o, "from-b"); }).has_value());
   EXPECT_EQ(b.id(), MonotonicId{3});
@@ -284,8 +287,8 @@ TEST(TransactionalObject, UpdatesRetryAfterLostRaces) {
   // A failing mutator is a callback error and writes nothing.
   const auto failed = b.maybe_apply_update(
       [](Object&) -> MutatorResult<Doc> { return std::unexpected(make_message_error("test", "no")); });
-  EXPECT_EQ(kind_of(failed.error()), Kind::CallbackError);
-  EXPECT_EQ(kind_of(Object::init(seq, Doc{}).error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(kind_of(error_of(failed)), Kind::CallbackError);
+  EXPECT_EQ(kind_of(error_of(Object::init(seq, Doc{}))), Kind::ObjectVersionExists);
 }
 
 std::uint64_t epoch_of(const Doc& d) { return d.epoch; }
@@ -304,11 +307,11 @@ TEST(FenceableObject, NewerEpochFencesTheOlderOwnerForGood) {
     if (!dirty) return std::unexpected(std::make_shared<TransactionalObjectError>(dirty.error()));
     return std::move(*dirty);
   });
-  EXPECT_EQ(kind_of(attempt.error()), Kind::Fenced);
+  EXPECT_EQ(kind_of(error_of(attempt)), Kind::Fenced);
   // Fenced from now on.
-  EXPECT_EQ(kind_of(a.refresh().error()), Kind::Fenced);
-  EXPECT_EQ(kind_of(a.prepare_dirty().error()), Kind::Fenced);
-  EXPECT_EQ(kind_of(a.update(DirtyObject<Doc>{a.id(), a.object()}).error()), Kind::Fenced);
+  EXPECT_EQ(kind_of(error_of(a.refresh())), Kind::Fenced);
+  EXPECT_EQ(kind_of(error_of(a.prepare_dirty())), Kind::Fenced);
+  EXPECT_EQ(kind_of(error_of(a.update(DirtyObject<Doc>{a.id(), a.object()}))), Kind::Fenced);
   EXPECT_TRUE(b.refresh().has_value());
 }
 
@@ -331,7 +334,7 @@ TEST(FenceableObject, StoredEpochGoingBackIsRefused) {
   ASSERT_TRUE(Object::init(seq, Doc{1, {}}).has_value());
   Fenced a = *Fenced::init(**Object::try_load(seq), std::chrono::seconds(1), kClock, epoch_of, set_epoch);
   ASSERT_TRUE(seq->write(a.id(), Doc{0, {}}).has_value());  // written from outside
-  EXPECT_EQ(kind_of(a.refresh().error()), Kind::InvalidObjectState);
+  EXPECT_EQ(kind_of(error_of(a.refresh())), Kind::InvalidObjectState);
 }
 
 TEST(FenceableObject, ClaimThatAlwaysLosesTimesOut) {

@@ -137,11 +137,20 @@ std::expected<DataKeyKind, EncodingError> DataKeyKind::parse_from_slice(base::By
     }
     case kFamilyEdgeProperty:
       if (n < 9) return std::unexpected(EncodingError::buffer_too_short(9, n));
-      if (n == 9) return DataKeyKind(QUARN_TRY(EdgePropertyByIdKey::parse_from_slice(bytes)));
-      if (n == 17) return DataKeyKind(QUARN_TRY(EdgePropertyPairKey::parse_from_slice(bytes)));
+      if (n == 9) {
+        auto key = QUARN_TRY(EdgePropertyByIdKey::parse_from_slice(bytes));
+        return DataKeyKind(std::move(key));
+      }
+      if (n == 17) {
+        auto key = QUARN_TRY(EdgePropertyPairKey::parse_from_slice(bytes));
+        return DataKeyKind(std::move(key));
+      }
       return std::unexpected(EncodingError::invalid_key(
           fmt::format("invalid edge property key length: expected {} or {} bytes, got {}", 9, 17, n)));
-    case kFamilyPropertyIndex: return DataKeyKind(QUARN_TRY(IndexKey::parse_from_slice(bytes)));
+    case kFamilyPropertyIndex: {
+      auto key = QUARN_TRY(IndexKey::parse_from_slice(bytes));
+      return DataKeyKind(std::move(key));
+    }
     case kFamilyEdgePairIndex: {
       if (n < 17) return std::unexpected(EncodingError::buffer_too_short(17, n));
       if (n > 17) {

@@ -347,7 +347,10 @@ std::expected<PropertyValue, std::string> ValueReader::read_record(std::size_t a
       return PropertyValue::date_time(static_cast<std::int64_t>(load_le<std::uint64_t>(p + 8)));
     case Kind::F64: return PropertyValue::f64(std::bit_cast<double>(load_le<std::uint64_t>(p + 8)));
     case Kind::F32: return PropertyValue::f32_widened(std::bit_cast<double>(load_le<std::uint64_t>(p + 8)));
-    case Kind::String: return PropertyValue::string(QUARN_TRY(r_.read_string_form(at + 4)));
+    case Kind::String: {
+      auto text = QUARN_TRY(r_.read_string_form(at + 4));
+      return PropertyValue::string(std::move(text));
+    }
     case Kind::Bytes: {
       const std::size_t target = QUARN_TRY(r_.target(at + 4));
       const std::uint32_t count = load_le<std::uint32_t>(p + 8);
@@ -356,16 +359,28 @@ std::expected<PropertyValue, std::string> ValueReader::read_record(std::size_t a
       r_.leave(saved);
       return PropertyValue::bytes(std::move(bytes));
     }
-    case Kind::I64Array: return PropertyValue::i64_array(QUARN_TRY(read_numbers<std::int64_t>(at, 8)));
-    case Kind::F64Array: return PropertyValue::f64_array(QUARN_TRY(read_numbers<double>(at, 8)));
-    case Kind::F32Array: return PropertyValue::f32_array(QUARN_TRY(read_numbers<float>(at, 4)));
+    case Kind::I64Array: {
+      auto numbers = QUARN_TRY(read_numbers<std::int64_t>(at, 8));
+      return PropertyValue::i64_array(std::move(numbers));
+    }
+    case Kind::F64Array: {
+      auto numbers = QUARN_TRY(read_numbers<double>(at, 8));
+      return PropertyValue::f64_array(std::move(numbers));
+    }
+    case Kind::F32Array: {
+      auto numbers = QUARN_TRY(read_numbers<float>(at, 4));
+      return PropertyValue::f32_array(std::move(numbers));
+    }
     case Kind::StringArray: {
       const std::size_t target = QUARN_TRY(r_.target(at + 4));
       const std::uint32_t count = load_le<std::uint32_t>(p + 8);
       const Reader::Range saved = QUARN_TRY(r_.enter(target, std::size_t{8} * count, 4));
       std::vector<std::string> texts;
       texts.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) texts.push_back(QUARN_TRY(r_.read_string_form(target + 8 * i)));
+      for (std::size_t i = 0; i < count; ++i) {
+        auto text = QUARN_TRY(r_.read_string_form(target + 8 * i));
+        texts.push_back(std::move(text));
+      }
       r_.leave(saved);
       return PropertyValue::string_array(std::move(texts));
     }
@@ -376,7 +391,10 @@ std::expected<PropertyValue, std::string> ValueReader::read_record(std::size_t a
       const Reader::Range saved = QUARN_TRY(r_.enter(target, std::size_t{16} * count, 8));
       PropertyValue::Array items;
       items.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) items.push_back(QUARN_TRY(read_record(target + 16 * i)));
+      for (std::size_t i = 0; i < count; ++i) {
+        auto item = QUARN_TRY(read_record(target + 16 * i));
+        items.push_back(std::move(item));
+      }
       r_.leave(saved);
       --depth_;
       return PropertyValue::array(std::move(items));
