@@ -4,14 +4,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
+#include "support/python_oracle.h"
 
 namespace quarn::json {
 namespace {
@@ -38,9 +36,10 @@ std::vector<Case> cases() {
   return out;
 }
 
-// Python's verdict per document: "ok" or the offset of its error.
+// Python's verdict per document (one hex line each on its standard input):
+// "ok" or the offset of its error.
 constexpr const char* kOracle = R"(import json, sys
-for line in open(sys.argv[1]):
+for line in sys.stdin:
     doc = bytes.fromhex(line.strip()).decode("utf-8")
     try:
         json.loads(doc, strict=True)
@@ -50,33 +49,14 @@ for line in open(sys.argv[1]):
 )";
 
 std::vector<std::string> python_verdicts(const std::vector<Case>& all) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / fmt::format("quarn-json-oracle-{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream script(dir / "oracle.py");
-    script << kOracle;
-    std::ofstream docs(dir / "docs.hex");
-    for (const Case& c : all) {
-      for (unsigned char b : c.document) docs << fmt::format("{:02x}", b);
-      docs << '\n';
-    }
+  std::string docs;
+  for (const Case& c : all) {
+    for (unsigned char b : c.document) docs += fmt::format("{:02x}", b);
+    docs += '\n';
   }
-  const std::string command =
-      fmt::format("python3 '{}' '{}'", (dir / "oracle.py").string(), (dir / "docs.hex").string());
+  std::istringstream output(quarn::testing::run_python_code(kOracle, docs));
   std::vector<std::string> verdicts;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char line[64];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-      std::string verdict(line);
-      if (!verdict.empty() && verdict.back() == '\n') verdict.pop_back();
-      verdicts.push_back(verdict);
-    }
-    const int status = ::pclose(pipe);
-    EXPECT_EQ(status, 0) << "the python3 oracle failed: " << command;
-  }
-  std::filesystem::remove_all(dir);
+  for (std::string verdict; std::getline(output, verdict);) verdicts.push_back(verdict);
   return verdicts;
 }
 
