@@ -141,7 +141,7 @@ TEST_F(LayersTest, RepeatedAndFinalErrorKinds) {
       EXPECT_TRUE(result->has_value());
       EXPECT_EQ(calls(Operation::Get) - before, 2u);
     } else {
-      auto result = store_->get(path(name));
+      auto result = testing::call_with_bound(stop_, [&] { return store_->get(path(name)); });
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().kind(), c.kind);
       EXPECT_EQ(calls(Operation::Get) - before, 1u);
