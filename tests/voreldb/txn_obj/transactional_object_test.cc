@@ -432,5 +432,18 @@ TEST(FenceableObject, ClaimThatAlwaysLosesTimesOut) {
   EXPECT_EQ(result->error().to_string(), "object update timed out");
 }
 
+TEST(FenceableObject, ClaimThatAlwaysLosesStopsOnCancellation) {
+  auto store = os::FaultInjectingStore::create(os::InMemoryStore::create());
+  StoppableRetries retries;
+  auto seq = sequence(store, retries.policy());
+  ASSERT_TRUE(Object::init(seq, Doc{}).has_value());
+  store->add_rule({os::Operation::Put, "db/doc/*", 1, UINT64_MAX,
+                   os::Fault::fail_before(os::Error::already_exists("fault", "db/doc"))});
+  const auto claimed = retries.run_until_stopped(
+      [&] { return Fenced::init(**Object::try_load(seq), std::chrono::hours(1), retries.clock, epoch_of, set_epoch); });
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(kind_of(claimed.error()), Kind::ObjectVersionExists);
+}
+
 }  // namespace
 }  // namespace voreldb
