@@ -77,7 +77,8 @@ BENCHMARK(BM_ManifestDecode)->ArgNames({"tables", "v2"})->Args({10'000, 0})->Arg
 
 void BM_FindLatestVersion(benchmark::State& state) {
   auto objects = quarn::objstore::InMemoryStore::create();
-  auto store = ManifestStore::create(*quarn::objstore::Path::parse("db"), objects);
+  std::stop_source stop;
+  auto store = ManifestStore::create(*quarn::objstore::Path::parse("db"), objects, RetryPolicy(stop.get_token()));
   auto clock = std::make_shared<quarn::base::SystemClock>();
   auto stored = *StoredManifest::create_new_db(store, manifest_with(32, false).core, clock);
   for (std::int64_t i = 1; i < state.range(0); ++i) {

@@ -72,10 +72,11 @@ BENCHMARK(BM_ErrorToPublic);
 void BM_PutThroughTheStoreStack(benchmark::State& state) {
   auto memory = quarn::objstore::InMemoryStore::create();
   std::shared_ptr<quarn::objstore::ObjectStore> store = memory;
+  std::stop_source stop;
   if (state.range(0) == 1) {
     store = instrumented_retrying_object_store(memory, MetricsRecorderHelper::noop(), ObjectStoreComponent::Db, false,
                                                std::make_shared<const DbRand>(1),
-                                               std::make_shared<DefaultSystemClock>());
+                                               std::make_shared<DefaultSystemClock>(), stop.get_token());
   }
   const auto location = quarn::objstore::Path::parse("bench/object").value();
   const auto payload = quarn::base::Bytes(std::vector<std::uint8_t>(4096, 7));

@@ -1,6 +1,10 @@
 #include "base/clock.h"
 
+#include <fmt/format.h>
+
 #include <vector>
+
+#include "base/program_fault.h"
 
 namespace quarn::base {
 
@@ -94,9 +98,14 @@ std::size_t ManualClock::waiter_count() const {
   return waiters_.size();
 }
 
-void ManualClock::wait_for_waiters(std::size_t count) const {
+void ManualClock::wait_for_waiters(std::size_t count, Duration bound) const {
   std::unique_lock lock(mutex_);
-  waiters_changed_.wait(lock, [&] { return waiters_.size() >= count; });
+  // Real time on purpose: this clock does not move while a test waits here.
+  if (waiters_changed_.wait_for(lock, bound, [&] { return waiters_.size() >= count; })) return;
+  const std::size_t parked = waiters_.size();
+  lock.unlock();
+  program_fault(fmt::format("ManualClock: waited {} ms of real time for {} parked thread(s), {} parked",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(bound).count(), count, parked));
 }
 
 }  // namespace quarn::base

@@ -89,7 +89,12 @@ class ManualClock final : public Clock {
   std::size_t waiter_count() const;
   // Blocks until at least `count` threads are parked on this clock. Lets a
   // test know a background thread has reached its wait before advancing.
-  void wait_for_waiters(std::size_t count) const;
+  // A thread that never gets there would hang the test: after `bound` of
+  // real time this is a program fault naming both counts, which fails it.
+  void wait_for_waiters(std::size_t count, Duration bound = kWaitForWaitersBound) const;
+
+  // Far longer than any thread of a passing test takes to reach its wait.
+  static constexpr Duration kWaitForWaitersBound = std::chrono::seconds(30);
 
  private:
   using WaiterKey = std::pair<Instant, std::uint64_t>;

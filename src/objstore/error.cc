@@ -14,6 +14,8 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::PermissionDenied: return "permission denied";
     case ErrorKind::Unauthenticated: return "unauthenticated";
     case ErrorKind::InvalidPath: return "invalid path";
+    case ErrorKind::RangeNotSatisfiable: return "range not satisfiable";
+    case ErrorKind::BucketNotFound: return "bucket not found";
   }
   return "unknown";
 }

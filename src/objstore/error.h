@@ -10,7 +10,13 @@
 //   attributes).
 // - NotSupported: the request is one the store cannot carry out as asked.
 // - PermissionDenied / Unauthenticated: the store refused the caller.
-// - InvalidPath: an object path failed validation or would leave the store.
+// - InvalidPath: an object path failed validation, would leave the store, or
+//   cannot hold an object in this store (a local directory store cannot keep
+//   `a/b` beside an object `a`, nor an object where a directory of others is).
+// - RangeNotSatisfiable: a ranged get starts past the object's end or runs
+//   backwards.
+// - BucketNotFound: the store's bucket does not exist (a configuration fault,
+//   never to be read as a missing object).
 // - Generic: anything else (network, timeouts, server errors, bad answers),
 //   with the source's description in the message.
 #pragma once
@@ -33,6 +39,8 @@ enum class ErrorKind : std::uint8_t {
   PermissionDenied,
   Unauthenticated,
   InvalidPath,
+  RangeNotSatisfiable,
+  BucketNotFound,
 };
 
 std::string_view to_string(ErrorKind kind);
@@ -65,6 +73,9 @@ class [[nodiscard]] Error {
   }
   static Error invalid_path(std::string path, std::string message) {
     return Error(ErrorKind::InvalidPath, "path", std::move(path), std::move(message));
+  }
+  static Error range_not_satisfiable(std::string store, std::string message, std::string path = {}) {
+    return Error(ErrorKind::RangeNotSatisfiable, std::move(store), std::move(path), std::move(message));
   }
 
   ErrorKind kind() const { return kind_; }

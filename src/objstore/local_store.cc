@@ -67,6 +67,11 @@ Error os_error(std::string_view what, const std::string& path, int error) {
   }
 }
 
+// A put where a directory of other objects stands: no retry can make room.
+Error directory_in_the_way(const std::string& path) {
+  return Error(ErrorKind::InvalidPath, kStore, path, "a directory of other objects is at this path");
+}
+
 // openat2 with resolution confined beneath `dirfd`: "..", absolute symbolic
 // links and links pointing outside fail with EXDEV.
 int open_beneath(int dirfd, const std::string& relative, std::uint64_t flags, std::uint64_t mode = 0) {
@@ -200,8 +205,8 @@ std::expected<Fd, Error> ensure_parent(int root_fd, const Path& location, base::
     }
     if (fd < 0) {
       if (errno == ENOTDIR) {
-        return std::unexpected(
-            Error::generic(kStore, fmt::format("`{}` is an object, not a directory", prefix), location.str()));
+        return std::unexpected(Error(ErrorKind::InvalidPath, kStore, location.str(),
+                                     fmt::format("`{}` is an object, not a directory", prefix)));
       }
       return std::unexpected(os_error(fmt::format("open directory `{}`", prefix), location.str(), errno));
     }
@@ -491,7 +496,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
       }
       if (error == EEXIST) {
         if (is_directory_at(parent->get(), name)) {
-          return std::unexpected(Error::generic(kStore, "a directory of other objects is at this path", path));
+          return std::unexpected(directory_in_the_way(path));
         }
         return std::unexpected(Error::already_exists(kStore, path));
       }
@@ -511,7 +516,7 @@ std::expected<void, Error> LocalFileSystemStore::commit(const std::string& temp,
     QUARN_TRY(fail_point(failpoints, "local_store_rename", path));
     if (::renameat(staging_fd_, temp.c_str(), parent->get(), name.c_str()) != 0) {
       if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) {
-        return std::unexpected(Error::generic(kStore, "a directory of other objects is at this path", path));
+        return std::unexpected(directory_in_the_way(path));
       }
       return std::unexpected(os_error("rename into place", path, errno));
     }

@@ -14,7 +14,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Error> GetRange::resolve(
   switch (kind) {
     case Kind::Bounded:
       if (start > end) {
-        return std::unexpected(Error::generic(store, fmt::format("invalid range {}..{}: start after end", start, end), path));
+        return std::unexpected(
+            Error::range_not_satisfiable(store, fmt::format("invalid range {}..{}: start after end", start, end), path));
       }
       first = start;
       last = std::min(end, size);
@@ -29,7 +30,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, Error> GetRange::resolve(
       break;
   }
   if (first > size) {
-    return std::unexpected(Error::generic(
+    return std::unexpected(Error::range_not_satisfiable(
         store, fmt::format("range starts at byte {} but the object has only {} bytes", first, size), path));
   }
   return std::pair{first, std::max(first, last)};

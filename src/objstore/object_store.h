@@ -68,9 +68,9 @@ struct GetRange {
   // The last `length` bytes (all of them when the object is shorter).
   static GetRange suffix(std::uint64_t length) { return {Kind::Suffix, 0, 0, length}; }
 
-  // The range within an object of `size` bytes, or an error when it starts
-  // past the object's end or is reversed. A range starting exactly at the end
-  // is empty.
+  // The range within an object of `size` bytes, or a range-not-satisfiable
+  // error when it starts past the object's end or is reversed. A range
+  // starting exactly at the end is empty.
   std::expected<std::pair<std::uint64_t, std::uint64_t>, Error> resolve(std::uint64_t size, const std::string& store,
                                                                         const std::string& path) const;
 };

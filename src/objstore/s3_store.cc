@@ -190,7 +190,8 @@ Error S3Store::error_for(const http::Response& response, const std::string& path
     case 404:
       // A missing bucket is a configuration fault, not a missing object.
       if (code == "NoSuchBucket") {
-        return Error::generic(kStore, fmt::format("bucket `{}` does not exist ({})", config_.bucket, detail), path);
+        return Error(ErrorKind::BucketNotFound, kStore, path,
+                     fmt::format("bucket `{}` does not exist ({})", config_.bucket, detail));
       }
       if (code == "NoSuchUpload") return Error::generic(kStore, detail, path);
       return Error::not_found(kStore, path);

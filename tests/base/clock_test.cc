@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/program_fault.h"
+
 namespace quarn::base {
 namespace {
 
@@ -48,6 +50,24 @@ TEST(ManualClock, StopRequestEndsASleep) {
   stop.request_stop();
   sleeper.join();
   EXPECT_FALSE(result);
+}
+
+// A thread that never reaches its wait fails the test after a bound of real
+// time instead of hanging it.
+TEST(ManualClock, WaitingForWaitersIsBounded) {
+  ManualClock clock;
+  try {
+    clock.wait_for_waiters(1, 20ms);
+    ADD_FAILURE() << "returned without a parked thread";
+  } catch (const ProgramFault& fault) {
+    EXPECT_STREQ(fault.what(), "ManualClock: waited 20 ms of real time for 1 parked thread(s), 0 parked");
+  }
+  // Enough waiters already parked: no wait at all.
+  std::stop_source stop;
+  std::jthread sleeper([&] { clock.sleep_for(1h, stop.get_token()); });
+  clock.wait_for_waiters(1);
+  clock.wait_for_waiters(1, Duration::zero());
+  stop.request_stop();
 }
 
 TEST(ManualClock, PastDeadlineDoesNotPark) {

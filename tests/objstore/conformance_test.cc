@@ -223,12 +223,14 @@ void ranges(Store& s) {
     EXPECT_EQ(got->range, (std::pair<std::uint64_t, std::uint64_t>{c.first, c.end}));
     EXPECT_EQ(got->meta.size, 50u);
   }
-  // Ranges that start past the end, or run backwards, are errors.
-  EXPECT_KIND(store.get_range(P("ranged"), 60, 70), ErrorKind::Generic);
-  EXPECT_KIND(store.get_range(P("ranged"), 7, 3), ErrorKind::Generic);
+  // Ranges that start past the end, or run backwards, can never be read.
+  EXPECT_KIND(store.get_range(P("ranged"), 60, 70), ErrorKind::RangeNotSatisfiable);
+  EXPECT_KIND(store.get_range(P("ranged"), 7, 3), ErrorKind::RangeNotSatisfiable);
   GetOptions past;
   past.range = GetRange::offset(51);
-  EXPECT_KIND(store.get(P("ranged"), past), ErrorKind::Generic);
+  EXPECT_KIND(store.get(P("ranged"), past), ErrorKind::RangeNotSatisfiable);
+  past.head = true;
+  EXPECT_KIND(store.get(P("ranged"), past), ErrorKind::RangeNotSatisfiable);
   // An empty object has only empty ranges.
   EXPECT_EQ(text_of(ASSERT_OK(store.get_range(P("ranged-empty"), 0, 10))), "");
 }

@@ -129,9 +129,15 @@ TEST_F(LocalStoreTest, FailedWritesLeaveNoStagingFiles) {
   PutOptions stale;
   stale.mode = PutMode::update({"0-0-0", std::nullopt});
   EXPECT_EQ(error_of(store_->put(P("a/file"), Bytes::from_string("y"), stale)).kind(), ErrorKind::Precondition);
-  EXPECT_EQ(error_of(store_->put(P("a/file/below"), Bytes::from_string("y"))).kind(), ErrorKind::Generic);
-  EXPECT_EQ(error_of(store_->put(P("a"), Bytes::from_string("y"))).kind(), ErrorKind::Generic);
-  EXPECT_EQ(error_of(store_->put(P("a"), Bytes::from_string("y"), create)).kind(), ErrorKind::Generic);
+  // Neither can ever succeed while the other object stands: no retry repeats them.
+  const auto below = store_->put(P("a/file/below"), Bytes::from_string("y"));
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().to_string(), "invalid path [store=local, path=a/file/below]: `a/file` is an object, not a directory");
+  for (const PutOptions& options : {PutOptions{}, create}) {
+    const auto over = store_->put(P("a"), Bytes::from_string("y"), options);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().to_string(), "invalid path [store=local, path=a]: a directory of other objects is at this path");
+  }
   EXPECT_TRUE(staging_leftovers().empty());
   EXPECT_EQ(store_->get(P("a/file"))->body.as_string_view(), "x");
 

@@ -57,9 +57,12 @@ TEST(GetRange, ResolvesAgainstTheObjectSize) {
       EXPECT_EQ(*resolved, *c.expected);
     } else {
       ASSERT_FALSE(resolved.has_value());
-      EXPECT_EQ(resolved.error().kind(), ErrorKind::Generic);
+      EXPECT_EQ(resolved.error().kind(), ErrorKind::RangeNotSatisfiable);
     }
   }
+  EXPECT_EQ(GetRange::bounded(11, 20).resolve(10, "test", "path").error().to_string(),
+            "range not satisfiable [store=test, path=path]: range starts at byte 11 but the object has only 10 bytes");
+  EXPECT_EQ(GetRange::bounded(5, 2).resolve(10, "test", "path").error().message(), "invalid range 5..2: start after end");
 }
 
 TEST(Attributes, NamesAndValuesMustSurviveHeaders) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "base/logging.h"
+#include "base/program_fault.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
@@ -14,6 +17,9 @@
 #include "voreldb/objstore/retrying.h"
 #include "voreldb/objstore/store_error.h"
 #include "voreldb/public_error.h"
+#include "voreldb/tablestore/read_only_object.h"
+#include "voreldb/tablestore/table_store.h"
+#include "bounded_call.h"
 
 namespace voreldb {
 namespace {
@@ -29,6 +35,13 @@ using qo::Operation;
 
 qo::Path path(std::string_view text) { return qo::Path::parse(text).value(); }
 qo::Error error_of(ErrorKind kind) { return qo::Error(kind, "fault", "", "injected"); }
+
+// The object-store error behind an engine error, if there is one.
+std::optional<qo::Error> store_error_of(const VorelDBError& error) {
+  const auto source = std::dynamic_pointer_cast<const ObjectStoreErrorSource>(error.source());
+  if (!source) return std::nullopt;
+  return source->error();
+}
 
 // The store stack of the engine over a fault-injecting in-memory store, on a
 // manual clock: retrying(instrumented(faults(memory))).
@@ -110,6 +123,7 @@ TEST_F(LayersTest, RepeatedAndFinalErrorKinds) {
       {ErrorKind::AlreadyExists, false},  {ErrorKind::Precondition, false},
       {ErrorKind::NotModified, false},    {ErrorKind::NotImplemented, false},
       {ErrorKind::NotSupported, false},   {ErrorKind::InvalidPath, false},
+      {ErrorKind::RangeNotSatisfiable, false}, {ErrorKind::BucketNotFound, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -127,7 +141,7 @@ TEST_F(LayersTest, RepeatedAndFinalErrorKinds) {
       EXPECT_TRUE(result->has_value());
       EXPECT_EQ(calls(Operation::Get) - before, 2u);
     } else {
-      auto result = store_->get(path(name));
+      auto result = testing::call_with_bound(stop_, [&] { return store_->get(path(name)); });
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().kind(), c.kind);
       EXPECT_EQ(calls(Operation::Get) - before, 1u);
@@ -189,6 +203,113 @@ TEST_F(LayersTest, StopEndsTheWaitWithTheLastError) {
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().kind(), ErrorKind::Generic);
   EXPECT_EQ(calls(Operation::Put), 2u);
+}
+
+TEST(RetryingObjectStore, RefusesAStopTokenThatCanNeverStop) {
+  EXPECT_THROW(RetryingObjectStore::create(qo::InMemoryStore::create(), std::make_shared<const DbRand>(1),
+                                           std::make_shared<ManualClock>(), std::stop_token()),
+               quarn::base::ProgramFault);
+}
+
+// Ranges past the end of an object, or reversed, can never be read: the call
+// ends at once with their own kind instead of retrying until shutdown.
+TEST_F(LayersTest, RangesOutsideTheObjectEndAtOnce) {
+  ASSERT_TRUE(memory_->put(path("ten"), Bytes::from_string("0123456789")));
+  const ReadOnlyObject object(store_, path("ten"), ObjectStoreCallTag::for_table(false, ObjectStoreComponent::Reader));
+  struct Case {
+    std::uint64_t start, end;
+    std::string message;
+  };
+  const Case cases[] = {{20, 30, "range starts at byte 20 but the object has only 10 bytes"},
+                        {7, 3, "invalid range 7..3: start after end"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto read = testing::call_with_bound(stop_, [&] { return object.read_range(c.start, c.end); });
+    ASSERT_FALSE(read.has_value());
+    const auto error = store_error_of(read.error());
+    ASSERT_TRUE(error.has_value()) << read.error().to_string();
+    EXPECT_EQ(error->kind(), ErrorKind::RangeNotSatisfiable);
+    EXPECT_EQ(error->message(), c.message);
+  }
+  EXPECT_EQ(calls(Operation::Get), 2u);
+  EXPECT_FALSE(logs_.contains(LogLevel::info, kRetryingLogTarget, "retrying object store operation"));
+  EXPECT_TRUE(logs_.contains(LogLevel::debug, kRetryingLogTarget, "not retrying object store operation"));
+}
+
+// A table whose info (as a stored manifest gives it) points past the end of
+// its object: reading its index or filters ends with an error instead of
+// retrying until shutdown.
+TEST_F(LayersTest, TableInfoPointingPastTheObjectEndsWithAnError) {
+  TableStore::Options options;
+  options.path_resolver = PathResolver(path("db"));
+  options.main_store = store_;
+  const auto tables = TableStore::create(std::move(options));
+  const SsTableId id = SsTableId::compacted(quarn::base::Ulid::from_parts(1700000000000, 1, 2));
+  auto writer = tables->table_writer(id);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(writer.add(RowEntry{Bytes::from_string("key" + std::to_string(1000 + i)),
+                                    ValueDeletable::value(Bytes::from_string("value")), 1, {}, {}}));
+  }
+  const SsTableHandle written = *std::move(writer).close();
+  const std::uint64_t size = memory_->head(tables->path(id)).value().size;
+
+  SsTableHandle hostile = written;
+  hostile.info.index_offset = size + 100;
+  hostile.info.filter_offset = size + 100;
+  ASSERT_GT(hostile.info.filter_len, 0u);
+  const auto index = testing::call_with_bound(stop_, [&] { return tables->read_index(hostile, false); });
+  ASSERT_FALSE(index.has_value());
+  const auto filters = testing::call_with_bound(stop_, [&] { return tables->read_filters(hostile, false); });
+  ASSERT_FALSE(filters.has_value());
+  for (const VorelDBError& error : {index.error(), filters.error()}) {
+    EXPECT_EQ(error.code(), VorelDBError::Code::ObjectStoreError);
+    const auto cause = store_error_of(error);
+    ASSERT_TRUE(cause.has_value()) << error.to_string();
+    EXPECT_EQ(cause->kind(), ErrorKind::RangeNotSatisfiable);
+  }
+  EXPECT_EQ(clock_->waiter_count(), 0u);
+  EXPECT_FALSE(logs_.contains(LogLevel::info, kRetryingLogTarget, "retrying object store operation"));
+  // The true info still reads.
+  EXPECT_TRUE(tables->read_index(written, false).has_value());
+}
+
+// A put that a local directory can never hold while another object stands in
+// the way ends at once with the invalid-path kind and the store's message.
+TEST(RetryingObjectStore, PutsBlockedByAnotherObjectEndAtOnce) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("voreldb-retrying-blocked-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto local = qo::LocalFileSystemStore::open(root).value();
+  auto faults = qo::FaultInjectingStore::create(local);
+  std::stop_source stop;
+  auto store = RetryingObjectStore::create(faults, std::make_shared<const DbRand>(1), std::make_shared<ManualClock>(),
+                                           stop.get_token());
+  ASSERT_TRUE(local->put(path("a"), Bytes::from_string("object")).has_value());
+  ASSERT_TRUE(local->put(path("d/x"), Bytes::from_string("object")).has_value());
+  qo::PutOptions create;
+  create.mode = qo::PutMode::create();
+  struct Case {
+    const char* path;
+    qo::PutOptions options;
+    std::string message;
+  };
+  const Case cases[] = {{"a/b", {}, "`a` is an object, not a directory"},
+                        {"a/b", create, "`a` is an object, not a directory"},
+                        {"d", {}, "a directory of other objects is at this path"},
+                        {"d", create, "a directory of other objects is at this path"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto put =
+        testing::call_with_bound(stop, [&] { return store->put(path(c.path), Bytes::from_string("new"), c.options); });
+    ASSERT_FALSE(put.has_value());
+    EXPECT_EQ(put.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(put.error().message(), c.message);
+  }
+  // One attempt each; a create first meets the store's refusal of attributes.
+  std::size_t puts = 0;
+  for (const auto& call : faults->calls()) puts += call.operation == Operation::Put ? 1 : 0;
+  EXPECT_EQ(puts, 6u);
+  std::filesystem::remove_all(root);
 }
 
 // A create-if-absent put whose first attempt landed but whose answer was
@@ -271,7 +392,9 @@ TEST(RetryingObjectStore, AStoreWithoutAttributesGetsThePutAgainWithoutTheIdenti
                      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   std::filesystem::remove_all(root);
   auto local = qo::LocalFileSystemStore::open(root).value();
-  auto store = RetryingObjectStore::create(local, std::make_shared<const DbRand>(1), std::make_shared<ManualClock>());
+  std::stop_source stop;
+  auto store = RetryingObjectStore::create(local, std::make_shared<const DbRand>(1), std::make_shared<ManualClock>(),
+                                           stop.get_token());
   qo::PutOptions options;
   options.mode = qo::PutMode::create();
   auto result = store->put(qo::Path::parse("t/1").value(), Bytes::from_string("x"), options);
@@ -378,7 +501,7 @@ TEST_F(LayersTest, CallTagsTravelWithEveryAttempt) {
   EXPECT_EQ(ObjectStoreCallTag::find(qo::Extensions{}), nullptr);
 
   auto probe = std::make_shared<TagProbe>(faults_);
-  auto store = RetryingObjectStore::create(probe, std::make_shared<const DbRand>(3), clock_);
+  auto store = RetryingObjectStore::create(probe, std::make_shared<const DbRand>(3), clock_, stop_.get_token());
   ASSERT_TRUE(memory_->put(path("t"), Bytes::from_string("abc")));
   fail(Operation::Get, "t", 1, 1, qo::Fault::fail_before(error_of(ErrorKind::Generic)));
   qo::GetOptions options;

@@ -30,7 +30,7 @@ class CompactionsStore {
  public:
   static std::shared_ptr<CompactionsStore> create(const quarn::objstore::Path& root,
                                                   std::shared_ptr<quarn::objstore::ObjectStore> store,
-                                                  RetryPolicy retry = {});
+                                                  RetryPolicy retry);
 
   // Every version, ascending by id (for the garbage collector).
   std::expected<std::vector<IdentifiedObjectMetadata>, VorelDBError> list_compactions();

@@ -51,7 +51,7 @@ class ManifestStore {
  public:
   static std::shared_ptr<ManifestStore> create(const quarn::objstore::Path& root,
                                                std::shared_ptr<quarn::objstore::ObjectStore> store,
-                                               RetryPolicy retry = {});
+                                               RetryPolicy retry);
 
   // One version by id, without the boundary check; ManifestMissing when absent.
   std::expected<Manifest, VorelDBError> read_manifest(std::uint64_t id);

@@ -19,9 +19,12 @@ bool is_retryable(ErrorKind kind) {
     case ErrorKind::PermissionDenied:
     case ErrorKind::Unauthenticated:
       return true;
-    // An invalid path fails the same way on every attempt; repeating it
-    // would only hang the caller.
+    // These fail the same way on every attempt (a bad or blocked path, a
+    // range outside the object, a bucket that does not exist); repeating
+    // them would only hang the caller.
     case ErrorKind::InvalidPath:
+    case ErrorKind::RangeNotSatisfiable:
+    case ErrorKind::BucketNotFound:
     case ErrorKind::NotFound:
     case ErrorKind::AlreadyExists:
     case ErrorKind::Precondition:

@@ -3,10 +3,13 @@
 // `RetryingObjectStore` repeats every call that fails with a kind worth
 // repeating (generic failures, permission and authentication refusals),
 // waiting 100 ms, 200 ms, 400 ms, 800 ms and then 1 s between attempts on the
-// engine's clock, without a limit on attempts. Every wait also ends when the
-// layer's stop token is requested (the engine shuts down): the call then
-// returns the last error it saw, so shutdown never hangs on a store that
-// keeps failing.
+// engine's clock, without a limit on attempts. Failures that can never
+// succeed (not found, a bad path, a range outside the object, a missing
+// bucket, ...) are returned at once. Every wait also ends when the layer's
+// stop token is requested (the engine shuts down): the call then returns the
+// last error it saw, so shutdown never hangs on a store that keeps failing.
+// The stop token is required: a layer that could never stop would turn a
+// lasting outage into a hang.
 //
 // Conditional puts (create-if-absent, update-if-version-matches) and
 // multipart puts carry a put identifier, a ULID stored with the object as the
@@ -26,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/program_fault.h"
 #include "objstore/object_store.h"
 #include "voreldb/clock.h"
 #include "voreldb/rand.h"
@@ -48,7 +52,7 @@ class RetryingObjectStore final : public quarn::objstore::ObjectStore,
   static std::shared_ptr<RetryingObjectStore> create(std::shared_ptr<quarn::objstore::ObjectStore> inner,
                                                      std::shared_ptr<const DbRand> rand,
                                                      std::shared_ptr<const SystemClock> clock,
-                                                     std::stop_token stop = {});
+                                                     std::stop_token stop);
 
   std::string display_name() const override { return "RetryingObjectStore(" + inner_->display_name() + ")"; }
 
@@ -82,7 +86,9 @@ class RetryingObjectStore final : public quarn::objstore::ObjectStore,
   // Private to construction through create().
   RetryingObjectStore(std::shared_ptr<quarn::objstore::ObjectStore> inner, std::shared_ptr<const DbRand> rand,
                       std::shared_ptr<const SystemClock> clock, std::stop_token stop)
-      : inner_(std::move(inner)), rand_(std::move(rand)), clock_(std::move(clock)), stop_(std::move(stop)) {}
+      : inner_(std::move(inner)), rand_(std::move(rand)), clock_(std::move(clock)), stop_(std::move(stop)) {
+    quarn::base::check_invariant(stop_.stop_possible(), "retrying object store with a stop token that can never stop");
+  }
 
  private:
   friend class RetryingMultipartUpload;

@@ -17,7 +17,7 @@ namespace voreldb {
 inline std::shared_ptr<quarn::objstore::ObjectStore> instrumented_retrying_object_store(
     std::shared_ptr<quarn::objstore::ObjectStore> store, const MetricsRecorderHelper& recorder,
     ObjectStoreComponent component, bool is_wal, std::shared_ptr<const DbRand> rand,
-    std::shared_ptr<const SystemClock> clock, std::stop_token stop = {}) {
+    std::shared_ptr<const SystemClock> clock, std::stop_token stop) {
   auto instrumented = std::make_shared<InstrumentedObjectStore>(std::move(store), recorder, component, is_wal);
   return RetryingObjectStore::create(std::move(instrumented), std::move(rand), std::move(clock), std::move(stop));
 }

@@ -54,7 +54,7 @@ struct BoundaryState {
 class ObjectStoreBoundaryObject final : public BoundaryObject {
  public:
   ObjectStoreBoundaryObject(const quarn::objstore::Path& root, std::shared_ptr<quarn::objstore::ObjectStore> store,
-                            std::string_view directory, RetryPolicy retry = {});
+                            std::string_view directory, RetryPolicy retry);
 
   TxnResult<void> check(std::uint64_t id) override;
   TxnResult<void> advance(std::uint64_t boundary) override;

@@ -93,7 +93,7 @@ class ObjectStoreSequencedStorageProtocol final : public SequencedStorageProtoco
   ObjectStoreSequencedStorageProtocol(const quarn::objstore::Path& root,
                                       std::shared_ptr<quarn::objstore::ObjectStore> store,
                                       std::string_view directory, std::string_view suffix,
-                                      std::unique_ptr<ObjectCodec<T>> codec, RetryPolicy retry = {})
+                                      std::unique_ptr<ObjectCodec<T>> codec, RetryPolicy retry)
       : objects_(root, std::move(store), directory, suffix, std::move(retry)), codec_(std::move(codec)) {}
 
   TxnResult<void> check(std::uint64_t id) override { return objects_.boundary().check(id); }

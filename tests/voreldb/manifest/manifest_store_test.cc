@@ -31,8 +31,11 @@ using quarn::base::Uuid;
 
 os::Path root() { return *os::Path::parse("tenant/db"); }
 
+// Never stopped: these tests end their retries by winning.
+std::stop_source kNeverStopped;
+
 RetryPolicy quick_retry() {
-  RetryPolicy retry;
+  RetryPolicy retry(kNeverStopped.get_token());
   retry.delay = std::chrono::microseconds(50);
   return retry;
 }

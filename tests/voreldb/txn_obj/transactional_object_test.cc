@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/program_fault.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/memory_store.h"
+#include "../bounded_call.h"
 #include "support/error_of.h"
 
 using quarn::testing_support::error_of;
@@ -21,6 +23,7 @@ namespace os = quarn::objstore;
 using Kind = TransactionalObjectError::Kind;
 using quarn::base::Bytes;
 using quarn::base::ByteView;
+using namespace std::chrono_literals;
 
 // An epoch and a list of entries, stored as text lines.
 struct Doc {
@@ -56,10 +59,47 @@ os::Path at(std::string_view text) { return *os::Path::parse(text); }
 
 using Sequence = ObjectStoreSequencedStorageProtocol<Doc>;
 
-std::shared_ptr<Sequence> sequence(std::shared_ptr<os::ObjectStore> store, RetryPolicy retry = {}) {
-  retry.delay = std::chrono::microseconds(100);
+// Never stopped: most tests end their retries by winning.
+std::stop_source kNeverStopped;
+
+RetryPolicy quick_retry() { return RetryPolicy(kNeverStopped.get_token(), RetryPolicy::default_clock(), 100us); }
+
+std::shared_ptr<Sequence> sequence(std::shared_ptr<os::ObjectStore> store, RetryPolicy retry = quick_retry()) {
   return std::make_shared<Sequence>(root(), std::move(store), "doc", "doc", std::make_unique<DocCodec>(), retry);
 }
+
+// Retries that wait on a manual clock and end only when stopped.
+struct StoppableRetries {
+  std::shared_ptr<quarn::base::ManualClock> clock = std::make_shared<quarn::base::ManualClock>();
+  std::stop_source stop;
+
+  RetryPolicy policy() const { return RetryPolicy(stop.get_token(), clock, 10ms); }
+
+  // Runs `call` on its own thread, lets it pass two retry waits, stops it
+  // in the third and returns what it returned.
+  template <class F>
+  auto run_until_stopped(F&& call) -> std::invoke_result_t<F&> {
+    std::optional<std::invoke_result_t<F&>> result;
+    {
+      std::jthread caller([&] { result.emplace(call()); });
+      // Declared after the caller so that it stops the call before the
+      // caller is joined, also when a wait below fails the test.
+      const StopOnExit stop_on_exit{stop};
+      for (int i = 0; i < 2; ++i) {
+        clock->wait_for_waiters(1);
+        clock->advance(10ms);
+      }
+      clock->wait_for_waiters(1);
+    }
+    return std::move(*result);
+  }
+
+ private:
+  struct StopOnExit {
+    std::stop_source& stop;
+    ~StopOnExit() { stop.request_stop(); }
+  };
+};
 
 Kind kind_of(const TransactionalObjectError& e) { return e.kind(); }
 
@@ -143,24 +183,13 @@ TEST(SequencedStorage, DecodeFailuresAndVanishedObjects) {
 // every attempt, and the read of the latest version would never end.
 TEST(SequencedStorage, LatestVersionIsReadWhereItWasListed) {
   auto store = os::InMemoryStore::create();
-  std::stop_source stop;
-  RetryPolicy retry;
-  retry.stop = stop.get_token();
-  auto seq = sequence(store, retry);
+  StoppableRetries retries;
+  auto seq = sequence(store, retries.policy());
   ASSERT_TRUE(seq->write(std::nullopt, Doc{1, {}}).has_value());
   ASSERT_TRUE(store->put(at("db/doc/2.doc"), Bytes::from_string("2\nshort name")).has_value());
-  quarn::base::LogCapture capture;
-  std::atomic<bool> done = false;
-  // Ends the wait should the read keep finding the version missing.
-  std::thread canceller([&] {
-    while (!done && !capture.contains(spdlog::level::warn, "voreldb::txn_obj", "listed file missing on read")) {
-      std::this_thread::yield();
-    }
-    stop.request_stop();
-  });
-  const auto latest = seq->try_read_latest();
-  done = true;
-  canceller.join();
+  // Retries would wait on the manual clock, which never moves here.
+  const auto latest = testing::call_with_bound(retries.stop, [&] { return seq->try_read_latest(); });
+  EXPECT_EQ(retries.clock->waiter_count(), 0u);
   ASSERT_TRUE(latest.has_value());
   ASSERT_TRUE(latest->has_value());
   EXPECT_EQ((*latest)->first, MonotonicId{2});
@@ -187,31 +216,46 @@ TEST(SequencedStorage, BoundaryGuardsReadsWritesAndDeletes) {
 
 TEST(SequencedStorage, ReadBehindBoundaryStopsOnCancellation) {
   auto store = os::InMemoryStore::create();
-  std::stop_source stop;
-  RetryPolicy retry;
-  retry.stop = stop.get_token();
-  auto seq = sequence(store, retry);
+  StoppableRetries retries;
+  auto seq = sequence(store, retries.policy());
   ASSERT_TRUE(seq->write(std::nullopt, Doc{}).has_value());
   ASSERT_TRUE(seq->advance(1).has_value());
   // Every latest version is behind the boundary: the read retries with a
   // delay until the task is cancelled.
   quarn::base::LogCapture capture;
-  std::thread canceller([&] {
-    while (!capture.contains(spdlog::level::warn, "voreldb::txn_obj",
-                             "sequenced read behind boundary: id=MonotonicId { id: 1 }")) {
-      std::this_thread::yield();
-    }
-    stop.request_stop();
-  });
-  const auto latest = seq->try_read_latest();
-  canceller.join();
+  const auto latest = retries.run_until_stopped([&] { return seq->try_read_latest(); });
   ASSERT_FALSE(latest.has_value());
   EXPECT_EQ(kind_of(latest.error()), Kind::ObjectVersionExists);
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, "voreldb::txn_obj",
+                               "sequenced read behind boundary: id=MonotonicId { id: 1 }"));
+}
+
+// A version that is listed but never found again would be read without end.
+TEST(SequencedStorage, ReadOfAVanishingLatestVersionStopsOnCancellation) {
+  auto faulty = os::FaultInjectingStore::create(os::InMemoryStore::create());
+  StoppableRetries retries;
+  auto seq = sequence(faulty, retries.policy());
+  ASSERT_TRUE(seq->write(std::nullopt, Doc{}).has_value());
+  faulty->add_rule({os::Operation::Get, "db/doc/00000000000000000001.doc", 1, UINT64_MAX,
+                    os::Fault::fail_before(os::Error::not_found("fault", "db/doc/00000000000000000001.doc"))});
+  const auto latest = retries.run_until_stopped([&] { return seq->try_read_latest(); });
+  ASSERT_FALSE(latest.has_value());
+  EXPECT_EQ(kind_of(latest.error()), Kind::ObjectStoreError);
+  EXPECT_EQ(latest.error().source()->to_string(), "listed object not found: db/doc/00000000000000000001.doc");
+}
+
+TEST(RetryPolicy, NeedsAStopTokenThatCanStop) {
+  EXPECT_FALSE(std::is_default_constructible_v<RetryPolicy>);
+  EXPECT_FALSE((std::is_constructible_v<ObjectStoreBoundaryObject, os::Path, std::shared_ptr<os::ObjectStore>,
+                                        std::string_view>));
+  EXPECT_FALSE((std::is_constructible_v<Sequence, os::Path, std::shared_ptr<os::ObjectStore>, std::string_view,
+                                        std::string_view, std::unique_ptr<ObjectCodec<Doc>>>));
+  EXPECT_THROW(RetryPolicy(std::stop_token()), quarn::base::ProgramFault);
 }
 
 TEST(BoundaryObject, ChecksAndStoredContents) {
   auto store = os::InMemoryStore::create();
-  ObjectStoreBoundaryObject boundary(root(), store, "doc");
+  ObjectStoreBoundaryObject boundary(root(), store, "doc", quick_retry());
   EXPECT_EQ(boundary.path().str(), "db/gc/doc.boundary");
   EXPECT_TRUE(boundary.check(1).has_value());
   EXPECT_EQ(kind_of(error_of(boundary.check(0))), Kind::ObjectVersionExists);
@@ -224,7 +268,7 @@ TEST(BoundaryObject, ChecksAndStoredContents) {
                         Case{"18446744073709551616", std::nullopt}, Case{"\xff" "1", std::nullopt}}) {
     SCOPED_TRACE(c.content);
     ASSERT_TRUE(store->put(boundary.path(), Bytes::from_string(c.content)).has_value());
-    ObjectStoreBoundaryObject fresh(root(), store, "doc");
+    ObjectStoreBoundaryObject fresh(root(), store, "doc", quick_retry());
     const auto state = fresh.read_boundary();
     if (c.value) {
       ASSERT_TRUE(state.has_value());
@@ -240,8 +284,8 @@ TEST(BoundaryObject, ChecksAndStoredContents) {
 TEST(BoundaryObject, AdvanceOnlyGrowsAcrossProcesses) {
   auto inner = os::InMemoryStore::create();
   auto store = os::FaultInjectingStore::create(inner);
-  ObjectStoreBoundaryObject first(root(), store, "doc");
-  ObjectStoreBoundaryObject second(root(), store, "doc");
+  ObjectStoreBoundaryObject first(root(), store, "doc", quick_retry());
+  ObjectStoreBoundaryObject second(root(), store, "doc", quick_retry());
   ASSERT_TRUE(second.read_boundary().has_value());  // sees no object yet: a stale view
   ASSERT_TRUE(first.advance(20).has_value());
   EXPECT_EQ(inner->get(first.path())->body.as_string_view(), "20");
@@ -258,6 +302,19 @@ TEST(BoundaryObject, AdvanceOnlyGrowsAcrossProcesses) {
   // A value replaced from outside with a smaller one reads as the cached one.
   ASSERT_TRUE(inner->put(first.path(), Bytes::from_string("5")).has_value());
   EXPECT_EQ(second.read_boundary()->value, 25u);
+}
+
+// A boundary put that loses every race (or a store that never reports what
+// it holds) would make the advance loop without end.
+TEST(BoundaryObject, AdvanceThatAlwaysLosesStopsOnCancellation) {
+  auto store = os::FaultInjectingStore::create(os::InMemoryStore::create());
+  StoppableRetries retries;
+  ObjectStoreBoundaryObject boundary(root(), store, "doc", retries.policy());
+  store->add_rule({os::Operation::Put, "db/gc/doc.boundary", 1, UINT64_MAX,
+                   os::Fault::fail_before(os::Error::already_exists("fault", "db/gc/doc.boundary"))});
+  const auto advanced = retries.run_until_stopped([&] { return boundary.advance(5); });
+  ASSERT_FALSE(advanced.has_value());
+  EXPECT_EQ(kind_of(advanced.error()), Kind::ObjectStoreError);
 }
 
 using Object = SimpleTransactionalObject<Doc>;
@@ -289,6 +346,25 @@ TEST(TransactionalObject, UpdatesRetryAfterLostRaces) {
       [](Object&) -> MutatorResult<Doc> { return std::unexpected(make_message_error("test", "no")); });
   EXPECT_EQ(kind_of(error_of(failed)), Kind::CallbackError);
   EXPECT_EQ(kind_of(error_of(Object::init(seq, Doc{}))), Kind::ObjectVersionExists);
+}
+
+TEST(TransactionalObject, UpdateThatAlwaysLosesStopsOnCancellation) {
+  auto store = os::FaultInjectingStore::create(os::InMemoryStore::create());
+  StoppableRetries retries;
+  auto seq = sequence(store, retries.policy());
+  Object object = *Object::init(seq, Doc{});
+  store->add_rule({os::Operation::Put, "db/doc/*", 1, UINT64_MAX,
+                   os::Fault::fail_before(os::Error::already_exists("fault", "db/doc"))});
+  int attempts = 0;
+  const auto updated = retries.run_until_stopped([&] {
+    return object.maybe_apply_update([&](Object& o) {
+      ++attempts;
+      return append(o, "entry");
+    });
+  });
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_EQ(kind_of(updated.error()), Kind::ObjectVersionExists);
+  EXPECT_EQ(attempts, 3);
 }
 
 std::uint64_t epoch_of(const Doc& d) { return d.epoch; }
@@ -357,6 +433,19 @@ TEST(FenceableObject, ClaimThatAlwaysLosesTimesOut) {
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(kind_of(result->error()), Kind::ObjectUpdateTimeout);
   EXPECT_EQ(result->error().to_string(), "object update timed out");
+}
+
+TEST(FenceableObject, ClaimThatAlwaysLosesStopsOnCancellation) {
+  auto store = os::FaultInjectingStore::create(os::InMemoryStore::create());
+  StoppableRetries retries;
+  auto seq = sequence(store, retries.policy());
+  ASSERT_TRUE(Object::init(seq, Doc{}).has_value());
+  store->add_rule({os::Operation::Put, "db/doc/*", 1, UINT64_MAX,
+                   os::Fault::fail_before(os::Error::already_exists("fault", "db/doc"))});
+  const auto claimed = retries.run_until_stopped(
+      [&] { return Fenced::init(**Object::try_load(seq), std::chrono::hours(1), retries.clock, epoch_of, set_epoch); });
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(kind_of(claimed.error()), Kind::ObjectVersionExists);
 }
 
 }  // namespace
