@@ -49,7 +49,7 @@ void BM_MemoryCacheFetchHit(benchmark::State& state) {
   const auto cache = filled_cache();
   std::uint64_t i = static_cast<std::uint64_t>(state.thread_index()) * 977;
   for (auto _ : state) {
-    auto hit = cache->fetch_block(key_of(i++ % kKeys), [] { return CacheFetch(std::unexpected(Error("miss", ErrorKind::internal()))); });
+    auto hit = cache->fetch_block(key_of(i++ % kKeys), [] { return CacheFetch(std::unexpected(Error("miss", ErrorKind::internal()))); }, {});
     if (!hit) state.SkipWithError("miss");
     benchmark::DoNotOptimize(hit);
   }

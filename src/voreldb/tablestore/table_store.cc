@@ -68,7 +68,8 @@ std::expected<SharedSsTableIndex, VorelDBError> TableStore::read_index(const SsT
                                                                        bool cache_blocks) const {
   if (options_.block_cache) {
     const CachedKey key = key_of(handle.id, handle.info.index_offset);
-    auto answer = cache_blocks ? as_lookup(options_.block_cache->fetch_index(key, read_loader(handle, CacheTarget::index())))
+    auto answer = cache_blocks ? as_lookup(options_.block_cache->fetch_index(
+                                     key, read_loader(handle, CacheTarget::index()), options_.stop))
                                : options_.block_cache->get_index(key);
     if (answer && *answer) {
       if (auto index = (*answer)->index()) return index;
@@ -117,7 +118,8 @@ std::expected<SharedNamedFilters, VorelDBError> TableStore::read_filters(const S
   if (options_.block_cache) {
     const CachedKey key = key_of(handle.id, handle.info.filter_offset);
     auto answer = cache_blocks
-                      ? as_lookup(options_.block_cache->fetch_filter(key, read_loader(handle, CacheTarget::filter())))
+                      ? as_lookup(options_.block_cache->fetch_filter(
+                            key, read_loader(handle, CacheTarget::filter()), options_.stop))
                       : options_.block_cache->get_filter(key);
     if (answer && *answer) {
       if (auto filters = (*answer)->filters()) return filters;
@@ -143,7 +145,7 @@ std::expected<std::deque<std::shared_ptr<const Block>>, VorelDBError> TableStore
   using Blocks = std::deque<std::shared_ptr<const Block>>;
   if (end > start && end - start == 1 && cache_fetched && cache) {
     const CachedKey key = key_of(handle.id, index->block_offset(start));
-    auto fetched = cache->fetch_block(key, block_loader(handle, index, start));
+    auto fetched = cache->fetch_block(key, block_loader(handle, index, start), options_.stop);
     if (fetched) {
       if (auto block = fetched->block()) return Blocks{std::move(block)};
     }

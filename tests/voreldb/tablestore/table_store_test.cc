@@ -520,10 +520,10 @@ class FailingFetchCache final : public DbCache {
   void insert(CachedKey k, CachedEntry e) const override { inner_->insert(std::move(k), std::move(e)); }
   void remove(const CachedKey& k) const override { inner_->remove(k); }
   std::uint64_t entry_count() const override { return 0; }
-  CacheFetch fetch_block(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_index(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_filter(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_stats(CachedKey, CacheLoader) const override { return fail(); }
+  CacheFetch fetch_block(CachedKey, CacheLoader, std::stop_token) const override { return fail(); }
+  CacheFetch fetch_index(CachedKey, CacheLoader, std::stop_token) const override { return fail(); }
+  CacheFetch fetch_filter(CachedKey, CacheLoader, std::stop_token) const override { return fail(); }
+  CacheFetch fetch_stats(CachedKey, CacheLoader, std::stop_token) const override { return fail(); }
 
  private:
   static CacheFetch fail() { return std::unexpected(Error("cache failed", ErrorKind::unavailable())); }
