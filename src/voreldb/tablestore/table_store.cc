@@ -34,7 +34,6 @@ std::expected<Bytes, VorelDBError> read_piece(const ReadOnlyObject& object, std:
 
 std::shared_ptr<TableStore> TableStore::create(Options options) {
   quarn::base::check_invariant(options.main_store != nullptr, "table store without an object store");
-  quarn::base::check_invariant(options.format.block_size > 0, "table format with a zero block size");
   return std::shared_ptr<TableStore>(new TableStore(std::move(options)));
 }
 
@@ -385,7 +384,7 @@ std::expected<void, VorelDBError> TableStore::close_cache() const {
 
 std::uint64_t TableStore::estimate_encoded_size_compacted(std::uint64_t n, std::uint64_t s) const {
   if (n == 0) return 0;
-  const std::uint64_t block_size = options_.format.block_size;
+  const std::uint64_t block_size = options_.format.block_size();
   const std::uint64_t blocks = (s + 9 * n + block_size - 1) / block_size;
   std::uint64_t filters = 0;
   if (n >= options_.format.min_filter_keys && !options_.format.filter_policies.empty()) {

@@ -146,7 +146,7 @@ struct StoreFixture : ::testing::Test {
   std::shared_ptr<TableStore> make(bool with_cache, bool with_wal_store = false, std::size_t block_size = 256,
                                    std::size_t buffer = TableStore::kWriterBufferSize) {
     TableStore::Options options;
-    options.format.block_size = block_size;
+    EXPECT_TRUE(options.format.set_block_size(block_size).has_value());
     options.path_resolver = PathResolver(*os::Path::parse("db"));
     options.main_store = main;
     if (with_wal_store) options.wal_store = wal;
@@ -198,7 +198,7 @@ TEST(TableStore, CompactedAndWalTablesRoundTripInLocalDirectory) {
   std::filesystem::create_directories(dir);
   {
     TableStore::Options options;
-    options.format.block_size = 512;
+    EXPECT_TRUE(options.format.set_block_size(512).has_value());
     options.format.block_format = 0;  // format-1 blocks
     options.path_resolver = PathResolver(*os::Path::parse("root"));
     options.main_store = *os::LocalFileSystemStore::open(dir);
@@ -532,7 +532,7 @@ class FailingFetchCache final : public DbCache {
 
 TEST_F(StoreFixture, CacheFailuresFallBackToTheObjectStore) {
   TableStore::Options options;
-  options.format.block_size = 64;
+  EXPECT_TRUE(options.format.set_block_size(64).has_value());
   options.main_store = main;
   options.block_cache = std::make_shared<FailingFetchCache>(cache);
   auto store = TableStore::create(std::move(options));
