@@ -26,7 +26,8 @@ std::shared_ptr<MemoryDbCache> filled_cache() {
     auto c = MemoryDbCache::new_with_opts(options);
     const Bytes data(std::vector<std::uint8_t>(4000, 7));
     for (std::uint64_t i = 0; i < kKeys; ++i) {
-      c->insert(key_of(i), CachedEntry::block(std::make_shared<const Block>(data, std::vector<std::uint16_t>{0})));
+      c->insert(key_of(i),
+                CachedEntry::block(std::make_shared<const Block>(data, std::vector<std::uint16_t>{0})));
     }
     return c;
   }();
@@ -49,7 +50,9 @@ void BM_MemoryCacheFetchHit(benchmark::State& state) {
   const auto cache = filled_cache();
   std::uint64_t i = static_cast<std::uint64_t>(state.thread_index()) * 977;
   for (auto _ : state) {
-    auto hit = cache->fetch_block(key_of(i++ % kKeys), [] { return CacheFetch(std::unexpected(Error("miss", ErrorKind::internal()))); }, {});
+    auto hit = cache->fetch_block(
+        key_of(i++ % kKeys), [] { return CacheFetch(std::unexpected(Error("miss", ErrorKind::internal()))); },
+        std::stop_token{});
     if (!hit) state.SkipWithError("miss");
     benchmark::DoNotOptimize(hit);
   }

@@ -106,12 +106,14 @@ TEST(CachedEntry, DiskFormConversions) {
 
 // ---- Memory cache ---------------------------------------------------------------
 
-MemoryDbCacheOptions one_shard(std::uint64_t capacity) {
+MemoryDbCacheOptions sharded(std::uint64_t capacity, std::size_t shards) {
   MemoryDbCacheOptions options;
   options.max_capacity = capacity;
-  options.shards = 1;
+  options.shards = shards;
   return options;
 }
+
+MemoryDbCacheOptions one_shard(std::uint64_t capacity) { return sharded(capacity, 1); }
 
 TEST(MemoryDbCache, Defaults) {
   MemoryDbCacheOptions options;
@@ -150,12 +152,7 @@ TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
 
 // Keys of consecutive blocks land in consecutive shards; blocks 16 apart in
 // the same shard of a 16-shard cache.
-MemoryDbCacheOptions sixteen_shards(std::uint64_t capacity) {
-  MemoryDbCacheOptions options;
-  options.max_capacity = capacity;
-  options.shards = 16;
-  return options;
-}
+MemoryDbCacheOptions sixteen_shards(std::uint64_t capacity) { return sharded(capacity, 16); }
 
 TEST(MemoryDbCache, AdmitsEntriesUpToTheWholeBudgetWhateverTheShardCount) {
   auto cache = MemoryDbCache::new_with_opts(sixteen_shards(1000));
