@@ -34,13 +34,14 @@ Error cache_error(SharedErrorSource cause) {
 struct alignas(64) MemoryDbCache::Shard {
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
+  // The weight is not stored: entries are immutable, so `entry.size()` gives
+  // it again on removal, and the node stays as small as a hit needs.
   struct Node {
     // The cache's tick at the last insert or hit. First, so that a hit
     // writes only the cache line it already writes to move the node.
     std::uint64_t tick;
     CachedKey key;
     CachedEntry entry;
-    std::uint64_t weight;
   };
   std::mutex mutex;
   // Most recently used first, so ticks never grow towards the back.
@@ -68,7 +69,7 @@ struct alignas(64) MemoryDbCache::Shard {
   std::uint64_t erase(const CachedKey& key) {
     auto it = index.find(key);
     if (it == index.end()) return 0;
-    const std::uint64_t w = it->second->weight;
+    const std::uint64_t w = it->second->entry.size();
     const bool was_oldest = std::next(it->second) == lru.end();
     lru.erase(it->second);
     index.erase(it);
@@ -79,7 +80,7 @@ struct alignas(64) MemoryDbCache::Shard {
   // REQUIRES: mutex held.
   std::uint64_t pop_oldest() {
     if (lru.empty()) return 0;
-    const std::uint64_t w = lru.back().weight;
+    const std::uint64_t w = lru.back().entry.size();
     index.erase(lru.back().key);
     lru.pop_back();
     refresh_oldest();
@@ -113,7 +114,7 @@ void MemoryDbCache::put_locked(Shard& shard, const CachedKey& key, const CachedE
   const std::uint64_t w = entry.size();
   if (w > capacity_) return;
   const std::uint64_t tick = tick_.fetch_add(1, std::memory_order_relaxed) + 1;
-  shard.lru.push_front(Shard::Node{tick, key, entry, w});
+  shard.lru.push_front(Shard::Node{tick, key, entry});
   shard.index.emplace(key, shard.lru.begin());
   if (shard.lru.size() == 1) shard.refresh_oldest();
   weight_.fetch_add(w, std::memory_order_relaxed);
