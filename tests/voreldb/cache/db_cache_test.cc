@@ -132,22 +132,34 @@ TEST(MemoryDbCache, GetsIgnoreKindAndCountIsZero) {
   EXPECT_TRUE(cache->close().has_value());
 }
 
+// One shard, or sixteen where block 16 shares block 0's shard while block 1,
+// in its own shard, is the least recently used entry of the whole cache.
 TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
-  auto cache = MemoryDbCache::new_with_opts(one_shard(300));
-  for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // 100 bytes each
-  EXPECT_EQ(cache->weighted_size(), 300u);
-  ASSERT_TRUE(cache->get_block(key(0))->has_value());  // 0 is now the most recent
-  cache->insert(key(3), block_entry(96, 1));
-  EXPECT_TRUE(cache->get_block(key(0))->has_value());
-  EXPECT_FALSE(cache->get_block(key(1))->has_value());
-  EXPECT_TRUE(cache->get_block(key(2))->has_value());
-  EXPECT_TRUE(cache->get_block(key(3))->has_value());
-  // A heavier entry evicts as many as it needs; one above capacity is not kept.
-  cache->insert(key(4), block_entry(196, 1));
-  EXPECT_EQ(cache->weighted_size(), 300u);
-  cache->insert(key(5), block_entry(400, 1));
-  EXPECT_FALSE(cache->get_block(key(5))->has_value());
-  EXPECT_LE(cache->weighted_size(), 300u);
+  for (const std::size_t shards : {1, 16}) {
+    SCOPED_TRACE(shards);
+    auto cache = MemoryDbCache::new_with_opts(sharded(300, shards));
+    for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // 100 bytes each
+    EXPECT_EQ(cache->weighted_size(), 300u);
+    ASSERT_TRUE(cache->get_block(key(0))->has_value());  // 0 is now the most recent
+    cache->insert(key(16), block_entry(96, 1));
+    EXPECT_TRUE(cache->get_block(key(0))->has_value());
+    EXPECT_FALSE(cache->get_block(key(1))->has_value());
+    EXPECT_TRUE(cache->get_block(key(2))->has_value());
+    EXPECT_TRUE(cache->get_block(key(16))->has_value());
+    // Replacing and removing keep the total exact.
+    cache->insert(key(2), block_entry(46, 1));
+    EXPECT_EQ(cache->weighted_size(), 250u);
+    cache->remove(key(16));
+    EXPECT_EQ(cache->weighted_size(), 150u);
+    // A heavier entry evicts as many as it needs; one above capacity is not kept.
+    cache->insert(key(4), block_entry(246, 1));
+    EXPECT_EQ(cache->weighted_size(), 300u);
+    EXPECT_FALSE(cache->get_block(key(0))->has_value());
+    EXPECT_TRUE(cache->get_block(key(2))->has_value());
+    cache->insert(key(5), block_entry(400, 1));
+    EXPECT_FALSE(cache->get_block(key(5))->has_value());
+    EXPECT_LE(cache->weighted_size(), 300u);
+  }
 }
 
 // Keys of consecutive blocks land in consecutive shards; blocks 16 apart in
@@ -181,24 +193,6 @@ TEST(MemoryDbCache, FillsTheWholeBudgetBeforeEvicting) {
   EXPECT_EQ(cache->weighted_size(), 1600u);
   EXPECT_FALSE(cache->get_block(key(0))->has_value());
   for (std::uint64_t i = 1; i < 16; ++i) EXPECT_TRUE(cache->get_block(key(16 * i))->has_value()) << i;
-}
-
-TEST(MemoryDbCache, EvictsTheLeastRecentlyUsedEntryAcrossShards) {
-  auto cache = MemoryDbCache::new_with_opts(sixteen_shards(300));
-  for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // three shards
-  ASSERT_TRUE(cache->get_block(key(0))->has_value());
-  // Block 16 shares block 0's shard, but block 1, in its own shard, is the
-  // least recently used entry of the cache.
-  cache->insert(key(16), block_entry(96, 1));
-  EXPECT_TRUE(cache->get_block(key(0))->has_value());
-  EXPECT_FALSE(cache->get_block(key(1))->has_value());
-  EXPECT_TRUE(cache->get_block(key(2))->has_value());
-  EXPECT_TRUE(cache->get_block(key(16))->has_value());
-  // Replacing and removing keep the total exact.
-  cache->insert(key(2), block_entry(46, 1));
-  EXPECT_EQ(cache->weighted_size(), 250u);
-  cache->remove(key(16));
-  EXPECT_EQ(cache->weighted_size(), 150u);
 }
 
 // Many threads inserting into one small cache never leave it above budget
