@@ -5,7 +5,8 @@
 // A `CachedKey` names a piece by cache scope, table and the piece's offset in
 // the table object. A `CachedEntry` is one shared, immutable piece; copies
 // share it. A fetch returns the cached entry or runs its one-shot loader and
-// keeps what the loader returns.
+// keeps what the loader returns; a fetch that waits for another caller's load
+// of the same key gives up with an error when its stop token is requested.
 //
 // Thread-safety: every `DbCache` is safe for concurrent access; entries are
 // immutable and may be used after they were evicted.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -112,10 +114,10 @@ class DbCache {
   virtual void remove(const CachedKey& key) const = 0;
   virtual std::uint64_t entry_count() const = 0;
   virtual std::expected<void, VorelDBError> close() const { return {}; }
-  virtual CacheFetch fetch_block(CachedKey key, CacheLoader loader) const = 0;
-  virtual CacheFetch fetch_index(CachedKey key, CacheLoader loader) const = 0;
-  virtual CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const = 0;
-  virtual CacheFetch fetch_stats(CachedKey key, CacheLoader loader) const = 0;
+  virtual CacheFetch fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const = 0;
+  virtual CacheFetch fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const = 0;
+  virtual CacheFetch fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const = 0;
+  virtual CacheFetch fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const = 0;
 };
 
 using SharedDbCache = std::shared_ptr<const DbCache>;

@@ -64,13 +64,14 @@ CacheLookup DbCacheWrapper::record_lookup(const KindCounters& kind, CacheLookup 
 }
 
 CacheFetch DbCacheWrapper::instrumented_fetch(const KindCounters& kind, CachedKey key, CacheLoader loader,
-                                              CacheFetch (DbCache::*op)(CachedKey, CacheLoader) const) const {
+                                              std::stop_token stop,
+                                              CacheFetch (DbCache::*op)(CachedKey, CacheLoader, std::stop_token) const) const {
   auto called = std::make_shared<std::atomic<bool>>(false);
   CacheLoader wrapped = [called, inner = std::move(loader)]() mutable {
     called->store(true);
     return inner();
   };
-  CacheFetch result = ((*cache_).*op)(scoped(key), std::move(wrapped));
+  CacheFetch result = ((*cache_).*op)(scoped(key), std::move(wrapped), std::move(stop));
   if (!result) {
     record_get_err(kind.text, result.error());
   } else if (called->load()) {
@@ -95,21 +96,21 @@ CacheLookup DbCacheWrapper::get_stats(const CachedKey& key) const {
 }
 void DbCacheWrapper::insert(CachedKey key, CachedEntry entry) const { cache_->insert(scoped(key), std::move(entry)); }
 void DbCacheWrapper::remove(const CachedKey& key) const { cache_->remove(scoped(key)); }
-CacheFetch DbCacheWrapper::fetch_block(CachedKey key, CacheLoader loader) const {
+CacheFetch DbCacheWrapper::fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   return instrumented_fetch({"block", stats_.data_block_hit.get(), stats_.data_block_miss.get()}, std::move(key),
-                            std::move(loader), &DbCache::fetch_block);
+                            std::move(loader), std::move(stop), &DbCache::fetch_block);
 }
-CacheFetch DbCacheWrapper::fetch_index(CachedKey key, CacheLoader loader) const {
+CacheFetch DbCacheWrapper::fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   return instrumented_fetch({"index", stats_.index_hit.get(), stats_.index_miss.get()}, std::move(key),
-                            std::move(loader), &DbCache::fetch_index);
+                            std::move(loader), std::move(stop), &DbCache::fetch_index);
 }
-CacheFetch DbCacheWrapper::fetch_filter(CachedKey key, CacheLoader loader) const {
+CacheFetch DbCacheWrapper::fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   return instrumented_fetch({"filter", stats_.filter_hit.get(), stats_.filter_miss.get()}, std::move(key),
-                            std::move(loader), &DbCache::fetch_filter);
+                            std::move(loader), std::move(stop), &DbCache::fetch_filter);
 }
-CacheFetch DbCacheWrapper::fetch_stats(CachedKey key, CacheLoader loader) const {
+CacheFetch DbCacheWrapper::fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   return instrumented_fetch({"stats", stats_.stats_hit.get(), stats_.stats_miss.get()}, std::move(key),
-                            std::move(loader), &DbCache::fetch_stats);
+                            std::move(loader), std::move(stop), &DbCache::fetch_stats);
 }
 
 // ---- SplitCache -------------------------------------------------------------
@@ -173,21 +174,21 @@ std::expected<void, VorelDBError> SplitCache::close() const {
   return {};
 }
 
-CacheFetch SplitCache::fetch_block(CachedKey key, CacheLoader loader) const {
+CacheFetch SplitCache::fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   if (!block_cache_) return loader();
-  return block_cache_->fetch_block(std::move(key), std::move(loader));
+  return block_cache_->fetch_block(std::move(key), std::move(loader), std::move(stop));
 }
-CacheFetch SplitCache::fetch_index(CachedKey key, CacheLoader loader) const {
+CacheFetch SplitCache::fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   if (!meta_cache_) return loader();
-  return meta_cache_->fetch_index(std::move(key), std::move(loader));
+  return meta_cache_->fetch_index(std::move(key), std::move(loader), std::move(stop));
 }
-CacheFetch SplitCache::fetch_filter(CachedKey key, CacheLoader loader) const {
+CacheFetch SplitCache::fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   if (!meta_cache_) return loader();
-  return meta_cache_->fetch_filter(std::move(key), std::move(loader));
+  return meta_cache_->fetch_filter(std::move(key), std::move(loader), std::move(stop));
 }
-CacheFetch SplitCache::fetch_stats(CachedKey key, CacheLoader loader) const {
+CacheFetch SplitCache::fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const {
   if (!meta_cache_) return loader();
-  return meta_cache_->fetch_stats(std::move(key), std::move(loader));
+  return meta_cache_->fetch_stats(std::move(key), std::move(loader), std::move(stop));
 }
 
 SharedDbCache default_db_cache() {

@@ -39,10 +39,10 @@ class DbCacheWrapper final : public DbCache {
   void remove(const CachedKey& key) const override;
   std::uint64_t entry_count() const override { return cache_->entry_count(); }
   std::expected<void, VorelDBError> close() const override { return cache_->close(); }
-  CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_stats(CachedKey key, CacheLoader loader) const override;
+  CacheFetch fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
 
  private:
   struct KindCounters {
@@ -52,8 +52,8 @@ class DbCacheWrapper final : public DbCache {
   };
   CachedKey scoped(const CachedKey& key) const;
   CacheLookup record_lookup(const KindCounters& kind, CacheLookup result) const;
-  CacheFetch instrumented_fetch(const KindCounters& kind, CachedKey key, CacheLoader loader,
-                                CacheFetch (DbCache::*op)(CachedKey, CacheLoader) const) const;
+  CacheFetch instrumented_fetch(const KindCounters& kind, CachedKey key, CacheLoader loader, std::stop_token stop,
+                                CacheFetch (DbCache::*op)(CachedKey, CacheLoader, std::stop_token) const) const;
   void record_get_err(const char* kind, const Error& error) const;
 
   DbCacheStats stats_;
@@ -80,10 +80,10 @@ class SplitCache final : public DbCache {
   void remove(const CachedKey& key) const override;
   std::uint64_t entry_count() const override;
   std::expected<void, VorelDBError> close() const override;
-  CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override;
-  CacheFetch fetch_stats(CachedKey key, CacheLoader loader) const override;
+  CacheFetch fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
+  CacheFetch fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const override;
 
  private:
   SharedDbCache block_cache_;
@@ -104,17 +104,17 @@ class UnownedDbCache final : public DbCache {
   void remove(const CachedKey& key) const override { cache_->remove(key); }
   std::uint64_t entry_count() const override { return cache_->entry_count(); }
   std::expected<void, VorelDBError> close() const override { return {}; }
-  CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override {
-    return cache_->fetch_block(std::move(key), std::move(loader));
+  CacheFetch fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return cache_->fetch_block(std::move(key), std::move(loader), std::move(stop));
   }
-  CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override {
-    return cache_->fetch_index(std::move(key), std::move(loader));
+  CacheFetch fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return cache_->fetch_index(std::move(key), std::move(loader), std::move(stop));
   }
-  CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override {
-    return cache_->fetch_filter(std::move(key), std::move(loader));
+  CacheFetch fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return cache_->fetch_filter(std::move(key), std::move(loader), std::move(stop));
   }
-  CacheFetch fetch_stats(CachedKey key, CacheLoader loader) const override {
-    return cache_->fetch_stats(std::move(key), std::move(loader));
+  CacheFetch fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return cache_->fetch_stats(std::move(key), std::move(loader), std::move(stop));
   }
 
  private:

@@ -1,20 +1,22 @@
-// The in-memory block cache: least recently used eviction, entries weighed by
-// `CachedEntry::size`, split into independently locked shards by key hash.
+// The in-memory block cache: entries weighed by `CachedEntry::size` against
+// one cache-wide budget of `max_capacity` bytes, split into independently
+// locked shards by key hash.
 //
-// Each shard holds at most capacity / shards bytes (rounded up); an entry
-// heavier than that is not kept. Concurrent fetches of one missing key share
-// one loader call; the others wait for its result.
+// Each shard keeps its own least-recently-used list; when the total weight
+// passes the budget, the entry least recently used across all shards leaves
+// first (each entry carries the cache-wide tick of its last insert or hit).
+// Any entry up to the whole budget is admitted; a heavier one is not kept.
+// Concurrent fetches of one missing key share one loader call; the others
+// wait for its result, or until their own stop token is requested.
 //
 // Thread-safety: safe for concurrent access. No lock is held while a loader
-// runs.
+// runs, and no two shard locks are ever held at once.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <stop_token>
 #include <vector>
 
 #include "voreldb/cache/db_cache.h"
@@ -43,22 +45,40 @@ class MemoryDbCache final : public DbCache {
   void remove(const CachedKey& key) const override;
   // Not tracked: always 0.
   std::uint64_t entry_count() const override { return 0; }
-  CacheFetch fetch_block(CachedKey key, CacheLoader loader) const override { return fetch(key, std::move(loader)); }
-  CacheFetch fetch_index(CachedKey key, CacheLoader loader) const override { return fetch(key, std::move(loader)); }
-  CacheFetch fetch_filter(CachedKey key, CacheLoader loader) const override { return fetch(key, std::move(loader)); }
-  CacheFetch fetch_stats(CachedKey key, CacheLoader loader) const override { return fetch(key, std::move(loader)); }
+  CacheFetch fetch_block(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return fetch(key, std::move(loader), stop);
+  }
+  CacheFetch fetch_index(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return fetch(key, std::move(loader), stop);
+  }
+  CacheFetch fetch_filter(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return fetch(key, std::move(loader), stop);
+  }
+  CacheFetch fetch_stats(CachedKey key, CacheLoader loader, std::stop_token stop) const override {
+    return fetch(key, std::move(loader), stop);
+  }
 
   // Total weight held now, for tests and metrics.
-  std::uint64_t weighted_size() const;
+  std::uint64_t weighted_size() const { return weight_.load(std::memory_order_relaxed); }
 
  private:
   struct Shard;
   Shard& shard_of(const CachedKey& key) const;
   CacheLookup get(const CachedKey& key) const;
-  CacheFetch fetch(const CachedKey& key, CacheLoader loader) const;
+  CacheFetch fetch(const CachedKey& key, CacheLoader loader, const std::stop_token& stop) const;
+  // Stores the entry in its shard. REQUIRES: the shard's mutex held.
+  void put_locked(Shard& shard, const CachedKey& key, const CachedEntry& entry) const;
+  // Evicts least recently used entries until the total weight fits the
+  // budget. REQUIRES: no shard mutex held.
+  void evict_to_budget() const;
 
   std::vector<std::unique_ptr<Shard>> shards_;
-  std::uint64_t shard_capacity_;
+  const std::uint64_t capacity_;
+  // Sum of the weights of all shards; changed only under a shard's mutex.
+  // Kept off the line of `shards_`, which every lookup reads.
+  alignas(64) mutable std::atomic<std::uint64_t> weight_{0};
+  // Cache-wide recency clock: advanced by each insert, read by each hit.
+  mutable std::atomic<std::uint64_t> tick_{0};
 };
 
 }  // namespace voreldb

@@ -26,8 +26,8 @@ std::uint16_t bloom_probe_count(std::uint32_t bits_per_key);
 
 class BloomFilter final : public Filter {
  public:
-  BloomFilter(std::vector<std::uint8_t> bitmap, std::uint16_t k, std::shared_ptr<const PrefixExtractor> extractor,
-              bool whole_key_filtering)
+  BloomFilter(std::vector<std::uint8_t> bitmap, std::uint16_t k,
+              std::shared_ptr<const FilterPrefixExtractor> extractor, bool whole_key_filtering)
       : bitmap_(std::move(bitmap)), k_(k), extractor_(std::move(extractor)), whole_key_(whole_key_filtering) {}
 
   bool might_match(const FilterQuery& query) const override;
@@ -41,13 +41,13 @@ class BloomFilter final : public Filter {
  private:
   std::vector<std::uint8_t> bitmap_;
   std::uint16_t k_;
-  std::shared_ptr<const PrefixExtractor> extractor_;
+  std::shared_ptr<const FilterPrefixExtractor> extractor_;
   bool whole_key_;
 };
 
 class BloomFilterBuilder final : public FilterBuilder {
  public:
-  BloomFilterBuilder(std::shared_ptr<const PrefixExtractor> extractor, std::uint32_t bits_per_key,
+  BloomFilterBuilder(std::shared_ptr<const FilterPrefixExtractor> extractor, std::uint32_t bits_per_key,
                      bool whole_key_filtering)
       : extractor_(std::move(extractor)), bits_per_key_(bits_per_key), whole_key_(whole_key_filtering) {}
 
@@ -57,7 +57,7 @@ class BloomFilterBuilder final : public FilterBuilder {
  private:
   std::vector<std::uint64_t> hashes_;
   std::optional<std::vector<std::uint8_t>> last_prefix_;
-  std::shared_ptr<const PrefixExtractor> extractor_;
+  std::shared_ptr<const FilterPrefixExtractor> extractor_;
   std::uint32_t bits_per_key_;
   bool whole_key_;
 };
@@ -66,8 +66,8 @@ class BloomFilterPolicy final : public FilterPolicy {
  public:
   static constexpr const char* kDefaultName = "_bf";
 
-  BloomFilterPolicy(std::string name, std::shared_ptr<const PrefixExtractor> extractor, std::uint32_t bits_per_key,
-                    bool whole_key_filtering)
+  BloomFilterPolicy(std::string name, std::shared_ptr<const FilterPrefixExtractor> extractor,
+                    std::uint32_t bits_per_key, bool whole_key_filtering)
       : name_(std::move(name)),
         extractor_(std::move(extractor)),
         bits_per_key_(bits_per_key),
@@ -82,7 +82,7 @@ class BloomFilterPolicy final : public FilterPolicy {
 
  private:
   std::string name_;
-  std::shared_ptr<const PrefixExtractor> extractor_;
+  std::shared_ptr<const FilterPrefixExtractor> extractor_;
   std::uint32_t bits_per_key_;
   bool whole_key_;
 };

@@ -21,10 +21,11 @@
 
 namespace voreldb {
 
-// Supplied by an embedding application that wants prefix filtering.
-class PrefixExtractor {
+// Supplied by an embedding application that wants prefix filtering. Not the
+// key-prefix segment extractor of the manifest (prefix_extractor.h).
+class FilterPrefixExtractor {
  public:
-  virtual ~PrefixExtractor() = default;
+  virtual ~FilterPrefixExtractor() = default;
   // Length of the key's filtering prefix, or none; never above the key length.
   virtual std::optional<std::size_t> prefix_len(quarn::base::ByteView key) const = 0;
 };

@@ -66,14 +66,26 @@ SsTableFormat::SsTableFormat()
 SsTableFormat::SsTableFormat(const SsTableFormat& other)
     : filter_policies(other.filter_policies),
       sst_codec(other.sst_codec->clone_box()),
-      block_size(other.block_size),
       block_transformer(other.block_transformer),
       min_filter_keys(other.min_filter_keys),
-      block_format(other.block_format) {}
+      block_format(other.block_format),
+      block_size_(other.block_size_) {}
 
 SsTableFormat& SsTableFormat::operator=(const SsTableFormat& other) {
   if (this != &other) *this = SsTableFormat(other);
   return *this;
+}
+
+std::expected<void, VorelDBError> SsTableFormat::set_block_size(std::size_t block_size) {
+  // Larger blocks would need row offsets past 16 bits, which the block
+  // builders cannot write.
+  if (block_size == 0 || block_size > kMaxBlockSize) {
+    return std::unexpected(VorelDBError(error_data::InvalidConfigurationFormat{make_message_error(
+        "sst format", fmt::format("block size {} is out of range: it must be from 1 to {} bytes", block_size,
+                                  kMaxBlockSize))}));
+  }
+  block_size_ = block_size;
+  return {};
 }
 
 std::pair<std::uint64_t, std::uint64_t> SsTableFormat::block_range(std::size_t start, std::size_t end,

@@ -90,12 +90,20 @@ class SsTableFormat {
   SsTableFormat(SsTableFormat&&) noexcept = default;
   SsTableFormat& operator=(SsTableFormat&&) noexcept = default;
 
+  // The largest block size: row offsets inside a block are 16 bits.
+  static constexpr std::size_t kMaxBlockSize = 65'536;
+
   std::vector<SharedFilterPolicy> filter_policies;
   std::unique_ptr<SsTableInfoCodec> sst_codec;
-  std::size_t block_size = 4096;
   std::shared_ptr<const BlockTransformer> block_transformer;
   std::uint32_t min_filter_keys = 0;
   std::optional<std::uint8_t> block_format;
+
+  // Target size of a data block in bytes, 4,096 unless set.
+  std::size_t block_size() const { return block_size_; }
+  // Sets the block size; a size of 0 or above kMaxBlockSize is refused with
+  // InvalidConfigurationFormat and leaves the format unchanged.
+  std::expected<void, VorelDBError> set_block_size(std::size_t block_size);
 
   EncodedSsTableBuilder table_builder() const;
   EncodedWalSsTableBuilder wal_table_builder() const;
@@ -139,6 +147,8 @@ class SsTableFormat {
  private:
   // Checksum and inverse transform.
   std::expected<quarn::base::Bytes, VorelDBError> unwrap_piece(const quarn::base::Bytes& piece) const;
+
+  std::size_t block_size_ = 4096;
 };
 
 // Appends the stored piece of `payload` to `out`; returns its length.

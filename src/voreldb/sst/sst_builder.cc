@@ -31,14 +31,14 @@ std::expected<EncodedSsTableBlock, VorelDBError> build_encoded_block(BlockBuilde
 // ---- SsTableFormat builders -------------------------------------------------
 
 EncodedSsTableBuilder SsTableFormat::table_builder() const {
-  EncodedSsTableBuilder builder(block_size, min_filter_keys, sst_codec->clone_box(), filter_policies);
+  EncodedSsTableBuilder builder(block_size_, min_filter_keys, sst_codec->clone_box(), filter_policies);
   if (block_format) builder = std::move(builder).with_block_format(*block_format);
   if (block_transformer) builder.set_block_transformer(block_transformer);
   return builder;
 }
 
 EncodedWalSsTableBuilder SsTableFormat::wal_table_builder() const {
-  EncodedWalSsTableBuilder builder(block_size, sst_codec->clone_box());
+  EncodedWalSsTableBuilder builder(block_size_, sst_codec->clone_box());
   if (block_transformer) builder.set_block_transformer(block_transformer);
   return builder;
 }

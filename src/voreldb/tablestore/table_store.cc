@@ -35,7 +35,6 @@ std::expected<Bytes, VorelDBError> read_piece(const ReadOnlyObject& object, std:
 
 std::shared_ptr<TableStore> TableStore::create(Options options) {
   quarn::base::check_invariant(options.main_store != nullptr, "table store without an object store");
-  quarn::base::check_invariant(options.format.block_size > 0, "table format with a zero block size");
   return std::shared_ptr<TableStore>(new TableStore(std::move(options)));
 }
 
@@ -69,7 +68,8 @@ std::expected<SharedSsTableIndex, VorelDBError> TableStore::read_index(const SsT
                                                                        bool cache_blocks) const {
   if (options_.block_cache) {
     const CachedKey key = key_of(handle.id, handle.info.index_offset);
-    auto answer = cache_blocks ? as_lookup(options_.block_cache->fetch_index(key, read_loader(handle, CacheTarget::index())))
+    auto answer = cache_blocks ? as_lookup(options_.block_cache->fetch_index(
+                                     key, read_loader(handle, CacheTarget::index()), options_.stop))
                                : options_.block_cache->get_index(key);
     if (answer && *answer) {
       if (auto index = (*answer)->index()) return index;
@@ -118,7 +118,8 @@ std::expected<SharedNamedFilters, VorelDBError> TableStore::read_filters(const S
   if (options_.block_cache) {
     const CachedKey key = key_of(handle.id, handle.info.filter_offset);
     auto answer = cache_blocks
-                      ? as_lookup(options_.block_cache->fetch_filter(key, read_loader(handle, CacheTarget::filter())))
+                      ? as_lookup(options_.block_cache->fetch_filter(
+                            key, read_loader(handle, CacheTarget::filter()), options_.stop))
                       : options_.block_cache->get_filter(key);
     if (answer && *answer) {
       if (auto filters = (*answer)->filters()) return filters;
@@ -144,7 +145,7 @@ std::expected<std::deque<std::shared_ptr<const Block>>, VorelDBError> TableStore
   using Blocks = std::deque<std::shared_ptr<const Block>>;
   if (end > start && end - start == 1 && cache_fetched && cache) {
     const CachedKey key = key_of(handle.id, index->block_offset(start));
-    auto fetched = cache->fetch_block(key, block_loader(handle, index, start));
+    auto fetched = cache->fetch_block(key, block_loader(handle, index, start), options_.stop);
     if (fetched) {
       if (auto block = fetched->block()) return Blocks{std::move(block)};
     }
@@ -387,7 +388,7 @@ std::expected<void, VorelDBError> TableStore::close_cache() const {
 
 std::uint64_t TableStore::estimate_encoded_size_compacted(std::uint64_t n, std::uint64_t s) const {
   if (n == 0) return 0;
-  const std::uint64_t block_size = options_.format.block_size;
+  const std::uint64_t block_size = options_.format.block_size();
   const std::uint64_t blocks = (s + 9 * n + block_size - 1) / block_size;
   std::uint64_t filters = 0;
   if (n >= options_.format.min_filter_keys && !options_.format.filter_policies.empty()) {

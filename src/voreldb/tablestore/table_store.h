@@ -20,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "objstore/object_store.h"
 #include "voreldb/cache/db_cache.h"
@@ -53,6 +54,9 @@ class TableStore : public std::enable_shared_from_this<TableStore> {
     SharedDbCache block_cache;                                 // optional
     ObjectStoreComponent component = ObjectStoreComponent::Db;
     std::size_t writer_buffer_size = kWriterBufferSize;
+    // The engine's shutdown: ends a read's wait for another reader's load of
+    // the same cached piece (the read then goes to the object store).
+    std::stop_token stop;
   };
 
   static std::shared_ptr<TableStore> create(Options options);

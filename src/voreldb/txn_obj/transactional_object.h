@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -133,7 +134,8 @@ class FenceableTransactionalObject {
 
   // Claims the stored epoch + 1 (recomputed from the version that won after
   // each lost race). ObjectUpdateTimeout when the claim does not finish
-  // within `timeout` on `clock`.
+  // within `timeout` on `clock`; InvalidObjectState when the stored epoch is
+  // already the largest u64.
   static TxnResult<FenceableTransactionalObject> init(SimpleTransactionalObject<T> delegate,
                                                       quarn::base::Duration timeout,
                                                       std::shared_ptr<const quarn::base::Clock> clock,
@@ -211,6 +213,13 @@ class FenceableTransactionalObject {
     for (;;) {
       const std::uint64_t stored = getter(delegate.object());
       if (exact_epoch && stored >= *exact_epoch) return std::unexpected(TransactionalObjectError::bare(Kind::Fenced));
+      if (!exact_epoch && stored == std::numeric_limits<std::uint64_t>::max()) {
+        // No newer epoch exists: the next one would wrap to 0 and leave the
+        // current owner unfenced. The bytes come from the object store.
+        quarn::base::logger(kTxnObjLogTarget)
+            .error("the stored epoch is the largest possible, no newer epoch can be claimed [stored={}]", stored);
+        return std::unexpected(TransactionalObjectError::bare(Kind::InvalidObjectState));
+      }
       const std::uint64_t epoch = exact_epoch ? *exact_epoch : stored + 1;
       DirtyObject<T> dirty = delegate.prepare_dirty();
       setter(dirty.value, epoch);

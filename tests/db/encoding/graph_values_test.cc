@@ -16,6 +16,7 @@ namespace {
 
 using testing::ByteVec;
 using testing::bytes_of;
+using testing::concat;
 
 // CRoaring's portable writer is the independent oracle for the bytes.
 ByteVec oracle_bytes(const std::vector<std::uint64_t>& ids) {
@@ -111,6 +112,75 @@ TEST(IdSet, RejectsMalformedInput) {
     EXPECT_TRUE(decoded.error().to_string().starts_with("IO error: id set failed to decode: "))
         << decoded.error().to_string();
   }
+}
+
+// Hand-built portable Roaring bytes, little-endian as the format is.
+void put16(ByteVec& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(ByteVec& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// One bucket (high bits 0) holding a run-format 32-bit bitmap with the given
+// container headers (key, cardinality), run flag bytes and container bodies;
+// fewer than four containers, so no offsets.
+ByteVec with_runs(std::vector<std::pair<std::uint16_t, std::uint32_t>> headers, ByteVec flags, ByteVec body) {
+  ByteVec out = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put32(out, 12347u | (static_cast<std::uint32_t>(headers.size() - 1) << 16));
+  out.insert(out.end(), flags.begin(), flags.end());
+  for (const auto& [key, cardinality] : headers) {
+    put16(out, key);
+    put16(out, cardinality - 1);
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A run container body: its run count, then (start, length - 1) pairs.
+ByteVec runs(std::uint32_t count, std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs) {
+  ByteVec out;
+  put16(out, count);
+  for (const auto& [start, extra] : pairs) {
+    put16(out, start);
+    put16(out, extra);
+  }
+  return out;
+}
+
+TEST(IdSet, ContainerAndRunErrorsHaveExactMessages) {
+  ByteVec too_many = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  put32(too_many, 12346);
+  put32(too_many, 65537);
+  ByteVec arrays_out_of_order;
+  put16(arrays_out_of_order, 7);  // container 0 holds 7
+  put16(arrays_out_of_order, 9);  // container 1 holds 9
+  const std::vector<std::pair<ByteVec, std::string>> cases = {
+      {with_runs({{0, 32}}, {1}, runs(1, {{0xFFF0, 0x1F}})), "run past the container end in container 0"},
+      {with_runs({{0, 7}}, {1}, runs(2, {{10, 4}, {14, 1}})), "runs out of order in container 0"},
+      {with_runs({{0, 4}}, {1}, runs(2, {{20, 1}, {10, 1}})), "runs out of order in container 0"},
+      {with_runs({{0, 12}}, {1}, runs(1, {{0, 9}})), "run container 0 holds 10 values, header says 12"},
+      {with_runs({{0, 2}, {1, 10}}, {3}, concat({runs(1, {{0, 1}}), runs(2, {{0, 4}, {8, 3}})})),
+       "run container 1 holds 9 values, header says 10"},
+      {with_runs({{0, 5}}, {1}, runs(3, {{0, 1}})), "truncated runs of container 0"},
+      {with_runs({{0, 5}}, {1}, {0x01}), "truncated run count of container 0"},
+      {with_runs({{5, 1}, {3, 1}}, {0}, arrays_out_of_order), "container keys out of order at container 1"},
+      {with_runs({{5, 1}, {5, 1}}, {0}, arrays_out_of_order), "container keys out of order at container 1"},
+      {too_many, "container count 65537 exceeds 65536"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto decoded = SecondaryEqualityValue::decode(bytes);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().kind(), EncodingError::Kind::Io);
+    EXPECT_EQ(decoded.error().to_string(), "IO error: id set failed to decode: " + message);
+  }
+  // The same shapes with consistent counts decode.
+  const auto good = SecondaryEqualityValue::decode(with_runs({{0, 7}}, {1}, runs(2, {{10, 4}, {16, 1}})));
+  ASSERT_TRUE(good.has_value()) << good.error().to_string();
+  EXPECT_EQ(good->to_vector(), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 16, 17}));
 }
 
 TEST(IdSet, RejectsBitmapWhoseCountDisagrees) {

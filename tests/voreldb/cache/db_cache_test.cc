@@ -106,12 +106,14 @@ TEST(CachedEntry, DiskFormConversions) {
 
 // ---- Memory cache ---------------------------------------------------------------
 
-MemoryDbCacheOptions one_shard(std::uint64_t capacity) {
+MemoryDbCacheOptions sharded(std::uint64_t capacity, std::size_t shards) {
   MemoryDbCacheOptions options;
   options.max_capacity = capacity;
-  options.shards = 1;
+  options.shards = shards;
   return options;
 }
+
+MemoryDbCacheOptions one_shard(std::uint64_t capacity) { return sharded(capacity, 1); }
 
 TEST(MemoryDbCache, Defaults) {
   MemoryDbCacheOptions options;
@@ -130,22 +132,133 @@ TEST(MemoryDbCache, GetsIgnoreKindAndCountIsZero) {
   EXPECT_TRUE(cache->close().has_value());
 }
 
+// One shard, or sixteen where block 16 shares block 0's shard while block 1,
+// in its own shard, is the least recently used entry of the whole cache.
 TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
-  auto cache = MemoryDbCache::new_with_opts(one_shard(300));
-  for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // 100 bytes each
-  EXPECT_EQ(cache->weighted_size(), 300u);
-  ASSERT_TRUE(cache->get_block(key(0))->has_value());  // 0 is now the most recent
-  cache->insert(key(3), block_entry(96, 1));
-  EXPECT_TRUE(cache->get_block(key(0))->has_value());
-  EXPECT_FALSE(cache->get_block(key(1))->has_value());
+  for (const std::size_t shards : {1, 16}) {
+    SCOPED_TRACE(shards);
+    auto cache = MemoryDbCache::new_with_opts(sharded(300, shards));
+    for (std::uint64_t i = 0; i < 3; ++i) cache->insert(key(i), block_entry(96, 1));  // 100 bytes each
+    EXPECT_EQ(cache->weighted_size(), 300u);
+    ASSERT_TRUE(cache->get_block(key(0))->has_value());  // 0 is now the most recent
+    cache->insert(key(16), block_entry(96, 1));
+    EXPECT_TRUE(cache->get_block(key(0))->has_value());
+    EXPECT_FALSE(cache->get_block(key(1))->has_value());
+    EXPECT_TRUE(cache->get_block(key(2))->has_value());
+    EXPECT_TRUE(cache->get_block(key(16))->has_value());
+    // Replacing and removing keep the total exact.
+    cache->insert(key(2), block_entry(46, 1));
+    EXPECT_EQ(cache->weighted_size(), 250u);
+    cache->remove(key(16));
+    EXPECT_EQ(cache->weighted_size(), 150u);
+    // A heavier entry evicts as many as it needs; one above capacity is not kept.
+    cache->insert(key(4), block_entry(246, 1));
+    EXPECT_EQ(cache->weighted_size(), 300u);
+    EXPECT_FALSE(cache->get_block(key(0))->has_value());
+    EXPECT_TRUE(cache->get_block(key(2))->has_value());
+    cache->insert(key(5), block_entry(400, 1));
+    EXPECT_FALSE(cache->get_block(key(5))->has_value());
+    EXPECT_LE(cache->weighted_size(), 300u);
+  }
+}
+
+// Keys of consecutive blocks land in consecutive shards; blocks 16 apart in
+// the same shard of a 16-shard cache.
+MemoryDbCacheOptions sixteen_shards(std::uint64_t capacity) { return sharded(capacity, 16); }
+
+TEST(MemoryDbCache, AdmitsEntriesUpToTheWholeBudgetWhateverTheShardCount) {
+  auto cache = MemoryDbCache::new_with_opts(sixteen_shards(1000));
+  cache->insert(key(1), block_entry(896, 1));  // 900 bytes, far above 1000 / 16
+  EXPECT_TRUE(cache->get_block(key(1))->has_value());
+  EXPECT_EQ(cache->weighted_size(), 900u);
+  // An entry of exactly the budget is kept and pushes out everything else.
+  cache->insert(key(2), block_entry(996, 1));
   EXPECT_TRUE(cache->get_block(key(2))->has_value());
-  EXPECT_TRUE(cache->get_block(key(3))->has_value());
-  // A heavier entry evicts as many as it needs; one above capacity is not kept.
-  cache->insert(key(4), block_entry(196, 1));
-  EXPECT_EQ(cache->weighted_size(), 300u);
-  cache->insert(key(5), block_entry(400, 1));
-  EXPECT_FALSE(cache->get_block(key(5))->has_value());
-  EXPECT_LE(cache->weighted_size(), 300u);
+  EXPECT_FALSE(cache->get_block(key(1))->has_value());
+  EXPECT_EQ(cache->weighted_size(), 1000u);
+  // One byte more is not kept.
+  cache->insert(key(3), block_entry(997, 1));
+  EXPECT_FALSE(cache->get_block(key(3))->has_value());
+  EXPECT_TRUE(cache->get_block(key(2))->has_value());
+}
+
+TEST(MemoryDbCache, FillsTheWholeBudgetBeforeEvicting) {
+  auto cache = MemoryDbCache::new_with_opts(sixteen_shards(1600));
+  // Sixteen entries of 100 bytes, all in one shard.
+  for (std::uint64_t i = 0; i < 16; ++i) cache->insert(key(16 * i), block_entry(96, 1));
+  EXPECT_EQ(cache->weighted_size(), 1600u);
+  for (std::uint64_t i = 0; i < 16; ++i) EXPECT_TRUE(cache->get_block(key(16 * i))->has_value()) << i;
+  // The next entry, in another shard, evicts exactly one: the least recent.
+  cache->insert(key(1), block_entry(96, 1));
+  EXPECT_EQ(cache->weighted_size(), 1600u);
+  EXPECT_FALSE(cache->get_block(key(0))->has_value());
+  for (std::uint64_t i = 1; i < 16; ++i) EXPECT_TRUE(cache->get_block(key(16 * i))->has_value()) << i;
+}
+
+// Many threads inserting into one small cache never leave it above budget
+// once they are done, and its total matches what it holds.
+TEST(MemoryDbCache, ConcurrentInsertsStayWithinTheBudget) {
+  auto cache = MemoryDbCache::new_with_opts(sixteen_shards(5000));
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < 2000; ++i) {
+        cache->insert(key(i % 300, t + 1), block_entry(16 + (i * 7 + t) % 200, 1));
+        (void)cache->get_block(key((i * 13) % 300, (t + 1) % 8 + 1));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(cache->weighted_size(), 5000u);
+  std::uint64_t held = 0;
+  for (std::uint64_t t = 1; t <= 8; ++t) {
+    for (std::uint64_t i = 0; i < 300; ++i) {
+      if (auto hit = *cache->get_block(key(i, t))) held += hit->size();
+    }
+  }
+  EXPECT_EQ(held, cache->weighted_size());
+}
+
+// A caller waiting for another caller's load of the same key gives up when
+// its own stop token is requested; the load itself completes for the others.
+TEST(MemoryDbCache, WaitersForASharedLoadEndOnTheirStopToken) {
+  auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
+  std::atomic<bool> loading{false};
+  std::atomic<bool> release{false};
+  std::optional<CacheFetch> leader;
+  std::thread first([&] {
+    leader = cache->fetch_block(key(9), [&]() -> CacheFetch {
+      loading = true;
+      while (!release.load()) std::this_thread::yield();
+      return block_entry(10, 1);
+    }, {});
+  });
+  while (!loading.load()) std::this_thread::yield();
+  int calls = 0;
+  auto never = [&] { return CacheLoader([&] { ++calls; return CacheFetch(block_entry(1, 1)); }); };
+  auto expect_stopped = [](const CacheFetch& fetched) {
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error().kind(), ErrorKind::unavailable());
+    EXPECT_EQ(fetched.error().to_string(),
+              "Unavailable error: hybrid cache error (stopped while waiting for a shared load of the same key)");
+  };
+  // Stopped before it waits.
+  std::stop_source stopped;
+  stopped.request_stop();
+  expect_stopped(cache->fetch_block(key(9), never(), stopped.get_token()));
+  // Stopped from another thread, before or while it waits.
+  std::stop_source later;
+  std::optional<CacheFetch> waiter;
+  std::thread second([&] { waiter = cache->fetch_block(key(9), never(), later.get_token()); });
+  later.request_stop();
+  second.join();
+  expect_stopped(*waiter);
+  EXPECT_EQ(calls, 0);
+
+  release = true;
+  first.join();
+  ASSERT_TRUE(leader->has_value());
+  EXPECT_TRUE(cache->get_block(key(9))->has_value());
 }
 
 TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
@@ -160,11 +273,11 @@ TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
     });
   };
   std::optional<CacheFetch> a, b;
-  std::thread first([&] { a = cache->fetch_block(key(9), loader()); });
+  std::thread first([&] { a = cache->fetch_block(key(9), loader(), {}); });
   while (calls.load() == 0) std::this_thread::yield();
   // The second fetch either waits for the running load or finds its result:
   // in both cases its own loader is never called.
-  std::thread second([&] { b = cache->fetch_block(key(9), loader()); });
+  std::thread second([&] { b = cache->fetch_block(key(9), loader(), {}); });
   release = true;
   first.join();
   second.join();
@@ -176,14 +289,14 @@ TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
 
 TEST(MemoryDbCache, FailingLoaderStoresNothing) {
   auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
-  CacheFetch failed = cache->fetch_index(key(1), [] { return CacheFetch(std::unexpected(Error("boom", ErrorKind::data()))); });
+  CacheFetch failed = cache->fetch_index(key(1), [] { return CacheFetch(std::unexpected(Error("boom", ErrorKind::data()))); }, {});
   ASSERT_FALSE(failed.has_value());
   ASSERT_NE(failed.error().source(), nullptr);
   EXPECT_NE(failed.error().to_string().find("boom"), std::string::npos);
   EXPECT_FALSE(cache->get_index(key(1))->has_value());
   int calls = 0;
-  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
-  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
+  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }, {}).has_value());
+  EXPECT_TRUE(cache->fetch_index(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }, {}).has_value());
   EXPECT_EQ(calls, 1);
 }
 
@@ -204,10 +317,10 @@ class FailingCache final : public DbCache {
     if (close_fails) return std::unexpected(VorelDBError(VorelDBError::Code::InvalidDBState));
     return {};
   }
-  CacheFetch fetch_block(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
-  CacheFetch fetch_index(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
-  CacheFetch fetch_filter(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
-  CacheFetch fetch_stats(CachedKey, CacheLoader) const override { return std::unexpected(error()); }
+  CacheFetch fetch_block(CachedKey, CacheLoader, std::stop_token) const override { return std::unexpected(error()); }
+  CacheFetch fetch_index(CachedKey, CacheLoader, std::stop_token) const override { return std::unexpected(error()); }
+  CacheFetch fetch_filter(CachedKey, CacheLoader, std::stop_token) const override { return std::unexpected(error()); }
+  CacheFetch fetch_stats(CachedKey, CacheLoader, std::stop_token) const override { return std::unexpected(error()); }
 
   std::uint64_t count = 0;
   bool close_fails = false;
@@ -255,16 +368,16 @@ TEST_F(WrapperFixture, CountsLookupsAndFetches) {
 
   int calls = 0;
   auto loader = [&] { return CacheLoader([&] { ++calls; return CacheFetch(CachedEntry::index(small_index())); }); };
-  ASSERT_TRUE(wrapper.fetch_index(key(1), loader()).has_value());
+  ASSERT_TRUE(wrapper.fetch_index(key(1), loader(), {}).has_value());
   EXPECT_EQ(count(kIndexMiss), 2);
-  ASSERT_TRUE(wrapper.fetch_index(key(1), loader()).has_value());
+  ASSERT_TRUE(wrapper.fetch_index(key(1), loader(), {}).has_value());
   EXPECT_EQ(count(kIndexHit), 1);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(wrapper.get_index(key(1))->has_value());
   EXPECT_EQ(count(kIndexHit), 2);
 
   // A failing loader counts only an error.
-  EXPECT_FALSE(wrapper.fetch_block(key(2), [] { return CacheFetch(std::unexpected(Error("x", ErrorKind::data()))); }));
+  EXPECT_FALSE(wrapper.fetch_block(key(2), [] { return CacheFetch(std::unexpected(Error("x", ErrorKind::data()))); }, {}));
   EXPECT_EQ(count(kBlockHit) + count(kBlockMiss), 0);
   EXPECT_EQ(errors(), 1);
 }
@@ -309,7 +422,7 @@ TEST(SplitCache, OnlyMetaCache) {
   EXPECT_FALSE(split.get_block(key(1))->has_value());
   int calls = 0;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(split.fetch_block(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }).has_value());
+    EXPECT_TRUE(split.fetch_block(key(1), [&] { ++calls; return CacheFetch(block_entry(1, 1)); }, {}).has_value());
   }
   EXPECT_EQ(calls, 2);
   quarn::base::set_log_level("voreldb::db_cache", spdlog::level::trace);

@@ -6,6 +6,10 @@
 
 #include <string>
 
+// The segment extractor of the manifest lives beside the filter's own
+// extractor: both headers compile together.
+#include "voreldb/prefix_extractor.h"
+
 namespace voreldb {
 namespace {
 
@@ -19,6 +23,12 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   for (auto b : bytes) out += fmt::format("{:02x}", b);
   return out;
+}
+
+std::string encoded_hex(const Filter& filter) {
+  std::vector<std::uint8_t> bytes;
+  filter.encode(bytes);
+  return hex(bytes);
 }
 
 // Hashes from CPython 3.11 with PYTHONHASHSEED=0, whose bytes hash is
@@ -75,11 +85,12 @@ TEST(BloomFilter, ThousandKeysWithDefaultPolicy) {
   }
   EXPECT_LT(false_positives, 50);
 
-  // Decoding what was encoded answers the same.
+  // Decoding what was encoded, or clamping, gives the same bytes back.
   SharedFilter decoded = *policy->decode(encoded);
+  EXPECT_EQ(encoded_hex(*decoded), hex(encoded));
+  EXPECT_EQ(encoded_hex(*filter->clamp_allocated_size()), hex(encoded));
   EXPECT_TRUE(decoded->might_match(FilterQuery::key(Bytes::from_string("user:7"))));
   EXPECT_EQ(decoded->size(), 1250u);
-  EXPECT_TRUE(filter->clamp_allocated_size()->might_match(FilterQuery::key(Bytes::from_string("user:7"))));
 }
 
 TEST(BloomFilter, QueriesThatCannotBeAnsweredMayMatch) {
@@ -118,7 +129,10 @@ TEST(BloomFilter, DecodeRejectsShortInput) {
   EXPECT_EQ(decoded.error().code(), VorelDBError::Code::InvalidFilterBlock);
 }
 
-TEST(BloomFilter, DuplicateKeysDoNotChangeAnswers) {
+// Bytes from the Python model of the builder (as above): every version of a
+// key is hashed, so two versions size the bitmap for two keys (24 bits), and
+// set the same bits again.
+TEST(BloomFilter, DuplicateKeysSetTheSameBitsAgain) {
   auto once = BloomFilterPolicy::default_policy()->builder();
   once->add_entry(row("dup"));
   auto twice = BloomFilterPolicy::default_policy()->builder();
@@ -126,11 +140,13 @@ TEST(BloomFilter, DuplicateKeysDoNotChangeAnswers) {
   twice->add_entry(row("dup"));
   SharedFilter a = std::move(*once).build();
   SharedFilter b = std::move(*twice).build();
+  EXPECT_EQ(encoded_hex(*a), "00060826");
+  EXPECT_EQ(encoded_hex(*b), "0006220c22");
   EXPECT_TRUE(b->might_match(FilterQuery::key(Bytes::from_string("dup"))));
   EXPECT_TRUE(a->might_match(FilterQuery::key(Bytes::from_string("dup"))));
 }
 
-class FirstTwoBytes final : public PrefixExtractor {
+class FirstTwoBytes final : public FilterPrefixExtractor {
  public:
   std::optional<std::size_t> prefix_len(quarn::base::ByteView key) const override {
     if (key.size() < 2) return std::nullopt;
@@ -138,19 +154,49 @@ class FirstTwoBytes final : public PrefixExtractor {
   }
 };
 
+SharedFilter prefix_filter(const BloomFilterPolicy& policy, std::initializer_list<std::string_view> keys) {
+  auto builder = policy.builder();
+  for (std::string_view key : keys) builder->add_entry(row(key));
+  return std::move(*builder).build();
+}
+
 TEST(BloomFilter, PrefixFiltering) {
   BloomFilterPolicy policy("prefix", std::make_shared<FirstTwoBytes>(), 10, false);
-  auto builder = policy.builder();
-  builder->add_entry(row("ab1"));
-  builder->add_entry(row("ab2"));
-  builder->add_entry(row("cd1"));
-  SharedFilter filter = std::move(*builder).build();
-  // Two prefixes hashed once each: 20 bits, 3 bytes.
+  SharedFilter filter = prefix_filter(policy, {"ab1", "ab2", "cd1"});
+  // Two prefixes hashed once each: 20 bits, 3 bytes; the bitmap of "ab" and
+  // "cd" from the Python model above.
   EXPECT_EQ(filter->size(), 3u);
+  EXPECT_EQ(encoded_hex(*filter), "00069651f0");
+  // Other keys with the same prefixes, in order, give the same bytes.
+  EXPECT_EQ(encoded_hex(*prefix_filter(policy, {"ab9", "cd0", "cd7"})), "00069651f0");
   EXPECT_TRUE(filter->might_match(FilterQuery::prefix(Bytes::from_string("ab"))));
   EXPECT_TRUE(filter->might_match(FilterQuery::key(Bytes::from_string("cd9"))));
+  // A prefix that was never added is ruled out, asked as a prefix or
+  // through a key (the Python model finds a zero bit for "xy").
+  EXPECT_FALSE(filter->might_match(FilterQuery::prefix(Bytes::from_string("xy"))));
+  EXPECT_FALSE(filter->might_match(FilterQuery::key(Bytes::from_string("xy5"))));
   // Keys without a prefix cannot be ruled out.
   EXPECT_TRUE(filter->might_match(FilterQuery::key(Bytes::from_string("z"))));
+}
+
+// One host type can offer both extractors; their names no longer collide.
+class BothExtractors final : public FilterPrefixExtractor, public PrefixExtractor {
+ public:
+  std::optional<std::size_t> prefix_len(quarn::base::ByteView key) const override {
+    return key.size() < 2 ? std::nullopt : std::optional<std::size_t>(2);
+  }
+  std::string name() const override { return "first-two"; }
+  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
+    return prefix_len(input.bytes);
+  }
+};
+
+TEST(FilterPrefixExtractor, StandsBesideTheSegmentExtractor) {
+  auto both = std::make_shared<BothExtractors>();
+  BloomFilterPolicy policy("prefix", both, 10, false);
+  EXPECT_EQ(encoded_hex(*prefix_filter(policy, {"ab1", "cd1"})), "00069651f0");
+  const PrefixExtractor& segments = *both;
+  EXPECT_EQ(segments.prefix_len({PrefixExtractorInput::Tag::RowKey, quarn::base::as_bytes("abc")}), 2u);
 }
 
 }  // namespace

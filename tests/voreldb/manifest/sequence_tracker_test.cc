@@ -34,19 +34,48 @@ TEST(Gorilla, ByteExamples) {
   EXPECT_EQ(decoded->second, 15u);
 }
 
-TEST(Gorilla, RoundTripsEveryWidthAndWraps) {
-  // dods of 0, ±63, ±255, ±2047, ±2^31-1, -2^31, and values near the i64 ends.
-  const std::vector<std::int64_t> values = {0, 0, 63, 63, -129, 0, 2047, 0, -2147483000, 1, INT64_MIN,
-                                            INT64_MIN + 5, INT64_MAX};
-  const auto encoded = encode_gorilla_i64(values);
-  const auto decoded = decode_gorilla_i64_with_length(encoded);
-  ASSERT_TRUE(decoded.has_value());
-  // INT64_MIN after 1 is a dod far outside 32 bits: it and what cannot follow
-  // it are left out, never truncated into a different value.
-  for (const std::int64_t v : decoded->first) {
-    EXPECT_NE(std::find(values.begin(), values.end(), v), values.end()) << v;
+// The series whose deltas of deltas (after a first delta from 0) are `dods`.
+std::vector<std::int64_t> series_with_dods(std::int64_t first, std::initializer_list<std::int64_t> dods) {
+  std::vector<std::int64_t> out{first};
+  std::uint64_t delta = 0;
+  for (const std::int64_t dod : dods) {
+    delta += static_cast<std::uint64_t>(dod);
+    out.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(out.back()) + delta));
   }
-  EXPECT_EQ(decode_gorilla_i64_with_length(encode_gorilla_i64(decoded->first))->first, decoded->first);
+  return out;
+}
+
+TEST(Gorilla, RoundTripsTheExactSequence) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> values;
+    std::vector<std::int64_t> decoded;  // the values, less those left out
+  };
+  // Every payload width at both ends of its range and one past it.
+  const auto widths = series_with_dods(
+      -7, {0, 63, -63, 64, -64, 255, -255, 256, -256, 2047, -2047, 2048, -2048, INT32_MAX, INT32_MIN, 0});
+  const std::vector<std::int64_t> wraps = {INT64_MAX - 2, INT64_MAX, INT64_MIN + 2, INT64_MIN + 4, INT64_MAX};
+  const Case cases[] = {
+      {"one value", {INT64_MIN}, {INT64_MIN}},
+      {"every width", widths, widths},
+      // Deltas wrap around the ends of i64 (MIN + 4 to MAX is a delta of -5),
+      // so every delta of delta is small.
+      {"wrapping", wraps, wraps},
+      // 1 after -2147483000 is a delta of delta of 4294966001, beyond 32 bits:
+      // it is left out, and so is every later value, none of which fits
+      // after -2147483000 either.
+      {"unencodable",
+       {0, 0, 63, 63, -129, 0, 2047, 0, -2147483000, 1, INT64_MIN, INT64_MIN + 5, INT64_MAX},
+       {0, 0, 63, 63, -129, 0, 2047, 0, -2147483000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto encoded = encode_gorilla_i64(c.values);
+    const auto decoded = decode_gorilla_i64_with_length(encoded);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->first, c.decoded);
+    EXPECT_EQ(decoded->second, encoded.size());
+  }
 }
 
 TEST(Gorilla, TruncatedInputs) {

@@ -15,6 +15,7 @@
 #include "base/logging.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "voreldb/format/sst_format.h"
+#include "voreldb/public_error.h"
 #include "voreldb/sst/partitioned_keyspace.h"
 #include "voreldb/sst/sst_builder.h"
 #include "support/error_of.h"
@@ -257,7 +258,7 @@ TEST(SsTableBuilder, ComputeIndexKey) {
 
 TEST(SsTableBuilder, CompactedTableLayoutAndPieces) {
   SsTableFormat format;
-  format.block_size = 256;
+  EXPECT_TRUE(format.set_block_size(256).has_value());
   auto builder = format.table_builder();
   std::size_t finished = 0;
   for (int i = 0; i < 100; ++i) {
@@ -325,7 +326,7 @@ TEST(SsTableBuilder, CompactedTableLayoutAndPieces) {
 
 TEST(SsTableBuilder, FlippedByteInAnyPieceIsDetected) {
   SsTableFormat format;
-  format.block_size = 128;
+  EXPECT_TRUE(format.set_block_size(128).has_value());
   auto builder = format.table_builder();
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(builder.add(put(fmt::format("k{:03}", i), "value")));
   EncodedSsTable table = *std::move(builder).build();
@@ -411,7 +412,7 @@ TEST(SsTableBuilder, BlockFormatSelectsVersion) {
 
 TEST(SsTableBuilder, IndexKeysAtBlockBoundaries) {
   SsTableFormat format;
-  format.block_size = 64;
+  EXPECT_TRUE(format.set_block_size(64).has_value());
   format.filter_policies.clear();
   auto builder = format.table_builder();
   ASSERT_TRUE(builder.add(put("apple", std::string(40, 'x'))));
@@ -529,6 +530,48 @@ TEST(FilterSection, LegacySections) {
 
 // ---- Trailer and info readers ------------------------------------------------
 
+// Row offsets inside a block are 16 bits: a block size above 65,536 could
+// only fail later, when the first block is built, so it is refused as a
+// setting. The largest accepted size builds blocks that decode.
+TEST(SsTableFormat, BlockSizeIsRefusedOutsideItsRange) {
+  struct Case {
+    std::size_t size;
+    bool accepted;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{4096, true}, Case{65'536, true}, Case{65'537, false},
+                       Case{std::size_t{1} << 40, false}}) {
+    SCOPED_TRACE(c.size);
+    SsTableFormat format;
+    ASSERT_TRUE(format.set_block_size(512).has_value());
+    const auto set = format.set_block_size(c.size);
+    EXPECT_EQ(set.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(format.block_size(), c.size);
+      continue;
+    }
+    EXPECT_EQ(format.block_size(), 512u);
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().code(), VorelDBError::Code::InvalidConfigurationFormat);
+    const Error error(set.error());
+    EXPECT_EQ(error.kind(), ErrorKind::invalid());
+    EXPECT_EQ(error.to_string(),
+              fmt::format("Invalid error: invalid configuration format (block size {} is out of range: it must be "
+                          "from 1 to 65536 bytes)",
+                          c.size));
+  }
+
+  SsTableFormat largest;
+  ASSERT_TRUE(largest.set_block_size(65'536).has_value());
+  auto builder = largest.table_builder();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(builder.add(put(fmt::format("key{:04}", i), std::string(1000, 'v'))));
+  const EncodedSsTable table = *std::move(builder).build();
+  ASSERT_EQ(table.index->partitions(), 4u);
+  for (const auto& block : table.unconsumed_blocks) {
+    EXPECT_LE(block.block->data().size(), 65'536u);
+    EXPECT_TRUE(largest.decode_block(block.encoded_bytes).has_value());
+  }
+}
+
 TEST(SsTableFormat, TrailerReaders) {
   SsTableFormat format;
   auto builder = format.table_builder();
@@ -573,7 +616,7 @@ TEST(SsTableFormat, TrailerReaders) {
 
 TEST(SsTableFormat, ReadBlocksCutsOneRangeRead) {
   SsTableFormat format;
-  format.block_size = 64;
+  EXPECT_TRUE(format.set_block_size(64).has_value());
   auto builder = format.table_builder();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(builder.add(put(fmt::format("k{:02}", i), std::string(30, 'x'))));
   EncodedSsTable table = *std::move(builder).build();

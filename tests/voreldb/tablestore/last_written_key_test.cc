@@ -19,7 +19,7 @@ RowEntry put(std::string key, std::uint64_t seq) {
 std::shared_ptr<TableStore> make_store(std::optional<std::uint8_t> block_format) {
   TableStore::Options options;
   options.main_store = quarn::objstore::InMemoryStore::create();
-  options.format.block_size = 64;
+  EXPECT_TRUE(options.format.set_block_size(64).has_value());
   options.format.block_format = block_format;
   return TableStore::create(std::move(options));
 }

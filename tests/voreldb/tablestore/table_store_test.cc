@@ -152,7 +152,7 @@ struct StoreFixture : ::testing::Test {
   std::shared_ptr<TableStore> make(bool with_cache, bool with_wal_store = false, std::size_t block_size = 256,
                                    std::size_t buffer = TableStore::kWriterBufferSize) {
     TableStore::Options options;
-    options.format.block_size = block_size;
+    EXPECT_TRUE(options.format.set_block_size(block_size).has_value());
     options.path_resolver = PathResolver(*os::Path::parse("db"));
     options.main_store = main;
     if (with_wal_store) options.wal_store = wal;
@@ -204,7 +204,7 @@ TEST(TableStore, CompactedAndWalTablesRoundTripInLocalDirectory) {
   std::filesystem::create_directories(dir);
   {
     TableStore::Options options;
-    options.format.block_size = 512;
+    EXPECT_TRUE(options.format.set_block_size(512).has_value());
     options.format.block_format = 0;  // format-1 blocks
     options.path_resolver = PathResolver(*os::Path::parse("root"));
     options.main_store = *os::LocalFileSystemStore::open(dir);
@@ -515,7 +515,8 @@ TEST_F(StoreFixture, BlockReadsMergeCacheHitsAndRuns) {
   EXPECT_TRUE(cache->get_block(CachedKey{0, id, index->block_offset(2)})->has_value());
 }
 
-// A cache whose fetches always fail; lookups and inserts work.
+// A cache whose fetches always fail, keeping the stop tokens they were
+// given; lookups and inserts work.
 class FailingFetchCache final : public DbCache {
  public:
   explicit FailingFetchCache(SharedDbCache inner) : inner_(std::move(inner)) {}
@@ -526,21 +527,29 @@ class FailingFetchCache final : public DbCache {
   void insert(CachedKey k, CachedEntry e) const override { inner_->insert(std::move(k), std::move(e)); }
   void remove(const CachedKey& k) const override { inner_->remove(k); }
   std::uint64_t entry_count() const override { return 0; }
-  CacheFetch fetch_block(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_index(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_filter(CachedKey, CacheLoader) const override { return fail(); }
-  CacheFetch fetch_stats(CachedKey, CacheLoader) const override { return fail(); }
+  CacheFetch fetch_block(CachedKey, CacheLoader, std::stop_token s) const override { return fail(s); }
+  CacheFetch fetch_index(CachedKey, CacheLoader, std::stop_token s) const override { return fail(s); }
+  CacheFetch fetch_filter(CachedKey, CacheLoader, std::stop_token s) const override { return fail(s); }
+  CacheFetch fetch_stats(CachedKey, CacheLoader, std::stop_token s) const override { return fail(s); }
+
+  mutable std::vector<std::stop_token> stops;
 
  private:
-  static CacheFetch fail() { return std::unexpected(Error("cache failed", ErrorKind::unavailable())); }
+  CacheFetch fail(std::stop_token stop) const {
+    stops.push_back(std::move(stop));
+    return std::unexpected(Error("cache failed", ErrorKind::unavailable()));
+  }
   SharedDbCache inner_;
 };
 
 TEST_F(StoreFixture, CacheFailuresFallBackToTheObjectStore) {
   TableStore::Options options;
-  options.format.block_size = 64;
+  EXPECT_TRUE(options.format.set_block_size(64).has_value());
   options.main_store = main;
-  options.block_cache = std::make_shared<FailingFetchCache>(cache);
+  auto failing = std::make_shared<FailingFetchCache>(cache);
+  options.block_cache = failing;
+  std::stop_source shutdown;
+  options.stop = shutdown.get_token();
   auto store = TableStore::create(std::move(options));
   const SsTableId id = SsTableId::compacted(kUlid);
   SsTableHandle handle = write_rows(*store, id, 40);
@@ -552,6 +561,9 @@ TEST_F(StoreFixture, CacheFailuresFallBackToTheObjectStore) {
   cache->insert(block_key, CachedEntry::stats(std::make_shared<const SstStats>()));
   ASSERT_EQ(store->read_blocks_using_index(handle, index, 1, 2, true)->size(), 1u);
   EXPECT_EQ((*cache->get_block(block_key))->kind(), CachedEntry::Kind::Block);
+  // Every fetch carried the table store's stop token.
+  ASSERT_EQ(failing->stops.size(), 3u);
+  for (const std::stop_token& stop : failing->stops) EXPECT_TRUE(stop == shutdown.get_token());
 }
 
 TEST_F(StoreFixture, BlockReadsWithoutCacheUseOneRequest) {

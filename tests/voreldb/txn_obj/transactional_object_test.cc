@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "base/logging.h"
@@ -411,6 +412,48 @@ TEST(FenceableObject, StoredEpochGoingBackIsRefused) {
   Fenced a = *Fenced::init(**Object::try_load(seq), std::chrono::seconds(1), kClock, epoch_of, set_epoch);
   ASSERT_TRUE(seq->write(a.id(), Doc{0, {}}).has_value());  // written from outside
   EXPECT_EQ(kind_of(error_of(a.refresh())), Kind::InvalidObjectState);
+}
+
+// B loads the object, A claims the next epoch, then B claims: B's first
+// attempt loses the race for the next version, and its retry must claim an
+// epoch above A's (read again from the version A wrote), so that A is fenced.
+// A claimer that kept the epoch it first read would share A's epoch and
+// leave two owners.
+TEST(FenceableObject, TwoClaimersRacingForOneEpoch) {
+  auto seq = sequence(os::InMemoryStore::create());
+  ASSERT_TRUE(Object::init(seq, Doc{3, {}}).has_value());
+  Object b_loaded = **Object::try_load(seq);
+  Fenced a = *Fenced::init(**Object::try_load(seq), std::chrono::seconds(5), kClock, epoch_of, set_epoch);
+  EXPECT_EQ(a.local_epoch(), 4u);
+  const auto b = Fenced::init(std::move(b_loaded), std::chrono::seconds(5), kClock, epoch_of, set_epoch);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->local_epoch(), 5u);
+  EXPECT_EQ(b->id(), MonotonicId{3});
+  EXPECT_EQ(kind_of(a.refresh().error()), Kind::Fenced);
+  const auto latest = *seq->try_read_latest();
+  EXPECT_EQ(latest->first, MonotonicId{3});
+  EXPECT_EQ(latest->second.epoch, 5u);
+}
+
+// The largest epoch has no successor: a claim is refused instead of wrapping
+// to 0, which would leave the owner of the largest epoch unfenced.
+TEST(FenceableObject, ClaimPastTheLargestEpochIsRefused) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto seq = sequence(os::InMemoryStore::create());
+  ASSERT_TRUE(Object::init(seq, Doc{kMax - 1, {}}).has_value());
+  Fenced owner = *Fenced::init_with_epoch(**Object::try_load(seq), std::chrono::seconds(1), kClock, epoch_of,
+                                          set_epoch, kMax);
+  quarn::base::LogCapture capture;
+  const auto next = Fenced::init(**Object::try_load(seq), std::chrono::seconds(1), kClock, epoch_of, set_epoch);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(kind_of(next.error()), Kind::InvalidObjectState);
+  EXPECT_TRUE(capture.contains(spdlog::level::err, "voreldb::txn_obj",
+                               "the stored epoch is the largest possible, no newer epoch can be claimed "
+                               "[stored=18446744073709551615]"));
+  // Nothing was written and the owner keeps its epoch.
+  EXPECT_EQ((*seq->try_read_latest())->first, MonotonicId{2});
+  EXPECT_TRUE(owner.refresh().has_value());
+  EXPECT_EQ(owner.local_epoch(), kMax);
 }
 
 TEST(FenceableObject, ClaimThatAlwaysLosesTimesOut) {
