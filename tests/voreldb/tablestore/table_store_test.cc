@@ -670,7 +670,7 @@ TEST(TableStore, FailedMultipartWriteLeavesNoUploadOnS3) {
     auto faulty = os::FaultInjectingStore::create(s3);
     if (c.fault) faulty->add_rule(*c.fault);
     TableStore::Options options;
-    options.format.block_size = 256;
+    EXPECT_TRUE(options.format.set_block_size(256).has_value());
     options.path_resolver = PathResolver(*os::Path::parse("db"));
     options.main_store = faulty;
     options.writer_buffer_size = 1024;
