@@ -6,8 +6,10 @@
 // alignment needed). Thread-safety: pure functions, safe from any thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/bytes.h"
 
@@ -27,11 +29,15 @@ FloatSimd detect_float_simd();
 FloatSimd get();
 }  // namespace float_simd
 
-// Component i of `bytes`: the f32 at bytes 4i to 4i + 3.
+// Component i of `bytes`: the f32 at bytes 4i to 4i + 3, read unaligned.
 inline float load_component(const std::uint8_t* bytes, std::size_t i) {
   std::uint32_t bits = 0;
-  for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<std::uint32_t>(bytes[4 * i + k]) << (8 * k);
-  return __builtin_bit_cast(float, bits);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, bytes + 4 * i, 4);
+  } else {
+    for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<std::uint32_t>(bytes[4 * i + k]) << (8 * k);
+  }
+  return std::bit_cast<float>(bits);
 }
 
 // Sum of a_i x b_i from +0.0 in component order, each product rounded before
