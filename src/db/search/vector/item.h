@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "db/error.h"
 #include "db/search/vector/distance.h"
 
 namespace quarn::db::search::vector {
@@ -54,6 +55,8 @@ class [[nodiscard]] VectorItemDecodeError {
   const std::string& message() const { return message_; }
   // E.g. "vector item component 1 is not finite".
   std::string to_string() const;
+  // The database error readers report it as: "Invalid vector item: {}".
+  QuarnDbError to_db_error() const { return QuarnDbError::invalid_vector_item(to_string()); }
 
   friend bool operator==(const VectorItemDecodeError&, const VectorItemDecodeError&) = default;
 

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "base/bytes.h"
+#include "db/error.h"
 #include "db/encoding/v1/values/vector_values.h"
 #include "db/search/vector/distance.h"
 #include "db/search/vector/parameters.h"
@@ -50,6 +51,9 @@ class [[nodiscard]] VectorConfigError {
   // E.g. "vector metadata has max layer 3 but no entry point"; Dimension and
   // Parameter show the inner error's text.
   std::string to_string() const;
+  // The database error readers and writers report it as: "Invalid vector
+  // configuration: {}".
+  QuarnDbError to_db_error() const { return QuarnDbError::invalid_vector_configuration(to_string()); }
 
   friend bool operator==(const VectorConfigError&, const VectorConfigError&) = default;
 

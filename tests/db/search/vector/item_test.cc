@@ -94,6 +94,7 @@ TEST(DecodeItem, ErrorFields) {
   ASSERT_FALSE(nan.has_value());
   EXPECT_EQ(nan.error().kind(), VectorItemDecodeError::Kind::NonFiniteComponent);
   EXPECT_EQ(nan.error().index(), 1u);
+  EXPECT_EQ(nan.error().to_db_error().to_string(), "Invalid vector item: vector item component 1 is not finite");
   EXPECT_EQ(VectorItemDecodeError::dimension_overflow().to_string(), "vector item dimension arithmetic overflow");
   EXPECT_EQ(VectorItemDecodeError::zero_word_size().to_string(), "vector item codec word size must be non-zero");
 }

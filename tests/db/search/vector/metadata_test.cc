@@ -168,6 +168,8 @@ TEST(VectorIndexMetadata, ValidatedState) {
   const auto without_entry = metadata.validated_state();
   ASSERT_FALSE(without_entry.has_value());
   EXPECT_EQ(without_entry.error().to_string(), "vector metadata has max layer 3 but no entry point");
+  EXPECT_EQ(without_entry.error().to_db_error().to_string(),
+            "Invalid vector configuration: vector metadata has max layer 3 but no entry point");
   metadata.config.name = " ";
   EXPECT_EQ(metadata.validated_state().error().to_string(), "vector index name must not be empty");
 }
