@@ -12,11 +12,14 @@ namespace {
 constexpr std::size_t kHeaderLength = 4;
 }
 
-VectorItemDecodeError VectorItemDecodeError::header_too_short(std::size_t expected, std::size_t actual) {
-  VectorItemDecodeError e(Kind::HeaderTooShort);
+VectorItemDecodeError VectorItemDecodeError::with_counts(Kind kind, std::size_t expected, std::size_t actual) {
+  VectorItemDecodeError e(kind);
   e.expected_ = expected;
   e.actual_ = actual;
   return e;
+}
+VectorItemDecodeError VectorItemDecodeError::header_too_short(std::size_t expected, std::size_t actual) {
+  return with_counts(Kind::HeaderTooShort, expected, actual);
 }
 VectorItemDecodeError VectorItemDecodeError::invalid_payload(std::string message) {
   VectorItemDecodeError e(Kind::InvalidPayload);
@@ -24,15 +27,10 @@ VectorItemDecodeError VectorItemDecodeError::invalid_payload(std::string message
   return e;
 }
 VectorItemDecodeError VectorItemDecodeError::dimension_mismatch(std::size_t expected, std::size_t actual) {
-  VectorItemDecodeError e(Kind::DimensionMismatch);
-  e.expected_ = expected;
-  e.actual_ = actual;
-  return e;
+  return with_counts(Kind::DimensionMismatch, expected, actual);
 }
 VectorItemDecodeError VectorItemDecodeError::non_finite_component(std::size_t index) {
-  VectorItemDecodeError e(Kind::NonFiniteComponent);
-  e.expected_ = index;
-  return e;
+  return with_counts(Kind::NonFiniteComponent, index, 0);
 }
 
 std::string VectorItemDecodeError::to_string() const {

@@ -62,6 +62,7 @@ class [[nodiscard]] VectorItemDecodeError {
 
  private:
   explicit VectorItemDecodeError(Kind kind) : kind_(kind) {}
+  static VectorItemDecodeError with_counts(Kind kind, std::size_t expected, std::size_t actual);
 
   Kind kind_;
   std::size_t expected_ = 0;

@@ -66,34 +66,29 @@ __attribute__((target("avx,fma"))) float fold(__m256 a01, __m256 a23) {
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-__attribute__((target("avx,fma"))) float dot_product_fma(const std::uint8_t* a, const std::uint8_t* b,
-                                                         std::size_t d) {
+// One fused multiply-add per lane of a_i x b_i, or of delta x delta with the
+// difference delta = a_i - b_i formed first.
+template <bool kDifference>
+__attribute__((target("avx,fma"))) float lanes_fma(const std::uint8_t* a, const std::uint8_t* b, std::size_t d) {
   __m256 a01 = _mm256_setzero_ps();
   __m256 a23 = _mm256_setzero_ps();
   const std::size_t blocks = d / 16;
   for (std::size_t k = 0; k < blocks; ++k) {
     const auto* pa = reinterpret_cast<const float*>(a + 64 * k);
     const auto* pb = reinterpret_cast<const float*>(b + 64 * k);
-    a01 = _mm256_fmadd_ps(_mm256_loadu_ps(pa), _mm256_loadu_ps(pb), a01);
-    a23 = _mm256_fmadd_ps(_mm256_loadu_ps(pa + 8), _mm256_loadu_ps(pb + 8), a23);
+    __m256 x01 = _mm256_loadu_ps(pa);
+    __m256 y01 = _mm256_loadu_ps(pb);
+    __m256 x23 = _mm256_loadu_ps(pa + 8);
+    __m256 y23 = _mm256_loadu_ps(pb + 8);
+    if constexpr (kDifference) {
+      x01 = y01 = _mm256_sub_ps(x01, y01);
+      x23 = y23 = _mm256_sub_ps(x23, y23);
+    }
+    a01 = _mm256_fmadd_ps(x01, y01, a01);
+    a23 = _mm256_fmadd_ps(x23, y23, a23);
   }
-  return dot_tail(fold(a01, a23), a, b, blocks * 16, d);
-}
-
-__attribute__((target("avx,fma"))) float euclidean_fma(const std::uint8_t* a, const std::uint8_t* b,
-                                                       std::size_t d) {
-  __m256 a01 = _mm256_setzero_ps();
-  __m256 a23 = _mm256_setzero_ps();
-  const std::size_t blocks = d / 16;
-  for (std::size_t k = 0; k < blocks; ++k) {
-    const auto* pa = reinterpret_cast<const float*>(a + 64 * k);
-    const auto* pb = reinterpret_cast<const float*>(b + 64 * k);
-    const __m256 d01 = _mm256_sub_ps(_mm256_loadu_ps(pa), _mm256_loadu_ps(pb));
-    const __m256 d23 = _mm256_sub_ps(_mm256_loadu_ps(pa + 8), _mm256_loadu_ps(pb + 8));
-    a01 = _mm256_fmadd_ps(d01, d01, a01);
-    a23 = _mm256_fmadd_ps(d23, d23, a23);
-  }
-  return euclidean_tail(fold(a01, a23), a, b, blocks * 16, d);
+  const float h = fold(a01, a23);
+  return kDifference ? euclidean_tail(h, a, b, blocks * 16, d) : dot_tail(h, a, b, blocks * 16, d);
 }
 
 #else
@@ -142,20 +137,12 @@ float manhattan_distance_ordered(const std::uint8_t* left, const std::uint8_t* r
 
 float dot_product_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension) {
   base::check_invariant(float_simd::get().enabled, "vector kernels need the float SIMD capability");
-#if defined(__x86_64__)
-  return dot_product_fma(left, right, dimension);
-#else
   return lanes_fma<false>(left, right, dimension);
-#endif
 }
 
 float euclidean_distance_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension) {
   base::check_invariant(float_simd::get().enabled, "vector kernels need the float SIMD capability");
-#if defined(__x86_64__)
-  return euclidean_fma(left, right, dimension);
-#else
   return lanes_fma<true>(left, right, dimension);
-#endif
 }
 
 }  // namespace quarn::db::search::vector
