@@ -12,8 +12,12 @@ template <class Space>
 class SpaceKernel : public HnswKernel {
  public:
   explicit SpaceKernel(std::size_t dimension)
-      : space_(dimension), distance_(space_.get_dist_func()), param_(space_.get_dist_func_param()) {}
-  float operator()(const float* a, const float* b) const override { return distance_(a, b, param_); }
+      : space_(dimension),
+        distance_(space_.get_dist_func()),
+        param_(space_.get_dist_func_param()) {}
+  float operator()(const float* a, const float* b) const override {
+    return distance_(a, b, param_);
+  }
 
  private:
   Space space_;

@@ -76,7 +76,8 @@ void BM_PlainScalarLoop(benchmark::State& state) {
 
 void BM_Hnswlib(benchmark::State& state, bool l2) {
   const Pair pair(static_cast<std::size_t>(state.range(0)));
-  const auto kernel = l2 ? bench::hnsw_l2_squared(pair.a.size()) : bench::hnsw_inner_product(pair.a.size());
+  const auto kernel =
+      l2 ? bench::hnsw_l2_squared(pair.a.size()) : bench::hnsw_inner_product(pair.a.size());
   state.SetLabel(std::string("hnswlib built with ") + bench::hnsw_peer_flags());
   for (auto _ : state) {
     benchmark::DoNotOptimize(pair.a.data());

@@ -46,11 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = data[0];
   const quarn::base::ByteView value(data + 1, size - 1);
   // Mostly the dimension the value holds, so decoding reaches the later checks.
-  const std::size_t dimension = (selector & 0x0C) == 0 ? selector >> 4 : (value.size() >= 4 ? (value.size() - 4) / 4 : 0);
+  const std::size_t dimension =
+      (selector & 0x0C) == 0 ? selector >> 4 : (value.size() >= 4 ? (value.size() - 4) / 4 : 0);
   switch (selector % 3) {
-    case 0: decode_and_measure<Cosine>(value, dimension); break;
-    case 1: decode_and_measure<Euclidean>(value, dimension); break;
-    default: decode_and_measure<Manhattan>(value, dimension); break;
+    case 0:
+      decode_and_measure<Cosine>(value, dimension);
+      break;
+    case 1:
+      decode_and_measure<Euclidean>(value, dimension);
+      break;
+    default:
+      decode_and_measure<Manhattan>(value, dimension);
+      break;
   }
 
   if (const auto metadata = decode_metadata(value)) {

@@ -14,9 +14,12 @@ namespace quarn::db::search::vector {
 
 std::string VectorDimensionError::to_string() const {
   switch (kind_) {
-    case Kind::Zero: return "vector dimension must be non-zero";
-    case Kind::ExceedsMaximum: return fmt::format("vector dimension {} exceeds maximum {}", actual_, bound_);
-    case Kind::Mismatch: return fmt::format("vector dimension mismatch: expected {}, got {}", bound_, actual_);
+    case Kind::Zero:
+      return "vector dimension must be non-zero";
+    case Kind::ExceedsMaximum:
+      return fmt::format("vector dimension {} exceeds maximum {}", actual_, bound_);
+    case Kind::Mismatch:
+      return fmt::format("vector dimension mismatch: expected {}, got {}", bound_, actual_);
   }
   return {};
 }
@@ -35,8 +38,11 @@ constexpr double kMaxF32 = 3.4028234663852886e38;
 std::size_t checked_dimension(std::string_view prefix, ItemView a, ItemView b) {
   const std::size_t da = a.components.size() / 4;
   const std::size_t db = b.components.size() / 4;
-  if (da == 0) base::program_fault(fmt::format("{}{}", prefix, VectorDimensionError::zero().to_string()));
-  if (db != da) base::program_fault(fmt::format("{}{}", prefix, VectorDimensionError::mismatch(da, db).to_string()));
+  if (da == 0)
+    base::program_fault(fmt::format("{}{}", prefix, VectorDimensionError::zero().to_string()));
+  if (db != da)
+    base::program_fault(
+        fmt::format("{}{}", prefix, VectorDimensionError::mismatch(da, db).to_string()));
   return da;
 }
 
@@ -66,8 +72,9 @@ constexpr std::string_view kCosinePrefix = "dot product input is invalid: ";
 constexpr std::string_view kEuclideanPrefix = "euclidean distance input is invalid: ";
 
 float cosine(KernelPath path, ItemView a, ItemView b, std::size_t d) {
-  const float h = path == KernelPath::Vector ? dot_product_vector(a.components.data(), b.components.data(), d)
-                                             : dot_product_scalar(a.components, d, b.components);
+  const float h = path == KernelPath::Vector
+                      ? dot_product_vector(a.components.data(), b.components.data(), d)
+                      : dot_product_scalar(a.components, d, b.components);
   const float ha = std::bit_cast<float>(a.header);
   const float hb = std::bit_cast<float>(b.header);
   constexpr float kMax = std::numeric_limits<float>::max();
@@ -86,8 +93,9 @@ float cosine(KernelPath path, ItemView a, ItemView b, std::size_t d) {
 }
 
 float euclidean(KernelPath path, ItemView a, ItemView b, std::size_t d) {
-  return path == KernelPath::Vector ? euclidean_distance_vector(a.components.data(), b.components.data(), d)
-                                    : euclidean_distance_scalar(a.components, d, b.components);
+  return path == KernelPath::Vector
+             ? euclidean_distance_vector(a.components.data(), b.components.data(), d)
+             : euclidean_distance_scalar(a.components, d, b.components);
 }
 
 }  // namespace
@@ -131,7 +139,8 @@ float stable_half_cosine(base::ByteView a, base::ByteView b) {
   if (na == 0 || nb == 0) return std::bit_cast<float>(std::uint32_t{0x7FC00000});
   double t = -0.0;
   for (std::size_t i = 0; i < d; ++i) {
-    t = t + static_cast<double>(load_component(a.data(), i)) * static_cast<double>(load_component(b.data(), i));
+    t = t + static_cast<double>(load_component(a.data(), i)) *
+                static_cast<double>(load_component(b.data(), i));
   }
   double c = t / (na * nb);
   if (c < -1) c = -1;

@@ -41,11 +41,17 @@ class [[nodiscard]] VectorItemDecodeError {
   static VectorItemDecodeError invalid_payload(std::string message);
   // The word-size arithmetic of a general codec; the f32 codec never raises
   // these two.
-  static VectorItemDecodeError dimension_overflow() { return VectorItemDecodeError(Kind::DimensionOverflow); }
-  static VectorItemDecodeError zero_word_size() { return VectorItemDecodeError(Kind::ZeroWordSize); }
+  static VectorItemDecodeError dimension_overflow() {
+    return VectorItemDecodeError(Kind::DimensionOverflow);
+  }
+  static VectorItemDecodeError zero_word_size() {
+    return VectorItemDecodeError(Kind::ZeroWordSize);
+  }
   static VectorItemDecodeError dimension_mismatch(std::size_t expected, std::size_t actual);
   static VectorItemDecodeError non_finite_component(std::size_t index);
-  static VectorItemDecodeError header_mismatch() { return VectorItemDecodeError(Kind::HeaderMismatch); }
+  static VectorItemDecodeError header_mismatch() {
+    return VectorItemDecodeError(Kind::HeaderMismatch);
+  }
 
   Kind kind() const { return kind_; }
   std::size_t expected() const { return expected_; }
@@ -75,7 +81,8 @@ class [[nodiscard]] VectorItemDecodeError {
 template <Distance D>
 class BorrowedItem {
  public:
-  BorrowedItem(base::ByteView components, std::uint32_t header) : components_(components), header_(header) {}
+  BorrowedItem(base::ByteView components, std::uint32_t header)
+      : components_(components), header_(header) {}
 
   base::ByteView components() const { return components_; }
   std::uint32_t header() const { return header_; }
@@ -92,7 +99,8 @@ class BorrowedItem {
 template <Distance D>
 class Item {
  public:
-  Item(base::Bytes components, std::uint32_t header) : components_(std::move(components)), header_(header) {}
+  Item(base::Bytes components, std::uint32_t header)
+      : components_(std::move(components)), header_(header) {}
 
   base::ByteView components() const { return components_.view(); }
   std::uint32_t header() const { return header_; }
@@ -110,7 +118,8 @@ struct ItemParts {
   base::ByteView payload;
 };
 // Checks 1 to 5 of the decode (everything but the metric's header).
-std::expected<ItemParts, VectorItemDecodeError> decode_item_parts(base::ByteView value, std::size_t dimension);
+std::expected<ItemParts, VectorItemDecodeError> decode_item_parts(base::ByteView value,
+                                                                  std::size_t dimension);
 
 }  // namespace detail
 
@@ -134,7 +143,8 @@ void decode_item_borrowed(const std::vector<std::uint8_t>&& value, std::size_t d
 
 // The borrowed decode followed by one copy of exactly the component bytes.
 template <Distance D>
-std::expected<Item<D>, VectorItemDecodeError> decode_item(base::ByteView value, std::size_t dimension) {
+std::expected<Item<D>, VectorItemDecodeError> decode_item(base::ByteView value,
+                                                          std::size_t dimension) {
   const auto borrowed = decode_item_borrowed<D>(value, dimension);
   if (!borrowed) return std::unexpected(borrowed.error());
   return Item<D>(base::Bytes::copy_from(borrowed->components()), borrowed->header());

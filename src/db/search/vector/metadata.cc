@@ -15,7 +15,8 @@ namespace {
 // The code points with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Whether nothing is left once White_Space is trimmed from both ends; bytes
@@ -29,18 +30,25 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 }  // namespace
 
 std::string VectorConfigError::to_string() const {
   switch (kind_) {
-    case Kind::EmptyIndexName: return "vector index name must not be empty";
-    case Kind::EmptyPropertyName: return "vector property name must not be empty";
-    case Kind::Dimension: return std::get<VectorDimensionError>(detail_).to_string();
-    case Kind::Parameter: return std::get<VectorParameterError>(detail_).to_string();
+    case Kind::EmptyIndexName:
+      return "vector index name must not be empty";
+    case Kind::EmptyPropertyName:
+      return "vector property name must not be empty";
+    case Kind::Dimension:
+      return std::get<VectorDimensionError>(detail_).to_string();
+    case Kind::Parameter:
+      return std::get<VectorParameterError>(detail_).to_string();
     case Kind::MaxLayerWithoutEntryPoint:
-      return fmt::format("vector metadata has max layer {} but no entry point", std::get<std::uint16_t>(detail_));
+      return fmt::format("vector metadata has max layer {} but no entry point",
+                         std::get<std::uint16_t>(detail_));
   }
   return {};
 }
@@ -52,26 +60,33 @@ std::expected<void, VectorConfigError> VectorIndexConfig::validate() const {
   if (dimension == 0) return std::unexpected(VectorDimensionError::zero());
   const auto connections = Connections::try_new(m, "connections");
   if (!connections) return std::unexpected(connections.error());
-  if (const auto doubled = connections->checked_double(); !doubled) return std::unexpected(doubled.error());
+  if (const auto doubled = connections->checked_double(); !doubled)
+    return std::unexpected(doubled.error());
   if (m0 == 0) return std::unexpected(E::zero("layer-0 connections"));
   if (m0 < m) return std::unexpected(E::below_minimum("layer-0 connections", m, m0));
   if (ef_construction == 0) return std::unexpected(E::zero("construction beam width"));
-  if (ef_construction < m) return std::unexpected(E::below_minimum("construction beam width", m, ef_construction));
+  if (ef_construction < m)
+    return std::unexpected(E::below_minimum("construction beam width", m, ef_construction));
   if (!std::isfinite(ml)) return std::unexpected(E::non_finite("layer multiplier"));
   if (ml <= 0) return std::unexpected(E::not_positive("layer multiplier"));
-  if (simhash_threshold > 64) return std::unexpected(E::above_maximum("collision threshold", 64, simhash_threshold));
-  if (const auto ratio = UnitInterval::try_new(sampling_ratio); !ratio) return std::unexpected(ratio.error());
-  if (!std::isfinite(adaptive_failure_probability)) return std::unexpected(E::non_finite("failure probability"));
+  if (simhash_threshold > 64)
+    return std::unexpected(E::above_maximum("collision threshold", 64, simhash_threshold));
+  if (const auto ratio = UnitInterval::try_new(sampling_ratio); !ratio)
+    return std::unexpected(ratio.error());
+  if (!std::isfinite(adaptive_failure_probability))
+    return std::unexpected(E::non_finite("failure probability"));
   if (adaptive_failure_probability <= 0 || adaptive_failure_probability >= 1) {
     return std::unexpected(E::outside_open_unit_interval("failure probability"));
   }
   return {};
 }
 
-bool VectorIndexConfig::has_same_physical_contract(const VectorIndexConfig& a, const VectorIndexConfig& b) {
+bool VectorIndexConfig::has_same_physical_contract(const VectorIndexConfig& a,
+                                                   const VectorIndexConfig& b) {
   return a.name == b.name && a.property == b.property && a.dimension == b.dimension && a.m == b.m &&
          a.m0 == b.m0 && a.ef_construction == b.ef_construction && same_bits(a.ml, b.ml) &&
-         a.simhash_threshold == b.simhash_threshold && same_bits(a.sampling_ratio, b.sampling_ratio) &&
+         a.simhash_threshold == b.simhash_threshold &&
+         same_bits(a.sampling_ratio, b.sampling_ratio) &&
          a.adaptive_enabled == b.adaptive_enabled &&
          same_bits(a.adaptive_failure_probability, b.adaptive_failure_probability);
 }
@@ -79,11 +94,13 @@ bool VectorIndexConfig::has_same_physical_contract(const VectorIndexConfig& a, c
 std::expected<VectorIndexState, VectorConfigError> VectorIndexMetadata::validated_state() const {
   if (auto valid = config.validate(); !valid) return std::unexpected(std::move(valid).error());
   if (entry_point) return VectorIndexState::populated(*entry_point, max_layer);
-  if (max_layer != 0) return std::unexpected(VectorConfigError::max_layer_without_entry_point(max_layer));
+  if (max_layer != 0)
+    return std::unexpected(VectorConfigError::max_layer_without_entry_point(max_layer));
   return VectorIndexState::empty();
 }
 
-VectorIndexMetadata VectorIndexMetadata::from_record(const encoding::v1::VectorIndexMetadata& record) {
+VectorIndexMetadata VectorIndexMetadata::from_record(
+    const encoding::v1::VectorIndexMetadata& record) {
   return VectorIndexMetadata{
       .config =
           VectorIndexConfig{

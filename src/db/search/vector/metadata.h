@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "base/bytes.h"
-#include "db/error.h"
 #include "db/encoding/v1/values/vector_values.h"
+#include "db/error.h"
 #include "db/search/vector/distance.h"
 #include "db/search/vector/parameters.h"
 
@@ -34,7 +34,9 @@ class [[nodiscard]] VectorConfigError {
     MaxLayerWithoutEntryPoint,
   };
 
-  static VectorConfigError empty_index_name() { return VectorConfigError(Kind::EmptyIndexName, std::monostate{}); }
+  static VectorConfigError empty_index_name() {
+    return VectorConfigError(Kind::EmptyIndexName, std::monostate{});
+  }
   static VectorConfigError empty_property_name() {
     return VectorConfigError(Kind::EmptyPropertyName, std::monostate{});
   }
@@ -46,19 +48,26 @@ class [[nodiscard]] VectorConfigError {
 
   Kind kind() const { return kind_; }
   // The inner error of Dimension and Parameter.
-  const VectorDimensionError* dimension_error() const { return std::get_if<VectorDimensionError>(&detail_); }
-  const VectorParameterError* parameter_error() const { return std::get_if<VectorParameterError>(&detail_); }
+  const VectorDimensionError* dimension_error() const {
+    return std::get_if<VectorDimensionError>(&detail_);
+  }
+  const VectorParameterError* parameter_error() const {
+    return std::get_if<VectorParameterError>(&detail_);
+  }
   // E.g. "vector metadata has max layer 3 but no entry point"; Dimension and
   // Parameter show the inner error's text.
   std::string to_string() const;
   // The database error readers and writers report it as: "Invalid vector
   // configuration: {}".
-  QuarnDbError to_db_error() const { return QuarnDbError::invalid_vector_configuration(to_string()); }
+  QuarnDbError to_db_error() const {
+    return QuarnDbError::invalid_vector_configuration(to_string());
+  }
 
   friend bool operator==(const VectorConfigError&, const VectorConfigError&) = default;
 
  private:
-  using Detail = std::variant<std::monostate, VectorDimensionError, VectorParameterError, std::uint16_t>;
+  using Detail =
+      std::variant<std::monostate, VectorDimensionError, VectorParameterError, std::uint16_t>;
   VectorConfigError(Kind kind, Detail detail) : kind_(kind), detail_(std::move(detail)) {}
 
   Kind kind_;

@@ -9,6 +9,8 @@
 // Thread-safety: a NeighborSet is immutable; select_diverse is a pure function.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "db/error.h"
 #include "db/search/vector/distance.h"
@@ -43,7 +43,9 @@ class [[nodiscard]] NeighborSetError {
   static NeighborSetError degree_limit_exceeded(std::uint64_t count, std::uint64_t limit) {
     return {Kind::DegreeLimitExceeded, count, limit};
   }
-  static NeighborSetError contains_owner(std::uint64_t owner) { return {Kind::ContainsOwner, owner}; }
+  static NeighborSetError contains_owner(std::uint64_t owner) {
+    return {Kind::ContainsOwner, owner};
+  }
   static NeighborSetError unsorted() { return {Kind::Unsorted}; }
   static NeighborSetError duplicate_node(std::uint64_t node) { return {Kind::DuplicateNode, node}; }
   static NeighborSetError owner_mismatch(std::uint64_t expected, std::uint64_t got) {
@@ -73,14 +75,12 @@ class NeighborSet {
   // A list already in stored form; checks, in order, the count against the
   // limit, the owner, then ascending order. Takes the list without copying.
   // REQUIRES: degree_limit > 0 (callers refuse a zero limit first).
-  static std::expected<NeighborSet, NeighborSetError> try_from_canonical(std::uint64_t owner,
-                                                                        std::size_t degree_limit,
-                                                                        std::vector<std::uint64_t> ids);
+  static std::expected<NeighborSet, NeighborSetError> try_from_canonical(
+      std::uint64_t owner, std::size_t degree_limit, std::vector<std::uint64_t> ids);
   // A list in any order, as read from storage: the count is checked before
   // sorting (bounded work on a hostile row), repeats are kept and refused.
-  static std::expected<NeighborSet, NeighborSetError> try_from_deployed(std::uint64_t owner,
-                                                                       std::size_t degree_limit,
-                                                                       std::vector<std::uint64_t> ids);
+  static std::expected<NeighborSet, NeighborSetError> try_from_deployed(
+      std::uint64_t owner, std::size_t degree_limit, std::vector<std::uint64_t> ids);
   // REQUIRES: degree_limit > 0.
   static NeighborSet empty(std::uint64_t owner, std::size_t degree_limit);
 
@@ -92,8 +92,8 @@ class NeighborSet {
 
   // (ids only in this set, ids only in `other`), each ascending; both sets
   // must have the same owner and degree limit.
-  std::expected<std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>, NeighborSetError> difference(
-      const NeighborSet& other) const;
+  std::expected<std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>, NeighborSetError>
+  difference(const NeighborSet& other) const;
 
   friend bool operator==(const NeighborSet&, const NeighborSet&) = default;
 
@@ -115,8 +115,8 @@ class NeighborSet {
 // both passes. Returns the ids in choosing order; fails only when a distance
 // is not a valid score.
 template <Distance D, class ItemOf>
-std::expected<std::vector<std::uint64_t>, QuarnDbError> select_diverse(const std::vector<Candidate>& candidates,
-                                                                       ItemOf&& item_of, std::size_t limit) {
+std::expected<std::vector<std::uint64_t>, QuarnDbError> select_diverse(
+    const std::vector<Candidate>& candidates, ItemOf&& item_of, std::size_t limit) {
   // At most one entry per candidate can be chosen, so this size never grows.
   const std::size_t room = std::min(limit, candidates.size());
   std::vector<std::uint64_t> chosen;
@@ -132,7 +132,8 @@ std::expected<std::vector<std::uint64_t>, QuarnDbError> select_diverse(const std
     if (item == nullptr) continue;
     bool rejected = false;
     for (const Item<D>* other : chosen_items) {
-      auto to_chosen = Candidate::try_new(candidate.node(), D::distance(item->view(), other->view()));
+      auto to_chosen =
+          Candidate::try_new(candidate.node(), D::distance(item->view(), other->view()));
       if (!to_chosen) return std::unexpected(std::move(to_chosen).error());
       if (to_chosen->distance() < candidate.distance()) {
         rejected = true;

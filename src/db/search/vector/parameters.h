@@ -34,24 +34,32 @@ class [[nodiscard]] VectorParameterError {
   };
 
   static VectorParameterError zero(std::string_view parameter) { return {Kind::Zero, parameter}; }
-  static VectorParameterError below_minimum(std::string_view parameter, std::uint64_t minimum, std::uint64_t actual) {
+  static VectorParameterError below_minimum(std::string_view parameter, std::uint64_t minimum,
+                                            std::uint64_t actual) {
     return {Kind::BelowMinimum, parameter, minimum, actual};
   }
-  static VectorParameterError above_maximum(std::string_view parameter, std::uint64_t maximum, std::uint64_t actual) {
+  static VectorParameterError above_maximum(std::string_view parameter, std::uint64_t maximum,
+                                            std::uint64_t actual) {
     return {Kind::AboveMaximum, parameter, maximum, actual};
   }
   static VectorParameterError arithmetic_overflow(std::string_view parameter) {
     return {Kind::ArithmeticOverflow, parameter};
   }
-  static VectorParameterError non_finite(std::string_view parameter) { return {Kind::NonFinite, parameter}; }
-  static VectorParameterError not_positive(std::string_view parameter) { return {Kind::NotPositive, parameter}; }
+  static VectorParameterError non_finite(std::string_view parameter) {
+    return {Kind::NonFinite, parameter};
+  }
+  static VectorParameterError not_positive(std::string_view parameter) {
+    return {Kind::NotPositive, parameter};
+  }
   static VectorParameterError outside_open_unit_interval(std::string_view parameter) {
     return {Kind::OutsideOpenUnitInterval, parameter};
   }
   static VectorParameterError outside_closed_unit_interval(std::string_view parameter) {
     return {Kind::OutsideClosedUnitInterval, parameter};
   }
-  static VectorParameterError negative_distance_score() { return {Kind::NegativeDistanceScore, {}}; }
+  static VectorParameterError negative_distance_score() {
+    return {Kind::NegativeDistanceScore, {}};
+  }
 
   Kind kind() const { return kind_; }
   std::string_view parameter() const { return parameter_; }
@@ -67,7 +75,8 @@ class [[nodiscard]] VectorParameterError {
   friend bool operator==(const VectorParameterError&, const VectorParameterError&) = default;
 
  private:
-  VectorParameterError(Kind kind, std::string_view parameter, std::uint64_t bound = 0, std::uint64_t actual = 0)
+  VectorParameterError(Kind kind, std::string_view parameter, std::uint64_t bound = 0,
+                       std::uint64_t actual = 0)
       : kind_(kind), parameter_(parameter), bound_(bound), actual_(actual) {}
 
   Kind kind_;
@@ -81,7 +90,8 @@ class Connections {
  public:
   // Zero fails with `Zero` naming `parameter` ("connections" for m,
   // "layer-0 connections" for m0).
-  static std::expected<Connections, VectorParameterError> try_new(std::uint64_t value, std::string_view parameter);
+  static std::expected<Connections, VectorParameterError> try_new(std::uint64_t value,
+                                                                  std::string_view parameter);
 
   std::uint64_t value() const { return value_; }
   // Twice the degree; 2^63 or more fails with ArithmeticOverflow for

@@ -30,7 +30,8 @@ struct UnalignedVectorCodec;
 
 template <>
 struct UnalignedVectorCodec<float> {
-  static_assert(std::endian::native == std::endian::little, "components are viewed in place as little-endian");
+  static_assert(std::endian::native == std::endian::little,
+                "components are viewed in place as little-endian");
 
   static constexpr std::size_t kWordSize = 4;
   static constexpr std::string_view kName = "f32";

@@ -19,10 +19,10 @@
 namespace quarn::db::search::vector {
 namespace {
 
-using testing::ByteVec;
 using testing::bits_of;
 using testing::bytes_of;
 using testing::bytes_of_bits;
+using testing::ByteVec;
 using testing::fault_text;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -70,18 +70,24 @@ TEST(CosineHeader, NormOfTheComponents) {
 TEST(Metrics, TagsAndCompanions) {
   EXPECT_EQ((std::vector<int>{Cosine::kTag, Cosine::kScoreSemantic, Cosine::kCosineNormPolicy}),
             (std::vector<int>{0, 1, 1}));
-  EXPECT_EQ((std::vector<int>{Euclidean::kTag, Euclidean::kScoreSemantic, Euclidean::kCosineNormPolicy}),
-            (std::vector<int>{1, 2, 0}));
-  EXPECT_EQ((std::vector<int>{Manhattan::kTag, Manhattan::kScoreSemantic, Manhattan::kCosineNormPolicy}),
-            (std::vector<int>{2, 3, 0}));
+  EXPECT_EQ(
+      (std::vector<int>{Euclidean::kTag, Euclidean::kScoreSemantic, Euclidean::kCosineNormPolicy}),
+      (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(
+      (std::vector<int>{Manhattan::kTag, Manhattan::kScoreSemantic, Manhattan::kCosineNormPolicy}),
+      (std::vector<int>{2, 3, 0}));
 }
 
 TEST(Metrics, SmallExamples) {
   const ByteVec x = bytes_of({1, 0});
   const ByteVec y = bytes_of({0, 1});
   EXPECT_EQ(Cosine::distance(item<Cosine>(x), item<Cosine>(y)), 0.5f);
-  EXPECT_EQ(Euclidean::distance(item<Euclidean>(bytes_of({0, 0, 0})), item<Euclidean>(bytes_of({1, 1, 1}))), 3.0f);
-  EXPECT_EQ(Manhattan::distance(item<Manhattan>(bytes_of({1, -2})), item<Manhattan>(bytes_of({-1, 2}))), 6.0f);
+  EXPECT_EQ(Euclidean::distance(item<Euclidean>(bytes_of({0, 0, 0})),
+                                item<Euclidean>(bytes_of({1, 1, 1}))),
+            3.0f);
+  EXPECT_EQ(
+      Manhattan::distance(item<Manhattan>(bytes_of({1, -2})), item<Manhattan>(bytes_of({-1, 2}))),
+      6.0f);
 
   std::mt19937_64 rng(7);
   for (const std::size_t d : {3u, 16u, 100u}) {
@@ -107,7 +113,8 @@ TEST(Metrics, CosineOfAZeroVectorIsRefusedAsACandidate) {
   const auto candidate = Candidate::try_new(1, d);
   ASSERT_FALSE(candidate.has_value());
   EXPECT_EQ(candidate.error().to_string(),
-            "Storage invariant violated: vector distance kernel emitted an invalid score: distance score must be "
+            "Storage invariant violated: vector distance kernel emitted an invalid score: distance "
+            "score must be "
             "finite");
 }
 
@@ -121,7 +128,8 @@ TEST(Metrics, SaturatedHeaderTakesTheStableCosine) {
   EXPECT_LT(d, 1e-6f);
   // An overflowing f32 dot product falls back as well.
   const ByteVec far = bytes_of({1e30f, -1e30f, 2e30f});
-  const float opposite = Cosine::distance(item<Cosine>(far), item<Cosine>(bytes_of({-1e30f, 1e30f, -2e30f})));
+  const float opposite =
+      Cosine::distance(item<Cosine>(far), item<Cosine>(bytes_of({-1e30f, 1e30f, -2e30f})));
   EXPECT_TRUE(std::isfinite(opposite));
   EXPECT_LE(opposite, 1.0f);
   EXPECT_GT(opposite, 0.999f);
@@ -131,25 +139,36 @@ TEST(Metrics, DimensionFaultsCarryTheMetricPrefix) {
   const ByteVec three = bytes_of({0, 0, 0});
   const ByteVec four = bytes_of({1, 1, 1, 1});
   const ByteVec none;
-  EXPECT_EQ(fault_text([&] { (void)Euclidean::distance({three, 0}, {four, 0}); }),
+  EXPECT_EQ(fault_text([&] {
+              (void)Euclidean::distance({three, 0}, {four, 0});
+            }),
             "euclidean distance input is invalid: vector dimension mismatch: expected 3, got 4");
-  EXPECT_EQ(fault_text([&] { (void)Cosine::distance({three, 0}, {four, 0}); }),
+  EXPECT_EQ(fault_text([&] {
+              (void)Cosine::distance({three, 0}, {four, 0});
+            }),
             "dot product input is invalid: vector dimension mismatch: expected 3, got 4");
-  EXPECT_EQ(fault_text([&] { (void)Manhattan::distance({four, 0}, {three, 0}); }),
+  EXPECT_EQ(fault_text([&] {
+              (void)Manhattan::distance({four, 0}, {three, 0});
+            }),
             "Manhattan distance input is invalid: vector dimension mismatch: expected 4, got 3");
-  EXPECT_EQ(fault_text([&] { (void)Manhattan::distance({none, 0}, {none, 0}); }),
+  EXPECT_EQ(fault_text([&] {
+              (void)Manhattan::distance({none, 0}, {none, 0});
+            }),
             "Manhattan distance input is invalid: vector dimension must be non-zero");
   EXPECT_EQ(fault_text([&] { (void)stable_half_cosine(three, four); }),
             "cosine distance requires equal vector dimensions");
-  EXPECT_EQ(fault_text([&] { (void)dot_product_scalar(three, 4, four); }), "checked left vector has exact dimension");
+  EXPECT_EQ(fault_text([&] { (void)dot_product_scalar(three, 4, four); }),
+            "checked left vector has exact dimension");
   EXPECT_EQ(fault_text([&] { (void)euclidean_distance_scalar(four, 4, three); }),
             "checked right vector has exact dimension");
 }
 
 TEST(VectorDimensionError, Texts) {
   EXPECT_EQ(VectorDimensionError::zero().to_string(), "vector dimension must be non-zero");
-  EXPECT_EQ(VectorDimensionError::exceeds_maximum(4096, 5000).to_string(), "vector dimension 5000 exceeds maximum 4096");
-  EXPECT_EQ(VectorDimensionError::mismatch(3, 4).to_string(), "vector dimension mismatch: expected 3, got 4");
+  EXPECT_EQ(VectorDimensionError::exceeds_maximum(4096, 5000).to_string(),
+            "vector dimension 5000 exceeds maximum 4096");
+  EXPECT_EQ(VectorDimensionError::mismatch(3, 4).to_string(),
+            "vector dimension mismatch: expected 3, got 4");
 }
 
 struct OracleRow {
@@ -183,7 +202,8 @@ TEST(ScalarKernels, MatchThePythonOracleBitForBit) {
 }
 
 // The vector path written out lane by lane with std::fmaf.
-float emulated_vector_path(const std::vector<float>& a, const std::vector<float>& b, bool difference) {
+float emulated_vector_path(const std::vector<float>& a, const std::vector<float>& b,
+                           bool difference) {
   float acc[4][4] = {};
   const std::size_t d = a.size();
   const std::size_t blocks = d / 16;
@@ -226,7 +246,8 @@ TEST(VectorKernels, EqualTheFmaEmulationBitForBit) {
       const std::vector<float> b = gaussian(rng, d);
       const ByteVec ab = bytes_of(a);
       const ByteVec bb = bytes_of(b);
-      EXPECT_EQ(bits_of(dot_product_vector(ab.data(), bb.data(), d)), bits_of(emulated_vector_path(a, b, false)));
+      EXPECT_EQ(bits_of(dot_product_vector(ab.data(), bb.data(), d)),
+                bits_of(emulated_vector_path(a, b, false)));
       EXPECT_EQ(bits_of(euclidean_distance_vector(ab.data(), bb.data(), d)),
                 bits_of(emulated_vector_path(a, b, true)));
     }
@@ -238,7 +259,8 @@ TEST(VectorKernels, EqualTheFmaEmulationBitForBit) {
   const ByteVec ab = bytes_of(a);
   shifted.insert(shifted.end(), ab.begin(), ab.end());
   const ByteVec bb = bytes_of(b);
-  EXPECT_EQ(bits_of(dot_product_vector(shifted.data() + 1, bb.data(), 40)), bits_of(emulated_vector_path(a, b, false)));
+  EXPECT_EQ(bits_of(dot_product_vector(shifted.data() + 1, bb.data(), 40)),
+            bits_of(emulated_vector_path(a, b, false)));
 }
 
 TEST(VectorKernels, PathChoiceByDimension) {
@@ -265,7 +287,8 @@ TEST(VectorKernels, PathChoiceByDimension) {
   for (int round = 0; round < 20; ++round) {
     const ByteVec ab = bytes_of(gaussian(rng, 15));
     const ByteVec bb = bytes_of(gaussian(rng, 15));
-    EXPECT_EQ(bits_of(Euclidean::distance({ab, 0}, {bb, 0})), bits_of(euclidean_distance_scalar(ab, 15, bb)));
+    EXPECT_EQ(bits_of(Euclidean::distance({ab, 0}, {bb, 0})),
+              bits_of(euclidean_distance_scalar(ab, 15, bb)));
     EXPECT_EQ(bits_of(Cosine::distance(item<Cosine>(ab), item<Cosine>(bb))),
               bits_of(Cosine::distance_on(KernelPath::Scalar, item<Cosine>(ab), item<Cosine>(bb))));
   }
@@ -316,7 +339,8 @@ TEST(Metrics, AgreeWithNumpyFloat64) {
   std::mt19937_64 rng(64);
   std::vector<std::pair<ByteVec, ByteVec>> pairs;
   for (const std::size_t d : {1u, 15u, 16u, 17u, 31u, 128u, 768u, 1536u}) {
-    for (int round = 0; round < 3; ++round) pairs.emplace_back(bytes_of(gaussian(rng, d)), bytes_of(gaussian(rng, d)));
+    for (int round = 0; round < 3; ++round)
+      pairs.emplace_back(bytes_of(gaussian(rng, d)), bytes_of(gaussian(rng, d)));
   }
   const auto dir = std::filesystem::temp_directory_path();
   const auto input = dir / ("quarn_vector_numpy_" + std::to_string(::getpid()) + ".txt");
@@ -326,7 +350,8 @@ TEST(Metrics, AgreeWithNumpyFloat64) {
     for (const auto& [a, b] : pairs) in << hex(a) << ' ' << hex(b) << '\n';
     std::ofstream(script) << kNumpyScript;
   }
-  const std::string command = "/usr/bin/python3 " + script.string() + " " + input.string() + " 2>&1";
+  const std::string command =
+      "/usr/bin/python3 " + script.string() + " " + input.string() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;
@@ -344,7 +369,8 @@ TEST(Metrics, AgreeWithNumpyFloat64) {
     double cosine = 0, euclidean = 0, manhattan = 0;
     ASSERT_TRUE(lines >> cosine >> euclidean >> manhattan) << output;
     for (const KernelPath path : {KernelPath::Scalar, KernelPath::Vector}) {
-      EXPECT_NEAR(Cosine::distance_on(path, item<Cosine>(a), item<Cosine>(b)), cosine, 1e-5 + 1e-6 * d);
+      EXPECT_NEAR(Cosine::distance_on(path, item<Cosine>(a), item<Cosine>(b)), cosine,
+                  1e-5 + 1e-6 * d);
       EXPECT_NEAR(Euclidean::distance_on(path, {a, 0}, {b, 0}), euclidean, 1e-5 * euclidean + 1e-6);
       EXPECT_NEAR(Manhattan::distance_on(path, {a, 0}, {b, 0}), manhattan, 1e-5 * manhattan + 1e-6);
     }

@@ -12,9 +12,9 @@
 namespace quarn::db::search::vector {
 namespace {
 
-using testing::ByteVec;
 using testing::bits_of;
 using testing::bytes_of;
+using testing::ByteVec;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -53,14 +53,17 @@ TEST(DecodeItem, ChecksInOrder) {
   };
   const std::string too_short = "vector item header too short: expected 4 bytes, got ";
   const std::string surplus =
-      "invalid vector item payload: Slice of bytes contains 1 too many bytes to be decoded with the f32 codec.";
-  const std::string header = "vector item header does not match its payload and bound metric semantic";
+      "invalid vector item payload: Slice of bytes contains 1 too many bytes to be decoded with "
+      "the f32 codec.";
+  const std::string header =
+      "vector item header does not match its payload and bound metric semantic";
   const std::vector<Case> cases = {
       {"empty value", {}, 1, too_short + "0", too_short + "0"},
       {"one byte", {0}, 1, too_short + "1", too_short + "1"},
       {"three bytes", {0, 0, 0}, 1, too_short + "3", too_short + "3"},
       {"surplus byte before the dimension", odd, 7, surplus, surplus},
-      {"dimension mismatch", value_of(0, {1, 2}), 3, "vector item dimension mismatch: expected 3, got 2",
+      {"dimension mismatch", value_of(0, {1, 2}), 3,
+       "vector item dimension mismatch: expected 3, got 2",
        "vector item dimension mismatch: expected 3, got 2"},
       {"NaN at index 1 before a wrong header", value_of(12345, {1, kNaN, kNaN}), 3,
        "vector item component 1 is not finite", "vector item component 1 is not finite"},
@@ -68,7 +71,8 @@ TEST(DecodeItem, ChecksInOrder) {
        "vector item component 0 is not finite"},
       {"-infinity", value_of(0, {1, -kInf}), 2, "vector item component 1 is not finite",
        "vector item component 1 is not finite"},
-      {"largest finite passes the finite check", value_of(0, {std::numeric_limits<float>::max()}), 1, header, "ok"},
+      {"largest finite passes the finite check", value_of(0, {std::numeric_limits<float>::max()}),
+       1, header, "ok"},
       {"norm header", value_of(five, {3, 4}), 2, "ok", header},
       {"norm one unit in the last place above", value_of(five + 1, {3, 4}), 2, header, header},
       {"norm one unit in the last place below", value_of(five - 1, {3, 4}), 2, header, header},
@@ -94,9 +98,12 @@ TEST(DecodeItem, ErrorFields) {
   ASSERT_FALSE(nan.has_value());
   EXPECT_EQ(nan.error().kind(), VectorItemDecodeError::Kind::NonFiniteComponent);
   EXPECT_EQ(nan.error().index(), 1u);
-  EXPECT_EQ(nan.error().to_db_error().to_string(), "Invalid vector item: vector item component 1 is not finite");
-  EXPECT_EQ(VectorItemDecodeError::dimension_overflow().to_string(), "vector item dimension arithmetic overflow");
-  EXPECT_EQ(VectorItemDecodeError::zero_word_size().to_string(), "vector item codec word size must be non-zero");
+  EXPECT_EQ(nan.error().to_db_error().to_string(),
+            "Invalid vector item: vector item component 1 is not finite");
+  EXPECT_EQ(VectorItemDecodeError::dimension_overflow().to_string(),
+            "vector item dimension arithmetic overflow");
+  EXPECT_EQ(VectorItemDecodeError::zero_word_size().to_string(),
+            "vector item codec word size must be non-zero");
 }
 
 TEST(DecodeItem, BorrowedReadsInPlaceAndOwnedCopies) {

@@ -42,7 +42,8 @@ TEST(VectorIndexConfig, ValidateRulesInOrder) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const std::vector<Case> cases = {
       {"valid", [](VectorIndexConfig&) {}, ""},
-      {"name of three blanks", [](auto& c) { c.name = "   "; }, "vector index name must not be empty"},
+      {"name of three blanks", [](auto& c) { c.name = "   "; },
+       "vector index name must not be empty"},
       {"empty name", [](auto& c) { c.name = ""; }, "vector index name must not be empty"},
       {"name of Unicode blanks", [](auto& c) { c.name = "\u3000\u00A0\u2028\u0085"; },
        "vector index name must not be empty"},
@@ -52,7 +53,8 @@ TEST(VectorIndexConfig, ValidateRulesInOrder) {
       {"invalid UTF-8 is content", [](auto& c) { c.name = "\xFF"; }, ""},
       {"property of a tab and a newline", [](auto& c) { c.property = "\t\n"; },
        "vector property name must not be empty"},
-      {"name before property", [](auto& c) { c.name = c.property = " "; }, "vector index name must not be empty"},
+      {"name before property", [](auto& c) { c.name = c.property = " "; },
+       "vector index name must not be empty"},
       {"dimension 0 before m",
        [](auto& c) {
          c.dimension = 0;
@@ -86,7 +88,8 @@ TEST(VectorIndexConfig, ValidateRulesInOrder) {
       {"ml -0.0", [](auto& c) { c.ml = -0.0f; }, "layer multiplier must be positive"},
       {"ml negative", [](auto& c) { c.ml = -1.0f; }, "layer multiplier must be positive"},
       {"threshold 64", [](auto& c) { c.simhash_threshold = 64; }, ""},
-      {"threshold 65", [](auto& c) { c.simhash_threshold = 65; }, "collision threshold must be at most 64, got 65"},
+      {"threshold 65", [](auto& c) { c.simhash_threshold = 65; },
+       "collision threshold must be at most 64, got 65"},
       {"sampling 0", [](auto& c) { c.sampling_ratio = 0.0f; }, ""},
       {"sampling 1", [](auto& c) { c.sampling_ratio = 1.0f; }, ""},
       {"sampling -0.0", [](auto& c) { c.sampling_ratio = -0.0f; }, ""},
@@ -167,7 +170,8 @@ TEST(VectorIndexMetadata, ValidatedState) {
   metadata.max_layer = 3;
   const auto without_entry = metadata.validated_state();
   ASSERT_FALSE(without_entry.has_value());
-  EXPECT_EQ(without_entry.error().to_string(), "vector metadata has max layer 3 but no entry point");
+  EXPECT_EQ(without_entry.error().to_string(),
+            "vector metadata has max layer 3 but no entry point");
   EXPECT_EQ(without_entry.error().to_db_error().to_string(),
             "Invalid vector configuration: vector metadata has max layer 3 but no entry point");
   metadata.config.name = " ";
@@ -199,7 +203,8 @@ TEST(VectorIndexMetadata, RecordRoundTripIsExact) {
 TEST(DecodeMetadata, ErrorTextsOfTheArchive) {
   EXPECT_EQ(decode_metadata({}).error(), "Empty metadata data");
   const std::vector<std::uint8_t> short_value(10, 0);
-  EXPECT_TRUE(decode_metadata(short_value).error().starts_with("Failed to access archived metadata: "));
+  EXPECT_TRUE(
+      decode_metadata(short_value).error().starts_with("Failed to access archived metadata: "));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(NeighborSet, CanonicalChecksInOrder) {
   const std::vector<Case> cases = {
       {"empty", {}, "ok"},
       {"exactly the limit", {1, 2, 3, 4}, "ok 1 2 3 4"},
-      {"over the limit, also unsorted and with the owner", {9, 5, 1, 2, 3},
+      {"over the limit, also unsorted and with the owner",
+       {9, 5, 1, 2, 3},
        "neighbor count 5 exceeds layer degree limit 4"},
       {"owner and unsorted", {3, 5, 1}, "neighbor set contains its owner 5"},
       {"duplicate met first", {1, 3, 3, 2}, "neighbor set contains duplicate node 3"},
@@ -46,9 +47,12 @@ TEST(NeighborSet, CanonicalChecksInOrder) {
 
 TEST(NeighborSet, DeployedSortsAfterTheCountCheck) {
   EXPECT_EQ(outcome(NeighborSet::try_from_deployed(1, 8, {9, 4, 7})), "ok 4 7 9");
-  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(1, 8, {5, 2, 5})), "neighbor set contains duplicate node 5");
-  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(1, 2, {9, 4, 7})), "neighbor count 3 exceeds layer degree limit 2");
-  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(4, 8, {9, 4, 7})), "neighbor set contains its owner 4");
+  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(1, 8, {5, 2, 5})),
+            "neighbor set contains duplicate node 5");
+  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(1, 2, {9, 4, 7})),
+            "neighbor count 3 exceeds layer degree limit 2");
+  EXPECT_EQ(outcome(NeighborSet::try_from_deployed(4, 8, {9, 4, 7})),
+            "neighbor set contains its owner 4");
 }
 
 TEST(NeighborSet, MembershipAndCopies) {
@@ -60,7 +64,8 @@ TEST(NeighborSet, MembershipAndCopies) {
   EXPECT_TRUE(none.neighbors().empty());
   EXPECT_EQ(none.owner(), 3u);
   EXPECT_EQ(none.degree_limit(), 4u);
-  EXPECT_EQ(fault_text([] { (void)NeighborSet::empty(3, 0); }), "neighbor degree limit is non-zero");
+  EXPECT_EQ(fault_text([] { (void)NeighborSet::empty(3, 0); }),
+            "neighbor degree limit is non-zero");
 }
 
 TEST(NeighborSet, Difference) {
@@ -77,8 +82,10 @@ TEST(NeighborSet, Difference) {
 
   EXPECT_EQ(old_set.difference(NeighborSet::empty(10, 4)).error().to_string(),
             "neighbor owner mismatch: expected 9, got 10");
-  EXPECT_EQ(old_set.difference(NeighborSet::empty(9, 4)).error().to_string(), "neighbor degree limit mismatch");
-  EXPECT_EQ(NeighborSetError::zero_degree_limit().to_string(), "neighbor degree limit must be non-zero");
+  EXPECT_EQ(old_set.difference(NeighborSet::empty(9, 4)).error().to_string(),
+            "neighbor degree limit mismatch");
+  EXPECT_EQ(NeighborSetError::zero_degree_limit().to_string(),
+            "neighbor degree limit must be non-zero");
   EXPECT_EQ(NeighborSetError::unsorted().to_db_error().to_string(),
             "Storage invariant violated: neighbor set is not sorted");
 }
@@ -96,7 +103,9 @@ class SelectDiverse : public ::testing::Test {
       return it == items_.end() ? nullptr : &it->second;
     };
   }
-  static Candidate candidate(std::uint64_t node, float distance) { return *Candidate::try_new(node, distance); }
+  static Candidate candidate(std::uint64_t node, float distance) {
+    return *Candidate::try_new(node, distance);
+  }
 
   std::map<std::uint64_t, Item<Manhattan>> items_;
   int lookups_ = 0;
@@ -107,7 +116,8 @@ TEST_F(SelectDiverse, KeepsDiverseThenFillsUp) {
   add(1, 1.0f);
   add(2, 0.5f);
   add(3, 4.0f);
-  const std::vector<Candidate> candidates = {candidate(1, 1.0f), candidate(2, 1.1f), candidate(3, 2.0f)};
+  const std::vector<Candidate> candidates = {candidate(1, 1.0f), candidate(2, 1.1f),
+                                             candidate(3, 2.0f)};
   EXPECT_EQ(select_diverse<Manhattan>(candidates, lookup(), 3), (Ids{1, 3, 2}));
   EXPECT_EQ(select_diverse<Manhattan>(candidates, lookup(), 2), (Ids{1, 3}));
   EXPECT_EQ(select_diverse<Manhattan>(candidates, lookup(), 1), (Ids{1}));
@@ -116,13 +126,15 @@ TEST_F(SelectDiverse, KeepsDiverseThenFillsUp) {
 TEST_F(SelectDiverse, EqualDistanceIsChosen) {
   add(1, 1.0f);
   add(2, 3.0f);  // 2.0 from node 1, and 2.0 from the base
-  EXPECT_EQ(select_diverse<Manhattan>({candidate(1, 1.0f), candidate(2, 2.0f)}, lookup(), 2), (Ids{1, 2}));
+  EXPECT_EQ(select_diverse<Manhattan>({candidate(1, 1.0f), candidate(2, 2.0f)}, lookup(), 2),
+            (Ids{1, 2}));
 }
 
 TEST_F(SelectDiverse, SkipsItemsNotLoadedInBothPasses) {
   add(1, 1.0f);
   add(3, 1.5f);  // 0.5 from node 1: rejected, then filled up
-  const std::vector<Candidate> candidates = {candidate(1, 1.0f), candidate(2, 1.2f), candidate(3, 1.5f)};
+  const std::vector<Candidate> candidates = {candidate(1, 1.0f), candidate(2, 1.2f),
+                                             candidate(3, 1.5f)};
   EXPECT_EQ(select_diverse<Manhattan>(candidates, lookup(), 3), (Ids{1, 3}));
 }
 
@@ -137,10 +149,12 @@ TEST_F(SelectDiverse, InvalidDistanceFails) {
   const float huge = 3e38f;
   add(1, huge);
   add(2, -huge);  // |huge + huge| overflows to infinity
-  const auto chosen = select_diverse<Manhattan>({candidate(1, 1.0f), candidate(2, 2.0f)}, lookup(), 2);
+  const auto chosen =
+      select_diverse<Manhattan>({candidate(1, 1.0f), candidate(2, 2.0f)}, lookup(), 2);
   ASSERT_FALSE(chosen.has_value());
   EXPECT_EQ(chosen.error().to_string(),
-            "Storage invariant violated: vector distance kernel emitted an invalid score: distance score must be "
+            "Storage invariant violated: vector distance kernel emitted an invalid score: distance "
+            "score must be "
             "finite");
 }
 

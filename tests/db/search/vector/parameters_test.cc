@@ -25,10 +25,13 @@ TEST(VectorParameterError, DisplayAndDebug) {
     std::string debug;
   };
   const std::vector<Case> cases = {
-      {E::zero("result count"), "result count must be non-zero", R"(Zero { parameter: "result count" })"},
-      {E::below_minimum("layer-0 connections", 16, 8), "layer-0 connections must be at least 16, got 8",
+      {E::zero("result count"), "result count must be non-zero",
+       R"(Zero { parameter: "result count" })"},
+      {E::below_minimum("layer-0 connections", 16, 8),
+       "layer-0 connections must be at least 16, got 8",
        R"(BelowMinimum { parameter: "layer-0 connections", minimum: 16, actual: 8 })"},
-      {E::above_maximum("collision threshold", 64, 65), "collision threshold must be at most 64, got 65",
+      {E::above_maximum("collision threshold", 64, 65),
+       "collision threshold must be at most 64, got 65",
        R"(AboveMaximum { parameter: "collision threshold", maximum: 64, actual: 65 })"},
       {E::arithmetic_overflow("layer-0 connections"), "layer-0 connections arithmetic overflow",
        R"(ArithmeticOverflow { parameter: "layer-0 connections" })"},
@@ -39,7 +42,8 @@ TEST(VectorParameterError, DisplayAndDebug) {
       {E::outside_open_unit_interval("failure probability"),
        "failure probability must be greater than zero and less than one",
        R"(OutsideOpenUnitInterval { parameter: "failure probability" })"},
-      {E::outside_closed_unit_interval("unit interval"), "unit interval must be between zero and one inclusive",
+      {E::outside_closed_unit_interval("unit interval"),
+       "unit interval must be between zero and one inclusive",
        R"(OutsideClosedUnitInterval { parameter: "unit interval" })"},
       {E::negative_distance_score(), "distance score must be nonnegative", "NegativeDistanceScore"},
   };
@@ -135,7 +139,8 @@ TEST(Candidate, OrderByDistanceThenNode) {
 TEST(DistanceScore, RefusesWhatCannotBeOrdered) {
   EXPECT_EQ(DistanceScore::try_new(kNaN).error(), E::non_finite("distance score"));
   EXPECT_EQ(DistanceScore::try_new(-1.0f).error(), E::negative_distance_score());
-  EXPECT_EQ(DistanceScore::try_new(3.0f)->cmp(*DistanceScore::try_new(2.0f)), std::strong_ordering::greater);
+  EXPECT_EQ(DistanceScore::try_new(3.0f)->cmp(*DistanceScore::try_new(2.0f)),
+            std::strong_ordering::greater);
 }
 
 TEST(SearchParams, BeamWidthAndDefaults) {

@@ -40,12 +40,14 @@ void check_operands(base::ByteView left, std::size_t dimension, base::ByteView r
 }
 
 // The d mod 16 components after the last whole block, added one by one.
-float dot_tail(float h, const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t d) {
+float dot_tail(float h, const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+               std::size_t d) {
   for (std::size_t i = from; i < d; ++i) h = h + load_component(a, i) * load_component(b, i);
   return h;
 }
 
-float euclidean_tail(float h, const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t d) {
+float euclidean_tail(float h, const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+                     std::size_t d) {
   for (std::size_t i = from; i < d; ++i) {
     const float delta = load_component(a, i) - load_component(b, i);
     h = h + delta * delta;
@@ -69,7 +71,8 @@ __attribute__((target("avx,fma"))) float fold(__m256 a01, __m256 a23) {
 // One fused multiply-add per lane of a_i x b_i, or of delta x delta with the
 // difference delta = a_i - b_i formed first.
 template <bool kDifference>
-__attribute__((target("avx,fma"))) float lanes_fma(const std::uint8_t* a, const std::uint8_t* b, std::size_t d) {
+__attribute__((target("avx,fma"))) float lanes_fma(const std::uint8_t* a, const std::uint8_t* b,
+                                                   std::size_t d) {
   __m256 a01 = _mm256_setzero_ps();
   __m256 a23 = _mm256_setzero_ps();
   const std::size_t blocks = d / 16;
@@ -129,18 +132,22 @@ float euclidean_distance_scalar(base::ByteView left, std::size_t dimension, base
   return euclidean_tail(+0.0f, left.data(), right.data(), 0, dimension);
 }
 
-float manhattan_distance_ordered(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension) {
+float manhattan_distance_ordered(const std::uint8_t* left, const std::uint8_t* right,
+                                 std::size_t dimension) {
   float h = +0.0f;
-  for (std::size_t i = 0; i < dimension; ++i) h = h + std::fabs(load_component(left, i) - load_component(right, i));
+  for (std::size_t i = 0; i < dimension; ++i)
+    h = h + std::fabs(load_component(left, i) - load_component(right, i));
   return h;
 }
 
-float dot_product_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension) {
+float dot_product_vector(const std::uint8_t* left, const std::uint8_t* right,
+                         std::size_t dimension) {
   base::check_invariant(float_simd::get().enabled, "vector kernels need the float SIMD capability");
   return lanes_fma<false>(left, right, dimension);
 }
 
-float euclidean_distance_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension) {
+float euclidean_distance_vector(const std::uint8_t* left, const std::uint8_t* right,
+                                std::size_t dimension) {
   base::check_invariant(float_simd::get().enabled, "vector kernels need the float SIMD capability");
   return lanes_fma<true>(left, right, dimension);
 }

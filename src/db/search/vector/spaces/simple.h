@@ -35,7 +35,8 @@ inline float load_component(const std::uint8_t* bytes, std::size_t i) {
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&bits, bytes + 4 * i, 4);
   } else {
-    for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<std::uint32_t>(bytes[4 * i + k]) << (8 * k);
+    for (std::size_t k = 0; k < 4; ++k)
+      bits |= static_cast<std::uint32_t>(bytes[4 * i + k]) << (8 * k);
   }
   return std::bit_cast<float>(bits);
 }
@@ -49,14 +50,17 @@ float dot_product_scalar(base::ByteView left, std::size_t dimension, base::ByteV
 float euclidean_distance_scalar(base::ByteView left, std::size_t dimension, base::ByteView right);
 // Sum of |a_i - b_i| in component order, the difference rounded. Every
 // processor takes this one order.
-float manhattan_distance_ordered(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension);
+float manhattan_distance_ordered(const std::uint8_t* left, const std::uint8_t* right,
+                                 std::size_t dimension);
 
 // The vector path: four accumulators of four lanes over blocks of 16
 // components with one fused multiply-add per lane (Euclidean: difference
 // first), folded as (A0 + A1) + (A2 + A3) lane-wise then (S0 + S1) + (S2 + S3),
 // then the d mod 16 remaining components one by one, unfused.
 // REQUIRES: float_simd::get().enabled; both pointers hold `dimension` components.
-float dot_product_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension);
-float euclidean_distance_vector(const std::uint8_t* left, const std::uint8_t* right, std::size_t dimension);
+float dot_product_vector(const std::uint8_t* left, const std::uint8_t* right,
+                         std::size_t dimension);
+float euclidean_distance_vector(const std::uint8_t* left, const std::uint8_t* right,
+                                std::size_t dimension);
 
 }  // namespace quarn::db::search::vector
