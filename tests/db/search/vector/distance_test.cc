@@ -1,6 +1,7 @@
 #include "db/search/vector/distance.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
