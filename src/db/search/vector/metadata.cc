@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/try.h"
 #include "db/encoding/v1/utf8.h"
 
 namespace quarn::db::search::vector {
@@ -58,10 +59,8 @@ std::expected<void, VectorConfigError> VectorIndexConfig::validate() const {
   if (is_blank(name)) return std::unexpected(VectorConfigError::empty_index_name());
   if (is_blank(property)) return std::unexpected(VectorConfigError::empty_property_name());
   if (dimension == 0) return std::unexpected(VectorDimensionError::zero());
-  const auto connections = Connections::try_new(m, "connections");
-  if (!connections) return std::unexpected(connections.error());
-  if (const auto doubled = connections->checked_double(); !doubled)
-    return std::unexpected(doubled.error());
+  const Connections connections = QUARN_TRY(Connections::try_new(m, "connections"));
+  QUARN_TRY(connections.checked_double());
   if (m0 == 0) return std::unexpected(E::zero("layer-0 connections"));
   if (m0 < m) return std::unexpected(E::below_minimum("layer-0 connections", m, m0));
   if (ef_construction == 0) return std::unexpected(E::zero("construction beam width"));
@@ -71,8 +70,7 @@ std::expected<void, VectorConfigError> VectorIndexConfig::validate() const {
   if (ml <= 0) return std::unexpected(E::not_positive("layer multiplier"));
   if (simhash_threshold > 64)
     return std::unexpected(E::above_maximum("collision threshold", 64, simhash_threshold));
-  if (const auto ratio = UnitInterval::try_new(sampling_ratio); !ratio)
-    return std::unexpected(ratio.error());
+  QUARN_TRY(UnitInterval::try_new(sampling_ratio));
   if (!std::isfinite(adaptive_failure_probability))
     return std::unexpected(E::non_finite("failure probability"));
   if (adaptive_failure_probability <= 0 || adaptive_failure_probability >= 1) {
@@ -92,7 +90,7 @@ bool VectorIndexConfig::has_same_physical_contract(const VectorIndexConfig& a,
 }
 
 std::expected<VectorIndexState, VectorConfigError> VectorIndexMetadata::validated_state() const {
-  if (auto valid = config.validate(); !valid) return std::unexpected(std::move(valid).error());
+  QUARN_TRY(config.validate());
   if (entry_point) return VectorIndexState::populated(*entry_point, max_layer);
   if (max_layer != 0)
     return std::unexpected(VectorConfigError::max_layer_without_entry_point(max_layer));
