@@ -1,12 +1,9 @@
 #include "db/search/vector/distance.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include "db/search/vector/parameters.h"
 #include "db/search/vector/spaces/simple.h"
 #include "search/vector/test_util.h"
+#include "support/python_oracle.h"
 
 namespace quarn::db::search::vector {
 namespace {
@@ -317,7 +315,7 @@ TEST(Metrics, SymmetricBitForBitOnBothPaths) {
 constexpr const char* kNumpyScript = R"(
 import sys
 import numpy as np
-for line in open(sys.argv[1]):
+for line in sys.stdin:
     a_hex, b_hex = line.split()
     a = np.frombuffer(bytes.fromhex(a_hex), dtype='<f4').astype(np.float64)
     b = np.frombuffer(bytes.fromhex(b_hex), dtype='<f4').astype(np.float64)
@@ -343,25 +341,11 @@ TEST(Metrics, AgreeWithNumpyFloat64) {
     for (int round = 0; round < 3; ++round)
       pairs.emplace_back(bytes_of(gaussian(rng, d)), bytes_of(gaussian(rng, d)));
   }
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto input = dir / ("quarn_vector_numpy_" + std::to_string(::getpid()) + ".txt");
-  const auto script = dir / ("quarn_vector_numpy_" + std::to_string(::getpid()) + ".py");
-  {
-    std::ofstream in(input);
-    for (const auto& [a, b] : pairs) in << hex(a) << ' ' << hex(b) << '\n';
-    std::ofstream(script) << kNumpyScript;
-  }
-  const std::string command =
-      "/usr/bin/python3 " + script.string() + " " + input.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  std::filesystem::remove(input);
-  std::filesystem::remove(script);
-  ASSERT_EQ(status, 0) << "Debian's /usr/bin/python3 with python3-numpy is required:\n" << output;
+  std::string input;
+  for (const auto& [a, b] : pairs) input += hex(a) + ' ' + hex(b) + '\n';
+  const std::string output =
+      quarn::testing::run_python_code(kNumpyScript, input, quarn::testing::python_with({"numpy"}));
+  ASSERT_FALSE(output.empty()) << "a python3 with numpy (Debian's python3-numpy) is required";
 
   std::istringstream lines(output);
   for (const auto& [a, b] : pairs) {
