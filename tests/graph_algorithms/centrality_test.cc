@@ -1,12 +1,12 @@
 // Betweenness: the worked examples, networkx on generated simple graphs
 // (exact and subset sums), and igraph's C library on multigraphs.
 #include <gtest/gtest.h>
-#include <igraph.h>
 
 #include <cmath>
 #include <map>
 
 #include "fixtures.h"
+#include "igraph_copy.h"
 #include "graph_algorithms/algorithms/centrality.h"
 #include "graph_algorithms/algorithms/seeded.h"
 #include "json/read.h"
@@ -20,6 +20,7 @@ using testing::edge;
 using testing::error_text;
 using testing::generate;
 using testing::id_index;
+using testing::IgraphCopy;
 using testing::named_nodes;
 using testing::S;
 using testing::Weights;
@@ -230,46 +231,6 @@ TEST(Oracle, BetweennessMatchesNetworkx) {
     }
   }
 }
-
-// igraph's graph of ours: node i is vertex i, edge k is igraph edge k.
-struct IgraphCopy {
-  igraph_t graph;
-  igraph_vector_t weights;
-
-  IgraphCopy(const Graph& g) {
-    igraph_vector_int_t list;
-    igraph_vector_int_init(&list, static_cast<igraph_integer_t>(2 * g.edge_count()));
-    igraph_vector_init(&weights, static_cast<igraph_integer_t>(g.edge_count()));
-    for (std::size_t k = 0; k < g.edge_count(); ++k) {
-      VECTOR(list)[2 * k] = static_cast<igraph_integer_t>(id_index(g.edges()[k].source));
-      VECTOR(list)[2 * k + 1] = static_cast<igraph_integer_t>(id_index(g.edges()[k].target));
-      VECTOR(weights)[k] = g.inner().arc_weights[k];
-    }
-    igraph_create(&graph, &list, static_cast<igraph_integer_t>(g.node_count()), g.is_directed());
-    igraph_vector_int_destroy(&list);
-  }
-  ~IgraphCopy() {
-    igraph_vector_destroy(&weights);
-    igraph_destroy(&graph);
-  }
-
-  std::vector<double> nodes(bool weighted) {
-    igraph_vector_t res;
-    igraph_vector_init(&res, 0);
-    igraph_betweenness(&graph, &res, igraph_vss_all(), true, weighted ? &weights : nullptr);
-    std::vector<double> out(VECTOR(res), VECTOR(res) + igraph_vector_size(&res));
-    igraph_vector_destroy(&res);
-    return out;
-  }
-  std::vector<double> edges(bool weighted) {
-    igraph_vector_t res;
-    igraph_vector_init(&res, 0);
-    igraph_edge_betweenness(&graph, &res, true, weighted ? &weights : nullptr);
-    std::vector<double> out(VECTOR(res), VECTOR(res) + igraph_vector_size(&res));
-    igraph_vector_destroy(&res);
-    return out;
-  }
-};
 
 TEST(Oracle, IgraphCountsParallelEdgesAsSeparatePaths) {
   // a-b twice and b-d against a-c-d: two of the three a..d paths pass b.

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,53 @@ inline Generated generate(GraphKind kind, std::uint64_t seed, std::size_t n, std
   auto g = Graph::with_attributes(kind, {}, std::move(nodes), std::move(edges));
   EXPECT_TRUE(g.has_value());
   return {g ? std::move(*g) : Graph(), input};
+}
+
+// The graph of an oracle graph file, as `generate` names nodes and edges.
+inline Graph from_oracle_file(const std::string& text) {
+  std::istringstream in(text);
+  std::string kind_text;
+  std::size_t n = 0;
+  in >> kind_text >> n;
+  const GraphKind kinds[] = {GraphKind::Graph, GraphKind::DiGraph, GraphKind::MultiGraph, GraphKind::MultiDiGraph};
+  GraphKind kind = GraphKind::Graph;
+  for (GraphKind k : kinds) {
+    if (kind_name(k) == kind_text) kind = k;
+  }
+  std::vector<Node> nodes;
+  for (std::size_t i = 0; i < n; ++i) nodes.push_back(node(index_id(i)));
+  std::vector<Edge> edges;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::size_t u = 0, v = 0;
+    if (!(row >> u >> v)) continue;
+    Edge e = edge(fmt::format("e{}", edges.size()), index_id(u), index_id(v));
+    if (double w = 0; row >> w) e.weight = w;
+    edges.push_back(std::move(e));
+  }
+  return build(kind, std::move(nodes), std::move(edges));
+}
+
+// A planted partition: `groups` blocks of `size` nodes (node i in block
+// i / size), each pair joined with probability p_in inside a block and
+// p_out across, unit weights.
+inline Generated planted(std::size_t groups, std::size_t size, double p_in, double p_out, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> coin(0, 1);
+  const std::size_t n = groups * size;
+  std::vector<Node> nodes;
+  for (std::size_t i = 0; i < n; ++i) nodes.push_back(node(index_id(i)));
+  std::vector<Edge> edges;
+  std::string input = fmt::format("Graph {}\n", n);
+  for (std::size_t u = 0; u < n; ++u) {
+    for (std::size_t v = u + 1; v < n; ++v) {
+      if (coin(rng) >= (u / size == v / size ? p_in : p_out)) continue;
+      edges.push_back(edge(fmt::format("e{}", edges.size()), index_id(u), index_id(v)));
+      input += fmt::format("{} {}\n", u, v);
+    }
+  }
+  return {build(GraphKind::Graph, std::move(nodes), std::move(edges)), input};
 }
 
 }  // namespace quarn::graph::testing

@@ -10,6 +10,11 @@
                                  combination, and the unscaled subset sums from
                                  the sources line
   graph_oracle.py cycles FILE    simple cycles for each bound of the bounds line
+  graph_oracle.py communities FILE
+                                 networkx's modularity of the labels line and
+                                 of its Louvain run for each of the seeds line
+  graph_oracle.py named FILE     the graph file of networkx's graph named in
+                                 FILE (karate, lesmis), nodes in sorted order
 
 Graph file: first line "KIND N" (KIND one of Graph, DiGraph, MultiGraph,
 MultiDiGraph), then one line per edge "U V [W]" with nodes 0..N-1. A line
@@ -113,6 +118,35 @@ def cycle_answers(path):
     json.dump(out, sys.stdout)
 
 
+def community_answers(path):
+    import networkx as nx
+
+    g, n, extra = read_graph(path)
+    groups = {}
+    for node, label in enumerate(extra.get("labels", [])):
+        groups.setdefault(label, set()).add(node)
+    out = {"modularity": nx.community.modularity(g, list(groups.values()), weight="weight") if groups else None}
+    out["louvain"] = [
+        nx.community.modularity(g, nx.community.louvain_communities(g, weight="weight", seed=seed), weight="weight")
+        for seed in extra.get("seeds", [])
+    ]
+    json.dump(out, sys.stdout)
+
+
+def named_graph(path):
+    import networkx as nx
+
+    with open(path) as f:
+        name = f.read().strip()
+    g = {"karate": nx.karate_club_graph, "lesmis": nx.les_miserables_graph}[name]()
+    index = {node: i for i, node in enumerate(sorted(g.nodes()))}
+    lines = [f"Graph {len(index)}"]
+    for u, v, w in g.edges(data="weight", default=1):
+        lines.append(f"{index[u]} {index[v]} {float(w)!r}")
+    print("\n".join(lines))
+
+
 if __name__ == "__main__":
-    modes = {"json": reencode, "networkx": graph_answers, "betweenness": betweenness_answers, "cycles": cycle_answers}
+    modes = {"json": reencode, "networkx": graph_answers, "betweenness": betweenness_answers, "cycles": cycle_answers,
+             "communities": community_answers, "named": named_graph}
     modes[sys.argv[1]](sys.argv[2])
