@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "fixtures.h"
-#include "graph_algorithms/algorithms/louvain.h"
+#include "graph_algorithms/algorithms/leiden.h"
 #include "igraph_copy.h"
 #include "json/read.h"
 #include "python_oracle.h"
@@ -52,37 +52,87 @@ std::vector<std::size_t> check_partition(const Graph& g, const std::vector<Commu
   return label;
 }
 
+struct Found {
+  std::vector<Community> communities;
+  double modularity = 0;
+};
+
+enum class Method { Louvain, Leiden };
+const char* method_name(Method m) { return m == Method::Louvain ? "Louvain" : "Leiden"; }
+
+Found run(Method method, const Graph& g, std::uint64_t seed, double randomness = 0.01) {
+  if (method == Method::Louvain) {
+    auto r = g.louvain_communities(louvain_options(seed));
+    EXPECT_TRUE(r.has_value());
+    return r ? Found{r->communities, r->modularity} : Found{};
+  }
+  const LeidenOptions options{*PositiveFiniteF64::make(1.0), *PositiveFiniteF64::make(randomness), seed, 3, 100, 100};
+  auto r = g.leiden(options);
+  EXPECT_TRUE(r.has_value());
+  return r ? Found{r->communities, r->modularity} : Found{};
+}
+
+// Every community is connected through edges of positive weight.
+void expect_connected(const Graph& g, const std::vector<std::size_t>& label) {
+  std::vector<std::uint8_t> reached(g.node_count(), 0);
+  for (std::size_t start = 0; start < g.node_count(); ++start) {
+    bool first_of_label = true;
+    for (std::size_t i = 0; i < start; ++i) first_of_label = first_of_label && label[i] != label[start];
+    if (!first_of_label) continue;
+    std::vector<std::size_t> queue{start};
+    reached[start] = 1;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      ArcIter it = g.arcs(queue[head], TraversalDirection::Both);
+      while (auto arc = it.next()) {
+        if (reached[arc->neighbor] != 0 || label[arc->neighbor] != label[start]) continue;
+        if (!(g.inner().arc_weights[arc->edge] > 0)) continue;
+        reached[arc->neighbor] = 1;
+        queue.push_back(arc->neighbor);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < g.node_count(); ++i) EXPECT_EQ(reached[i], 1) << "node " << i << " cut off";
+}
+
 std::string labels_line(const std::vector<std::size_t>& labels) {
   std::string out = "labels";
   for (std::size_t l : labels) out += fmt::format(" {}", l);
   return out + "\n";
 }
 
-TEST(Oracle, LouvainModularityIsNetworkxModularity) {
+TEST(Oracle, CommunityModularityIsNetworkxModularity) {
+  for (Method method : {Method::Louvain, Method::Leiden}) {
   for (GraphKind kind : {GraphKind::Graph, GraphKind::MultiGraph}) {
     for (std::uint64_t seed : {31, 32, 33}) {
-      SCOPED_TRACE(fmt::format("{} seed {}", kind_name(kind), seed));
+      SCOPED_TRACE(fmt::format("{} {} seed {}", method_name(method), kind_name(kind), seed));
       const Generated gen = generate(kind, seed, 40, 100);
-      auto r = gen.graph.louvain_communities(louvain_options(seed));
-      ASSERT_TRUE(r.has_value());
-      const std::vector<std::size_t> labels = check_partition(gen.graph, r->communities);
+      const Found r = run(method, gen.graph, seed);
+      const std::vector<std::size_t> labels = check_partition(gen.graph, r.communities);
+      if (method == Method::Leiden) expect_connected(gen.graph, labels);
       auto answers = json::parse_value(testing::run_oracle("communities", gen.oracle_input + labels_line(labels)));
       ASSERT_TRUE(answers.has_value());
       const double theirs = answers->find("modularity")->if_number()->to_f64();
-      EXPECT_NEAR(r->modularity, theirs, 1e-12 * std::max(1.0, std::fabs(theirs)));
+      EXPECT_NEAR(r.modularity, theirs, 1e-12 * std::max(1.0, std::fabs(theirs)));
     }
+  }
   }
 }
 
-TEST(Oracle, LouvainRecoversAPlantedPartition) {
+TEST(Oracle, CommunitiesRecoverAPlantedPartition) {
   const Generated gen = testing::planted(4, 12, 0.9, 0.01, 8);
-  for (std::uint64_t seed : kSeeds) {
-    auto r = gen.graph.louvain_communities(louvain_options(seed));
-    ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->communities.size(), 4u) << "seed " << seed;
-    for (std::size_t c = 0; c < 4; ++c) {
-      ASSERT_EQ(r->communities[c].node_ids.size(), 12u);
-      for (const ExternalId& id : r->communities[c].node_ids) EXPECT_EQ(id_index(id) / 12, c);
+  for (Method method : {Method::Louvain, Method::Leiden}) {
+    for (std::uint64_t seed : kSeeds) {
+      SCOPED_TRACE(fmt::format("{} seed {}", method_name(method), seed));
+      // The refinement weighs moves by exp(gain / randomness) with gains in
+      // modularity units (a few thousandths here): a temperature of 0.01
+      // leaves it close to a uniform choice, and the result is the refined
+      // partition, so it takes a colder one to merge every block back.
+      const Found r = run(method, gen.graph, seed, 1e-4);
+      ASSERT_EQ(r.communities.size(), 4u);
+      for (std::size_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(r.communities[c].node_ids.size(), 12u);
+        for (const ExternalId& id : r.communities[c].node_ids) EXPECT_EQ(id_index(id) / 12, c);
+      }
     }
   }
 }
@@ -102,17 +152,19 @@ std::vector<QualityGraph> quality_graphs() {
 
 double mean(const std::vector<double>& xs) { return std::accumulate(xs.begin(), xs.end(), 0.0) / xs.size(); }
 
-TEST(Oracle, LouvainQualityMatchesPeers) {
+TEST(Oracle, CommunityQualityMatchesPeers) {
   for (const QualityGraph& q : quality_graphs()) {
     SCOPED_TRACE(q.name);
     const Graph g = testing::from_oracle_file(q.oracle_input);
-    std::vector<double> ours, multilevel, leiden;
+    std::vector<double> ours, our_leiden, multilevel, leiden;
     IgraphCopy peer(g);
     for (std::uint64_t seed : kSeeds) {
-      auto r = g.louvain_communities(louvain_options(seed));
-      ASSERT_TRUE(r.has_value());
-      check_partition(g, r->communities);
-      ours.push_back(r->modularity);
+      const Found louvain = run(Method::Louvain, g, seed);
+      check_partition(g, louvain.communities);
+      ours.push_back(louvain.modularity);
+      const Found ours_leiden = run(Method::Leiden, g, seed);
+      expect_connected(g, check_partition(g, ours_leiden.communities));
+      our_leiden.push_back(ours_leiden.modularity);
       multilevel.push_back(peer.multilevel_modularity(seed));
       leiden.push_back(peer.leiden_modularity(seed));
     }
@@ -125,8 +177,11 @@ TEST(Oracle, LouvainQualityMatchesPeers) {
     EXPECT_GE(mean(ours), mean(networkx) - 0.01);
     EXPECT_GE(mean(ours), mean(multilevel) - 0.01);
     EXPECT_GE(mean(ours), mean(leiden) - 0.01);
-    std::printf("%s: ours %.4f networkx %.4f igraph multilevel %.4f igraph leiden %.4f\n", q.name.c_str(), mean(ours),
-                mean(networkx), mean(multilevel), mean(leiden));
+    EXPECT_GE(mean(our_leiden), mean(networkx) - 0.01);
+    EXPECT_GE(mean(our_leiden), mean(multilevel) - 0.01);
+    EXPECT_GE(mean(our_leiden), mean(leiden) - 0.01);
+    std::printf("%s: Louvain %.4f Leiden %.4f networkx %.4f igraph multilevel %.4f igraph leiden %.4f\n",
+                q.name.c_str(), mean(ours), mean(our_leiden), mean(networkx), mean(multilevel), mean(leiden));
   }
 }
 
