@@ -135,6 +135,13 @@ class ArcIter {
   std::size_t self_;
 };
 
+// Per edge index: the node indices of its stored source and target.
+struct EdgeEnds {
+  std::size_t source = 0;
+  std::size_t target = 0;
+};
+std::vector<EdgeEnds> edge_ends(const GraphInner& inner);
+
 struct NodeDegree {
   ExternalId node_id;
   std::uint64_t degree = 0;

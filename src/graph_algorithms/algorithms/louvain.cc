@@ -39,11 +39,9 @@ Labels compress_communities(const Labels& labels) {
 
 LevelGraph LevelGraph::from_original(const Graph& graph) {
   const GraphInner& g = graph.inner();
+  const std::vector<EdgeEnds> ends = edge_ends(g);
   std::vector<LevelEdge> edges(g.edges.size());
-  // Every edge sits once in its source's outgoing row.
-  for (std::size_t u = 0; u < g.nodes.size(); ++u) {
-    for (const ArcRef& arc : g.outgoing.row(u)) edges[arc.edge] = LevelEdge{u, arc.neighbor, g.arc_weights[arc.edge]};
-  }
+  for (std::size_t k = 0; k < ends.size(); ++k) edges[k] = LevelEdge{ends[k].source, ends[k].target, g.arc_weights[k]};
   std::vector<std::vector<std::size_t>> members(g.nodes.size());
   for (std::size_t i = 0; i < members.size(); ++i) members[i].push_back(i);
   return make(std::move(members), std::move(edges));
