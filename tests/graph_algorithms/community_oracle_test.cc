@@ -101,20 +101,28 @@ std::string labels_line(const std::vector<std::size_t>& labels) {
 }
 
 TEST(Oracle, CommunityModularityIsNetworkxModularity) {
-  for (Method method : {Method::Louvain, Method::Leiden}) {
   for (GraphKind kind : {GraphKind::Graph, GraphKind::MultiGraph}) {
     for (std::uint64_t seed : {31, 32, 33}) {
-      SCOPED_TRACE(fmt::format("{} {} seed {}", method_name(method), kind_name(kind), seed));
+      SCOPED_TRACE(fmt::format("{} seed {}", kind_name(kind), seed));
       const Generated gen = generate(kind, seed, 40, 100);
-      const Found r = run(method, gen.graph, seed);
-      const std::vector<std::size_t> labels = check_partition(gen.graph, r.communities);
-      if (method == Method::Leiden) expect_connected(gen.graph, labels);
-      auto answers = json::parse_value(testing::run_oracle("communities", gen.oracle_input + labels_line(labels)));
+      std::string input = gen.oracle_input;
+      std::vector<double> ours;
+      for (Method method : {Method::Louvain, Method::Leiden}) {
+        const Found r = run(method, gen.graph, seed);
+        const std::vector<std::size_t> labels = check_partition(gen.graph, r.communities);
+        if (method == Method::Leiden) expect_connected(gen.graph, labels);
+        input += labels_line(labels);
+        ours.push_back(r.modularity);
+      }
+      auto answers = json::parse_value(testing::run_oracle("communities", input));
       ASSERT_TRUE(answers.has_value());
-      const double theirs = answers->find("modularity")->if_number()->to_f64();
-      EXPECT_NEAR(r.modularity, theirs, 1e-12 * std::max(1.0, std::fabs(theirs)));
+      const auto& theirs = *answers->find("modularity")->if_array();
+      ASSERT_EQ(theirs.size(), ours.size());
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        const double q = theirs[i].if_number()->to_f64();
+        EXPECT_NEAR(ours[i], q, 1e-12 * std::max(1.0, std::fabs(q))) << method_name(i == 0 ? Method::Louvain : Method::Leiden);
+      }
     }
-  }
   }
 }
 

@@ -11,7 +11,7 @@
                                  the sources line
   graph_oracle.py cycles FILE    simple cycles for each bound of the bounds line
   graph_oracle.py communities FILE
-                                 networkx's modularity of the labels line and
+                                 networkx's modularity of each labels line and
                                  of its Louvain run for each of the seeds line
   graph_oracle.py named FILE     the graph file of networkx's graph named in
                                  FILE (karate, lesmis), nodes in sorted order
@@ -46,7 +46,7 @@ def read_graph(path):
     extra = {}
     for row in rows:
         if not row[0].isdigit():
-            extra[row[0]] = [int(x) for x in row[1:]]
+            extra.setdefault(row[0], []).append([int(x) for x in row[1:]])
             continue
         u, v = int(row[0]), int(row[1])
         if len(row) > 2:
@@ -97,7 +97,7 @@ def betweenness_answers(path):
                 node[f"{int(normalized)}{int(endpoints)}{int(weighted)}"] = [scores[u] for u in range(n)]
             scores = nx.edge_betweenness_centrality(g, normalized=normalized, weight=weight)
             edge[f"{int(normalized)}{int(weighted)}"] = [[u, v, s] for (u, v), s in scores.items()]
-    sources, everyone = extra["sources"], list(range(n))
+    sources, everyone = extra["sources"][0], list(range(n))
     subset_node, subset_edge = {}, {}
     for weighted in (False, True):
         weight = "weight" if weighted else None
@@ -113,7 +113,7 @@ def cycle_answers(path):
 
     g, _, extra = read_graph(path)
     out = {}
-    for bound in extra["bounds"]:
+    for bound in extra["bounds"][0]:
         out[str(bound)] = [list(c) for c in nx.simple_cycles(g, length_bound=bound)]
     json.dump(out, sys.stdout)
 
@@ -122,13 +122,15 @@ def community_answers(path):
     import networkx as nx
 
     g, n, extra = read_graph(path)
-    groups = {}
-    for node, label in enumerate(extra.get("labels", [])):
-        groups.setdefault(label, set()).add(node)
-    out = {"modularity": nx.community.modularity(g, list(groups.values()), weight="weight") if groups else None}
+    out = {"modularity": []}
+    for labels in extra.get("labels", []):
+        groups = {}
+        for node, label in enumerate(labels):
+            groups.setdefault(label, set()).add(node)
+        out["modularity"].append(nx.community.modularity(g, list(groups.values()), weight="weight"))
     out["louvain"] = [
         nx.community.modularity(g, nx.community.louvain_communities(g, weight="weight", seed=seed), weight="weight")
-        for seed in extra.get("seeds", [])
+        for seed in extra.get("seeds", [[]])[0]
     ]
     json.dump(out, sys.stdout)
 
