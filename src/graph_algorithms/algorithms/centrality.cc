@@ -182,6 +182,7 @@ CentralitySources centrality_sources(std::size_t node_count, const BetweennessMo
     std::iota(out.sources.begin(), out.sources.end(), std::size_t{0});
     return out;
   }
+  base::check_invariant(sample_count > 0, "betweenness: sample_count must be non-zero");
   std::uint64_t state = seed;
   out.sources = shuffled_indices(node_count, state);
   const std::size_t k = sample_count < node_count ? static_cast<std::size_t>(sample_count) : node_count;
