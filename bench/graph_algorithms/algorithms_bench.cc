@@ -19,6 +19,7 @@
 
 #include "graph_algorithms/algorithms/centrality.h"
 #include "graph_algorithms/algorithms/leiden.h"
+#include "igraph_peer.h"
 
 #ifndef QUARN_NETWORKX_PEER
 #error "QUARN_NETWORKX_PEER must name bench/graph_algorithms/networkx_peer.py"
@@ -65,14 +66,7 @@ struct BlockModel {
     for (std::size_t i = 0; i < kNodes; ++i) {
       if (graph.nodes()[i].id != ExternalId::from_f64(static_cast<double>(i))) std::abort();
     }
-    igraph_vector_int_t list;
-    igraph_vector_int_init(&list, static_cast<igraph_integer_t>(2 * kEdges));
-    for (std::size_t k = 0; k < kEdges; ++k) {
-      VECTOR(list)[2 * k] = static_cast<igraph_integer_t>(pairs[k].first);
-      VECTOR(list)[2 * k + 1] = static_cast<igraph_integer_t>(pairs[k].second);
-    }
-    igraph_create(&peer, &list, kNodes, IGRAPH_UNDIRECTED);
-    igraph_vector_int_destroy(&list);
+    igraph_undirected(&peer, pairs, kNodes);
     // Node i's identity is the float i, so node index i is vertex i.
     sources = centrality_sources(kNodes, BetweennessMode{BetweennessMode::Sampled{kSamples, kSeed}}).sources;
   }
@@ -90,27 +84,25 @@ std::map<std::string, double>& our_seconds() {
 }
 
 template <typename F>
-void time_ours(benchmark::State& state, const std::string& name, F&& body) {
+double seconds_per_iteration(benchmark::State& state, F&& body) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     body();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  our_seconds()[name] = total / static_cast<double>(state.iterations());
+  return total / static_cast<double>(state.iterations());
+}
+
+template <typename F>
+void time_ours(benchmark::State& state, const std::string& name, F&& body) {
+  our_seconds()[name] = seconds_per_iteration(state, body);
 }
 
 template <typename F>
 void time_peer(benchmark::State& state, const std::string& name, F&& body) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  if (our_seconds().contains(name)) {
-    state.counters["x_quarn"] = total / static_cast<double>(state.iterations()) / our_seconds()[name];
-  }
+  const double seconds = seconds_per_iteration(state, body);
+  if (our_seconds().contains(name)) state.counters["x_quarn"] = seconds / our_seconds()[name];
 }
 
 double igraph_modularity_of(const igraph_vector_int_t& membership) {

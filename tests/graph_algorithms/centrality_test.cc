@@ -29,24 +29,21 @@ BetweennessOptions exact(bool normalized, bool endpoints = false, bool weighted 
   return BetweennessOptions{BetweennessMode{BetweennessMode::Exact{}}, normalized, endpoints, weighted};
 }
 
-std::vector<double> node_scores(const Graph& g, const BetweennessOptions& options) {
-  auto r = g.betweenness_centrality(options);
+// The scores of a betweenness result, in its order.
+template <typename Result>
+std::vector<double> scores_of(const Result& r) {
   EXPECT_TRUE(r.has_value()) << error_text(r);
   std::vector<double> out;
   if (r) {
-    for (const NodeScore& s : *r) out.push_back(s.score);
+    for (const auto& s : *r) out.push_back(s.score);
   }
   return out;
 }
-
+std::vector<double> node_scores(const Graph& g, const BetweennessOptions& options) {
+  return scores_of(g.betweenness_centrality(options));
+}
 std::vector<double> edge_scores(const Graph& g, const BetweennessOptions& options) {
-  auto r = g.edge_betweenness_centrality(options);
-  EXPECT_TRUE(r.has_value()) << error_text(r);
-  std::vector<double> out;
-  if (r) {
-    for (const EdgeScore& s : *r) out.push_back(s.score);
-  }
-  return out;
+  return scores_of(g.edge_betweenness_centrality(options));
 }
 
 bool close(double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b)) + 1e-300; }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "graph_algorithms/algorithms/louvain.h"
 #include "graph_algorithms/model.h"
 
 namespace quarn::graph::testing {
@@ -46,6 +47,17 @@ inline Graph build(GraphKind kind, std::vector<Node> nodes, std::vector<Edge> ed
 inline std::vector<std::string> edge_names(const std::vector<EdgeId>& ids) {
   std::vector<std::string> out;
   for (const EdgeId& id : ids) out.push_back(id.to_string());
+  return out;
+}
+
+// "a:abc d:def " for communities named a and d of string-named nodes.
+inline std::string community_names(const std::vector<Community>& communities) {
+  std::string out;
+  for (const Community& c : communities) {
+    out += c.id.text() + ":";
+    for (const ExternalId& id : c.node_ids) out += id.text();
+    out += " ";
+  }
   return out;
 }
 

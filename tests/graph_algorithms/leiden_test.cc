@@ -12,6 +12,7 @@ namespace quarn::graph {
 namespace {
 
 using testing::build;
+using testing::community_names;
 using testing::edge;
 using testing::error_text;
 using testing::named_nodes;
@@ -21,16 +22,6 @@ LeidenOptions options(std::uint64_t seed, std::uint64_t trials = 1, std::uint64_
                       double randomness = 0.01) {
   return LeidenOptions{*PositiveFiniteF64::make(1.0), *PositiveFiniteF64::make(randomness), seed, trials, 10,
                        max_levels};
-}
-
-std::string names(const std::vector<Community>& communities) {
-  std::string out;
-  for (const Community& c : communities) {
-    out += c.id.text() + ":";
-    for (const ExternalId& id : c.node_ids) out += id.text();
-    out += " ";
-  }
-  return out;
 }
 
 Graph joined_triangles() {
@@ -46,13 +37,13 @@ TEST(Leiden, WorkedExamples) {
     SCOPED_TRACE(seed);
     auto r = g.leiden(options(seed, 3));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(names(r->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(r->communities), "a:abc d:def ");
     EXPECT_EQ(r->modularity, 0.3571428571428571);
     EXPECT_EQ(r->levels, 2u);
     EXPECT_EQ(r->winning_trial, 0u) << "equal trials keep the earliest";
 
     auto one = g.leiden(options(seed, 1, 1));
-    EXPECT_EQ(names(one->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(one->communities), "a:abc d:def ");
     EXPECT_EQ(one->levels, 1u);
 
     // One trial runs with the seed itself.
@@ -74,7 +65,7 @@ TEST(Leiden, WorkedExamples) {
   for (const Graph& weightless : {build(GraphKind::Graph, named_nodes({"a", "b", "c"}), {}),
                                   build(GraphKind::Graph, named_nodes({"a", "b", "c"}), {zero})}) {
     auto r = weightless.leiden(options(1, 2));
-    EXPECT_EQ(names(r->communities), "a:a b:b c:c ");
+    EXPECT_EQ(community_names(r->communities), "a:a b:b c:c ");
     EXPECT_EQ(r->modularity, 0.0);
     EXPECT_EQ(r->levels, 0u) << "unlike Louvain's 1";
   }
@@ -88,7 +79,7 @@ TEST(Leiden, OverflowingRandomnessPicksTheSmallestLabel) {
   for (double randomness : {std::numeric_limits<double>::denorm_min(), 1e-300}) {
     auto r = g.leiden(options(3, 2, 10, randomness));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(names(r->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(r->communities), "a:abc d:def ");
     EXPECT_EQ(*r, *g.leiden(options(3, 2, 10, randomness)));
   }
 }
@@ -105,7 +96,7 @@ TEST(Leiden, HugeWeightsStayDeterministic) {
   auto r = g.leiden(options(9, 4));
   ASSERT_TRUE(r.has_value());
   auto again = g.leiden(options(9, 4));
-  EXPECT_EQ(names(r->communities), names(again->communities));
+  EXPECT_EQ(community_names(r->communities), community_names(again->communities));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(r->modularity), std::bit_cast<std::uint64_t>(again->modularity));
   EXPECT_EQ(r->winning_trial, again->winning_trial);
 }

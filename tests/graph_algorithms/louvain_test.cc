@@ -13,6 +13,7 @@ namespace quarn::graph {
 namespace {
 
 using testing::build;
+using testing::community_names;
 using testing::edge;
 using testing::error_text;
 using testing::index_id;
@@ -55,16 +56,6 @@ LouvainOptions options(std::uint64_t seed, std::uint64_t max_levels = 10, double
                         max_levels};
 }
 
-std::string names(const std::vector<Community>& communities) {
-  std::string out;
-  for (const Community& c : communities) {
-    out += c.id.text() + ":";
-    for (const ExternalId& id : c.node_ids) out += id.text();
-    out += " ";
-  }
-  return out;
-}
-
 Graph triangles(bool joined) {
   std::vector<Edge> edges{edge("ab", S("a"), S("b")), edge("bc", S("b"), S("c")), edge("ca", S("c"), S("a")),
                           edge("de", S("d"), S("e")), edge("ef", S("e"), S("f")), edge("fd", S("f"), S("d"))};
@@ -77,13 +68,13 @@ TEST(Louvain, WorkedExamples) {
     SCOPED_TRACE(seed);
     auto apart = triangles(false).louvain_communities(options(seed));
     ASSERT_TRUE(apart.has_value());
-    EXPECT_EQ(names(apart->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(apart->communities), "a:abc d:def ");
     EXPECT_EQ(apart->modularity, 0.5);
     EXPECT_EQ(apart->levels, 2u);
 
     auto joined = triangles(true).louvain_communities(options(seed));
     ASSERT_TRUE(joined.has_value());
-    EXPECT_EQ(names(joined->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(joined->communities), "a:abc d:def ");
     // One ulp below 5 / 14 by the order of the sums.
     EXPECT_EQ(joined->modularity, 0.3571428571428571);
     EXPECT_EQ(joined->modularity, std::nextafter(5.0 / 14.0, 0.0));
@@ -91,7 +82,7 @@ TEST(Louvain, WorkedExamples) {
 
     auto one = triangles(true).louvain_communities(options(seed, 1));
     EXPECT_EQ(one->levels, 1u);
-    EXPECT_EQ(names(one->communities), "a:abc d:def ");
+    EXPECT_EQ(community_names(one->communities), "a:abc d:def ");
     EXPECT_EQ(triangles(true).louvain_communities(options(seed, 10, 1e9))->levels, 2u);
   }
 
@@ -101,7 +92,7 @@ TEST(Louvain, WorkedExamples) {
   EXPECT_EQ(empty->levels, 0u);
 
   auto lonely = build(GraphKind::Graph, named_nodes({"x", "y"}), {}).louvain_communities(options(1));
-  EXPECT_EQ(names(lonely->communities), "x:x y:y ");
+  EXPECT_EQ(community_names(lonely->communities), "x:x y:y ");
   EXPECT_EQ(lonely->modularity, 0.0);
   EXPECT_EQ(lonely->levels, 1u);
 
@@ -120,7 +111,7 @@ TEST(Louvain, ZeroWeightsSelfLoopsAndHugeWeights) {
   auto zero = build(GraphKind::Graph, named_nodes({"a", "b", "c"}),
                     {weighted("ab", "a", "b", 0), weighted("bc", "b", "c", 0)})
                   .louvain_communities(options(3));
-  EXPECT_EQ(names(zero->communities), "a:a b:b c:c ");
+  EXPECT_EQ(community_names(zero->communities), "a:a b:b c:c ");
   EXPECT_EQ(zero->modularity, 0.0);
 
   // A self-loop adds twice its weight to a's strength and once to m.
