@@ -13,6 +13,7 @@
 
 #include "graph_algorithms/algorithms/traversal.h"
 #include "graph_algorithms/loader.h"
+#include "igraph_peer.h"
 
 namespace {
 
@@ -54,14 +55,7 @@ struct Fixture {
     tagged_response = response(true);
     graph = *Graph::with_attributes(GraphKind::Graph, {}, nodes, edges);
 
-    igraph_vector_int_t list;
-    igraph_vector_int_init(&list, static_cast<igraph_integer_t>(2 * kEdges));
-    for (std::size_t k = 0; k < kEdges; ++k) {
-      VECTOR(list)[2 * k] = static_cast<igraph_integer_t>(pairs[k].first);
-      VECTOR(list)[2 * k + 1] = static_cast<igraph_integer_t>(pairs[k].second);
-    }
-    igraph_create(&peer, &list, kNodes, IGRAPH_UNDIRECTED);
-    igraph_vector_int_destroy(&list);
+    igraph_undirected(&peer, pairs, kNodes);
   }
 
   std::string response(bool tagged) const {
@@ -116,12 +110,7 @@ void Quarn_Construct(benchmark::State& state) {
 BENCHMARK(Quarn_Construct)->Unit(benchmark::kMillisecond);
 
 void Igraph_Create(benchmark::State& state) {
-  igraph_vector_int_t list;
-  igraph_vector_int_init(&list, static_cast<igraph_integer_t>(2 * kEdges));
-  for (std::size_t k = 0; k < kEdges; ++k) {
-    VECTOR(list)[2 * k] = static_cast<igraph_integer_t>(fixture().pairs[k].first);
-    VECTOR(list)[2 * k + 1] = static_cast<igraph_integer_t>(fixture().pairs[k].second);
-  }
+  igraph_vector_int_t list = igraph_edge_list(fixture().pairs);
   for (auto _ : state) {
     igraph_t g;
     igraph_create(&g, &list, kNodes, IGRAPH_UNDIRECTED);

@@ -209,6 +209,15 @@ const Edge* Graph::edge(const EdgeId& id) const {
   return index ? &inner_->edges[*index] : nullptr;
 }
 
+std::vector<EdgeEnds> edge_ends(const GraphInner& inner) {
+  // Every edge sits once in its source's outgoing row.
+  std::vector<EdgeEnds> out(inner.edges.size());
+  for (std::size_t u = 0; u < inner.nodes.size(); ++u) {
+    for (const ArcRef& arc : inner.outgoing.row(u)) out[arc.edge] = EdgeEnds{u, arc.neighbor};
+  }
+  return out;
+}
+
 ArcIter Graph::arcs(std::size_t u, TraversalDirection direction) const {
   const GraphInner& g = *inner_;
   if (is_directed() && direction == TraversalDirection::Out) return ArcIter(g, g.outgoing.row(u), {}, ArcIter::kNoSkip);

@@ -135,6 +135,13 @@ class ArcIter {
   std::size_t self_;
 };
 
+// Per edge index: the node indices of its stored source and target.
+struct EdgeEnds {
+  std::size_t source = 0;
+  std::size_t target = 0;
+};
+std::vector<EdgeEnds> edge_ends(const GraphInner& inner);
+
 struct NodeDegree {
   ExternalId node_id;
   std::uint64_t degree = 0;
@@ -146,6 +153,17 @@ struct NodeDegree {
 struct TraversalOptions;
 struct TraversalResult;
 struct PathResult;
+struct BetweennessOptions;
+struct NodeScore;
+struct EdgeScore;
+struct SingleSourcePaths;
+struct LouvainOptions;
+struct CommunityResult;
+struct LeidenOptions;
+struct LeidenResult;
+struct CycleResult;
+struct LayoutOptions;
+struct NodePosition;
 
 class Graph {
  public:
@@ -202,6 +220,24 @@ class Graph {
   std::expected<TraversalResult, GraphError> traverse(const TraversalOptions& options) const;
   PathResult shortest_path(const ExternalId& source, const ExternalId& target, TraversalDirection direction,
                            const std::set<std::string>& allowed_labels, std::optional<std::uint64_t> max_depth) const;
+
+  // Betweenness (algorithms/centrality.h).
+  std::expected<std::vector<NodeScore>, GraphError> betweenness_centrality(const BetweennessOptions& options) const;
+  std::expected<std::vector<EdgeScore>, GraphError> edge_betweenness_centrality(
+      const BetweennessOptions& options) const;
+  // REQUIRES: source < node_count().
+  SingleSourcePaths single_source_paths(std::size_t source, bool weighted) const;
+
+  // Communities (algorithms/louvain.h, algorithms/leiden.h); undirected kinds only.
+  std::expected<CommunityResult, GraphError> louvain_communities(const LouvainOptions& options) const;
+  std::expected<LeidenResult, GraphError> leiden(const LeidenOptions& options) const;
+
+  // Simple cycles of at most `length_bound` edges (algorithms/cycles.h).
+  // REQUIRES: length_bound > 0 and max_cycles, when present, > 0.
+  CycleResult simple_cycles(std::uint64_t length_bound, std::optional<std::uint64_t> max_cycles) const;
+
+  // Force-directed layout (algorithms/layout.h).
+  std::expected<std::vector<NodePosition>, GraphError> spring_layout(const LayoutOptions& options) const;
 
  private:
   explicit Graph(std::shared_ptr<const GraphInner> inner) : inner_(std::move(inner)) {}

@@ -17,6 +17,10 @@
 namespace quarn::graph {
 namespace {
 
+using testing::generate;
+using testing::Generated;
+using testing::id_index;
+using testing::index_id;
 using testing::S;
 
 std::string random_text(std::mt19937_64& rng) {
@@ -62,40 +66,6 @@ TEST(Oracle, CanonicalBytesMatchPythonJson) {
     ASSERT_TRUE(back.has_value()) << back.error().to_string();
     EXPECT_EQ(*back, id);
   }
-}
-
-struct Generated {
-  Graph graph;
-  std::string oracle_input;
-};
-
-ExternalId index_id(std::size_t i) { return S(fmt::format("{:04}", i)); }
-std::size_t id_index(const ExternalId& id) { return std::stoul(id.text()); }
-
-Generated generate(GraphKind kind, std::uint64_t seed, std::size_t n, std::size_t m) {
-  std::mt19937_64 rng(seed);
-  std::vector<Node> nodes;
-  for (std::size_t i = 0; i < n; ++i) nodes.push_back(testing::node(index_id(i)));
-  std::vector<Edge> edges;
-  std::set<std::pair<std::size_t, std::size_t>> pairs;
-  std::string input = fmt::format("{} {}\n", kind_name(kind), n);
-  for (std::size_t k = 0; edges.size() < m && k < m * 10; ++k) {
-    std::size_t u = rng() % n, v = rng() % 8 == 0 ? u : rng() % n;
-    auto pair = kind == GraphKind::Graph ? std::pair{std::min(u, v), std::max(u, v)} : std::pair{u, v};
-    if (!is_multigraph(kind) && !pairs.insert(pair).second) continue;
-    Edge e = testing::edge(fmt::format("e{}", edges.size()), index_id(u), index_id(v));
-    if (rng() % 4 == 0) {
-      input += fmt::format("{} {}\n", u, v);
-    } else {
-      e.weight = static_cast<double>(rng() % 13) / 4;  // dyadic: sums stay exact in any order
-      input += fmt::format("{} {} {}\n", u, v, *e.weight);
-    }
-    if (rng() % 3 == 0) e.edge_key = ExternalId::boolean(rng() % 2 == 0);
-    edges.push_back(std::move(e));
-  }
-  auto g = Graph::with_attributes(kind, {}, std::move(nodes), std::move(edges));
-  EXPECT_TRUE(g.has_value());
-  return {g ? std::move(*g) : Graph(), input};
 }
 
 std::uint64_t number_at(const json::Value& v) { return v.if_number()->u; }
