@@ -262,17 +262,9 @@ void write_canonical(CanonicalSink& sink, const IndexRange& range) {
         if constexpr (std::is_same_v<T, IndexRange::All>) {
           write_unit_variant(sink, "all");
         } else if constexpr (std::is_same_v<T, IndexRange::Lower>) {
-          sink.write('{');
-          ast::write_canonical_string(sink, "lower");
-          sink.write(':');
-          CanonicalRecord(sink).member("lower", form.lower);
-          sink.write('}');
+          CanonicalVariantRecord(sink, "lower").member("lower", form.lower);
         } else if constexpr (std::is_same_v<T, IndexRange::Upper>) {
-          sink.write('{');
-          ast::write_canonical_string(sink, "upper");
-          sink.write(':');
-          CanonicalRecord(sink).member("upper", form.upper);
-          sink.write('}');
+          CanonicalVariantRecord(sink, "upper").member("upper", form.upper);
         } else {
           write_tagged_variant(sink, "between", form);
         }
