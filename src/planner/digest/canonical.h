@@ -161,6 +161,35 @@ class CanonicalRecord {
   bool open_ = true;
 };
 
+// A variant whose payload is a record: {"name":{"first":..,...}}.
+class CanonicalVariantRecord {
+ public:
+  CanonicalVariantRecord(CanonicalSink& sink, std::string_view name) : sink_(sink), record_(open(sink, name)) {}
+  CanonicalVariantRecord(const CanonicalVariantRecord&) = delete;
+  CanonicalVariantRecord& operator=(const CanonicalVariantRecord&) = delete;
+  ~CanonicalVariantRecord() {
+    record_.finish();
+    sink_.write('}');
+  }
+
+  template <class T>
+  CanonicalVariantRecord& member(std::string_view name, const T& value) {
+    record_.member(name, value);
+    return *this;
+  }
+
+ private:
+  static CanonicalSink& open(CanonicalSink& sink, std::string_view name) {
+    sink.write('{');
+    ast::write_canonical_string(sink, name);
+    sink.write(':');
+    return sink;
+  }
+
+  CanonicalSink& sink_;
+  CanonicalRecord record_;
+};
+
 // A variant without payload: "name".
 inline void write_unit_variant(CanonicalSink& sink, std::string_view name) {
   ast::write_canonical_string(sink, name);
