@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ast/canonical_json.h"
 #include "planner/ir/index_ddl.h"
+#include "support/python_oracle.h"
 
 namespace quarn::planner {
 namespace {
@@ -18,26 +19,15 @@ catalog::ScopedPropertyKey key(const char* label, const char* property) {
 // Canonical UUID texts from Python's uuid module: random ones, and ones
 // built from chosen fields (all-ones, a single set bit).
 std::vector<std::string> python_uuids() {
-  FILE* pipe = popen(
-      "python3 -c 'import uuid\n"
+  std::istringstream output(quarn::testing::run_python_code(
+      "import uuid\n"
       "for _ in range(16): print(uuid.uuid4())\n"
       "print(uuid.uuid1())\n"
       "print(uuid.UUID(int=1))\n"
       "print(uuid.UUID(int=(1 << 128) - 1))\n"
-      "print(uuid.uuid5(uuid.NAMESPACE_DNS, \"quarn.example\"))'",
-      "r");
+      "print(uuid.uuid5(uuid.NAMESPACE_DNS, \"quarn.example\"))"));
   std::vector<std::string> out;
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "python3 oracle could not be started";
-    return out;
-  }
-  char line[128];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    out.push_back(text);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << "python3 oracle failed; is python3 installed?";
+  for (std::string text; std::getline(output, text);) out.push_back(text);
   EXPECT_EQ(out.size(), 20u) << "python3 oracle gave no answer";
   return out;
 }
