@@ -150,6 +150,71 @@ TEST(FstBuilder, SharedSuffixIsWrittenOnce) {
   EXPECT_EQ(stream_pairs(fst), (Pairs{{"x" + suffix, 0}, {"y" + suffix, 0}}));
 }
 
+TEST(FstRegistry, KeepsTheTwoMostRecentNodesOfABucket) {
+  // One bucket of two cells: every node lands in it.
+  Registry registry(1, 2);
+  auto node = [](std::uint8_t input) { return BuilderNode{false, 0, {Transition{input, 0, 0}}}; };
+  auto fill = [&](std::uint8_t input, std::uint64_t addr) {
+    const Registry::Entry entry = registry.entry(node(input));
+    ASSERT_EQ(entry.kind, Registry::Entry::Kind::NotFound);
+    entry.cell->addr = addr;
+  };
+  auto found = [&](std::uint8_t input) -> std::optional<std::uint64_t> {
+    const Registry::Entry entry = registry.entry(node(input));
+    if (entry.kind != Registry::Entry::Kind::Found) {
+      entry.cell->addr = 999;
+      return std::nullopt;
+    }
+    return entry.addr;
+  };
+  fill('a', 20);
+  fill('b', 30);
+  EXPECT_EQ(found('a'), 20u);  // a moves to the front, b is now the oldest
+  fill('c', 40);               // replaces b
+  EXPECT_EQ(found('a'), 20u);
+  EXPECT_EQ(found('c'), 40u);
+  EXPECT_EQ(found('b'), std::nullopt);
+  EXPECT_EQ(Registry(0, 2).entry(node('a')).kind, Registry::Entry::Kind::Rejected);
+}
+
+TEST(FstRegistry, HashRunsOverWholeWords) {
+  // FNV-1a steps over the fields as 64-bit words, with wrapping products.
+  const BuilderNode node{true, 7, {Transition{'x', 300, 1 << 20}}};
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::uint64_t word : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{'x'}, std::uint64_t{300},
+                             std::uint64_t{1} << 20}) {
+    h = (h ^ word) * 0x100000001b3ULL;
+  }
+  EXPECT_EQ(Registry::hash(node), h);
+}
+
+// Accepts `budget` bytes, then fails.
+class FailingWriter final : public TerminatingWrite {
+ public:
+  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
+  IoResult<std::size_t> write(ByteView bytes) override {
+    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
+    budget_ -= bytes.size();
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override { return {}; }
+
+ private:
+  std::size_t budget_;
+};
+
+TEST(FstBuilder, OutputErrorsAreReturned) {
+  const IoError disk_full(IoErrorKind::Other, "disk full");
+  EXPECT_EQ(std::get<IoError>(MapBuilder::new_(std::make_unique<FailingWriter>(10)).error()), disk_full);
+  auto builder = MapBuilder::new_(std::make_unique<FailingWriter>(18)).value();
+  ASSERT_TRUE(builder.insert(view("abc"), 1));
+  // The second key freezes the nodes of the first.
+  auto inserted = builder.insert(view("b"), 2);
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(std::get<IoError>(inserted.error()), disk_full);
+}
+
 TEST(FstOpen, HeaderAndTrailerChecks) {
   struct Case {
     const char* name;

@@ -246,6 +246,34 @@ TEST(SSTableIndex, FindBestSlope) {
   }
 }
 
+// Accepts `budget` bytes, then fails.
+class FailingWriter final : public Write {
+ public:
+  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
+  IoResult<std::size_t> write(ByteView bytes) override {
+    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
+    budget_ -= bytes.size();
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+
+ private:
+  std::size_t budget_;
+};
+
+TEST(SSTableIndexBuilder, WriteErrorsAreReturned) {
+  const SSTableIndexBuilder builder = uniform_layout(300, 100).builder();
+  const std::size_t full = serialize(builder).bytes.size();
+  // In the header, among the nodes, and in the block address store.
+  for (std::size_t budget : {std::size_t{3}, std::size_t{200}, full - 5}) {
+    SCOPED_TRACE(budget);
+    FailingWriter out(budget);
+    auto written = builder.serialize(out);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), IoError(IoErrorKind::Other, "disk full"));
+  }
+}
+
 TEST(SSTableIndex, FstErrorsBecomeIoErrors) {
   const IoError io(IoErrorKind::WriteZero, "failed to write whole buffer");
   EXPECT_EQ(fst_error_to_io_error(io), io);
