@@ -48,7 +48,7 @@ orvane::ByteView view(const std::string& key) {
 }
 
 std::vector<std::uint8_t> build_fst() {
-  auto builder = orvane::fst::MapBuilder::new_(std::make_unique<orvane::VecWriter>()).value();
+  auto builder = orvane::fst::MapBuilder::create(std::make_unique<orvane::VecWriter>()).value();
   std::uint64_t rank = 0;
   for (const std::string& key : keys()) {
     if (!builder.insert(view(key), rank++)) std::abort();

@@ -170,7 +170,7 @@ BuildResult<std::unique_ptr<TerminatingWrite>> Builder::into_inner() && {
   return std::move(wtr_).into_inner();
 }
 
-BuildResult<MapBuilder> MapBuilder::new_(std::unique_ptr<TerminatingWrite> output) {
+BuildResult<MapBuilder> MapBuilder::create(std::unique_ptr<TerminatingWrite> output) {
   Builder builder = QUARN_TRY(Builder::new_type(std::move(output), 0));
   return MapBuilder(std::move(builder));
 }

@@ -100,7 +100,7 @@ class Builder {
 // The map form of the builder: transducer type 0.
 class MapBuilder {
  public:
-  static BuildResult<MapBuilder> new_(std::unique_ptr<TerminatingWrite> output);
+  static BuildResult<MapBuilder> create(std::unique_ptr<TerminatingWrite> output);
   BuildResult<void> insert(ByteView key, std::uint64_t value) { return builder_.insert(key, value); }
   BuildResult<std::unique_ptr<TerminatingWrite>> into_inner() && { return std::move(builder_).into_inner(); }
   std::uint64_t bytes_written() const { return builder_.bytes_written(); }

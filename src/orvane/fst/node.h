@@ -83,7 +83,7 @@ enum class NodeKind : std::uint8_t { EmptyFinal, OneTransNext, OneTrans, AnyTran
 class Node {
  public:
   // The node at `address` of `data` (the whole transducer, `version` its
-  // format version). REQUIRES: address < data.size() or address == 0.
+  // format version); BadFormat when it does not fit the bytes below it.
   static std::expected<Node, Error> decode(ByteView data, std::uint64_t version, std::uint64_t address);
 
   std::uint64_t address() const { return address_; }

@@ -31,7 +31,7 @@ std::expected<StreamState, Error> StreamWithState::frame_for(std::uint64_t addre
   return StreamState{node, 0, node.is_empty(), out};
 }
 
-std::expected<StreamWithState, Error> StreamWithState::new_(const Fst& fst, AlwaysMatch, const Bound& min,
+std::expected<StreamWithState, Error> StreamWithState::create(const Fst& fst, AlwaysMatch, const Bound& min,
                                                             Bound max) {
   StreamWithState stream(fst, std::move(max));
   if (min.admits_empty() && !stream.end_at_.exceeded_by({})) {
@@ -105,7 +105,7 @@ std::expected<std::optional<std::pair<ByteView, std::uint64_t>>, Error> StreamWi
 }
 
 std::expected<Stream, Error> StreamBuilder::into_stream() const {
-  StreamWithState inner = QUARN_TRY(StreamWithState::new_(fst_, aut_, min_, max_));
+  StreamWithState inner = QUARN_TRY(StreamWithState::create(fst_, aut_, min_, max_));
   return Stream(std::move(inner));
 }
 

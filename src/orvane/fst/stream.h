@@ -73,7 +73,7 @@ class StreamWithState {
  public:
   // Positions the stream at the first key admitted by `min`; it ends at the
   // first key past `max`.
-  static std::expected<StreamWithState, Error> new_(const Fst& fst, AlwaysMatch aut, const Bound& min, Bound max);
+  static std::expected<StreamWithState, Error> create(const Fst& fst, AlwaysMatch aut, const Bound& min, Bound max);
 
   // The next (key, output) in ascending order, or none at the end; the key
   // stays valid until the next call.

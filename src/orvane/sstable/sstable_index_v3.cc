@@ -48,7 +48,7 @@ void SSTableIndexBuilder::shorten_last_block_key_given_next_key(ByteView next_ke
 IoResult<std::uint64_t> SSTableIndexBuilder::serialize(Write& wrt) const {
   if (blocks_.size() <= 1) return 0;
   CountingWriter counting(std::make_unique<WriteRef>(wrt));
-  auto builder = fst::MapBuilder::new_(std::make_unique<WriteRef>(counting));
+  auto builder = fst::MapBuilder::create(std::make_unique<WriteRef>(counting));
   if (!builder) return std::unexpected(fst_error_to_io_error(std::move(builder).error()));
   for (std::size_t block_id = 0; block_id < blocks_.size(); ++block_id) {
     auto inserted = builder->insert(blocks_[block_id].last_key_or_greater, block_id);

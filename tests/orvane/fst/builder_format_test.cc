@@ -33,7 +33,7 @@ void append_u64(Bytes& out, std::uint64_t value) {
 }
 
 TEST(FstBuilder, OrderErrorsLeaveTheBuilderUsable) {
-  auto builder = MapBuilder::new_(std::make_unique<VecWriter>()).value();
+  auto builder = MapBuilder::create(std::make_unique<VecWriter>()).value();
   ASSERT_TRUE(builder.insert(view("b"), 1));
   const std::uint64_t written = builder.bytes_written();
 
@@ -206,8 +206,8 @@ class FailingWriter final : public TerminatingWrite {
 
 TEST(FstBuilder, OutputErrorsAreReturned) {
   const IoError disk_full(IoErrorKind::Other, "disk full");
-  EXPECT_EQ(std::get<IoError>(MapBuilder::new_(std::make_unique<FailingWriter>(10)).error()), disk_full);
-  auto builder = MapBuilder::new_(std::make_unique<FailingWriter>(18)).value();
+  EXPECT_EQ(std::get<IoError>(MapBuilder::create(std::make_unique<FailingWriter>(10)).error()), disk_full);
+  auto builder = MapBuilder::create(std::make_unique<FailingWriter>(18)).value();
   ASSERT_TRUE(builder.insert(view("abc"), 1));
   // The second key freezes the nodes of the first.
   auto inserted = builder.insert(view("b"), 2);

@@ -25,7 +25,7 @@ inline ByteView view(const std::string& text) {
 
 // The transducer of `pairs`, which must be in strictly increasing key order.
 inline Bytes build_map(const Pairs& pairs) {
-  auto builder = MapBuilder::new_(std::make_unique<VecWriter>());
+  auto builder = MapBuilder::create(std::make_unique<VecWriter>());
   EXPECT_TRUE(builder.has_value());
   for (const auto& [key, value] : pairs) {
     auto inserted = builder->insert(view(key), value);

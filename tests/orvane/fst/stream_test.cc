@@ -46,7 +46,7 @@ TEST(FstStream, GeTable) {
 TEST(FstStream, IncludedAndExcludedLowerBounds) {
   const Fst fst = open_fst(build_map({{"ab", 1}, {"abc", 2}, {"b", 3}}));
   auto run = [&](const Bound& min) {
-    auto stream = StreamWithState::new_(fst, AlwaysMatch{}, min, Bound::unbounded()).value();
+    auto stream = StreamWithState::create(fst, AlwaysMatch{}, min, Bound::unbounded()).value();
     std::vector<std::string> keys;
     while (auto next = stream.next().value()) keys.emplace_back(next->first.begin(), next->first.end());
     return keys;
@@ -58,7 +58,7 @@ TEST(FstStream, IncludedAndExcludedLowerBounds) {
 TEST(FstStream, UpperBoundEndsTheStream) {
   const Fst fst = open_fst(build_map({{"a", 1}, {"ab", 2}, {"b", 3}}));
   auto run = [&](const Bound& max) {
-    auto stream = StreamWithState::new_(fst, AlwaysMatch{}, Bound::unbounded(), max).value();
+    auto stream = StreamWithState::create(fst, AlwaysMatch{}, Bound::unbounded(), max).value();
     std::vector<std::string> keys;
     while (auto next = stream.next().value()) keys.emplace_back(next->first.begin(), next->first.end());
     // Once ended, it stays ended.
