@@ -188,22 +188,6 @@ TEST(FstRegistry, HashRunsOverWholeWords) {
   EXPECT_EQ(Registry::hash(node), h);
 }
 
-// Accepts `budget` bytes, then fails.
-class FailingWriter final : public TerminatingWrite {
- public:
-  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
-  IoResult<std::size_t> write(ByteView bytes) override {
-    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
-    budget_ -= bytes.size();
-    return bytes.size();
-  }
-  IoResult<void> flush() override { return {}; }
-  IoResult<void> terminate_ref() override { return {}; }
-
- private:
-  std::size_t budget_;
-};
-
 TEST(FstBuilder, OutputErrorsAreReturned) {
   const IoError disk_full(IoErrorKind::Other, "disk full");
   EXPECT_EQ(std::get<IoError>(MapBuilder::create(std::make_unique<FailingWriter>(10)).error()), disk_full);

@@ -23,6 +23,22 @@ inline ByteView view(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// Accepts `budget` bytes, then fails.
+class FailingWriter final : public TerminatingWrite {
+ public:
+  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
+  IoResult<std::size_t> write(ByteView bytes) override {
+    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
+    budget_ -= bytes.size();
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate_ref() override { return {}; }
+
+ private:
+  std::size_t budget_;
+};
+
 // The transducer of `pairs`, which must be in strictly increasing key order.
 inline Bytes build_map(const Pairs& pairs) {
   auto builder = MapBuilder::create(std::make_unique<VecWriter>());

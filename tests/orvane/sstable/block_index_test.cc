@@ -13,6 +13,7 @@ namespace orvane::sstable {
 namespace {
 
 using fst::testing::Bytes;
+using fst::testing::FailingWriter;
 using fst::testing::Pairs;
 using fst::testing::view;
 
@@ -245,21 +246,6 @@ TEST(SSTableIndex, FindBestSlope) {
     EXPECT_EQ(find_best_slope(c.pairs), (std::pair{c.slope, c.width}));
   }
 }
-
-// Accepts `budget` bytes, then fails.
-class FailingWriter final : public Write {
- public:
-  explicit FailingWriter(std::size_t budget) : budget_(budget) {}
-  IoResult<std::size_t> write(ByteView bytes) override {
-    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::Other, "disk full"));
-    budget_ -= bytes.size();
-    return bytes.size();
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  std::size_t budget_;
-};
 
 TEST(SSTableIndexBuilder, WriteErrorsAreReturned) {
   const SSTableIndexBuilder builder = uniform_layout(300, 100).builder();
