@@ -28,5 +28,7 @@ if(NOT QUARN_FUZZ)
     find_package(nlohmann_json CONFIG REQUIRED)
     # Xapian: a peer in the tokenizer benchmark.
     find_package(xapian CONFIG REQUIRED)
+    # marisa-trie: a peer in the transducer benchmark.
+    pkg_check_modules(MARISA REQUIRED IMPORTED_TARGET marisa)
   endif()
 endif()

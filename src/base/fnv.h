@@ -20,7 +20,10 @@ class Fnv1a64 {
   // Continues from a state read earlier with value().
   constexpr explicit Fnv1a64(std::uint64_t state) : state_(state) {}
 
-  constexpr void update_u8(std::uint8_t byte) { state_ = (state_ ^ byte) * kFnv64Prime; }
+  constexpr void update_u8(std::uint8_t byte) { update_word(byte); }
+  // One step over a whole 64-bit word instead of a byte, for hashes over
+  // fixed-width fields.
+  constexpr void update_word(std::uint64_t word) { state_ = (state_ ^ word) * kFnv64Prime; }
   constexpr void update(ByteView bytes) {
     for (std::uint8_t byte : bytes) update_u8(byte);
   }

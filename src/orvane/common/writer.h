@@ -66,6 +66,19 @@ class VecWriter final : public TerminatingWrite {
   std::vector<std::uint8_t> out_;
 };
 
+// Forwards to a writer owned elsewhere, which must outlive it. Terminating
+// only flushes: the owner decides when its writer is finished.
+class WriteRef final : public TerminatingWrite {
+ public:
+  explicit WriteRef(Write& target) : target_(&target) {}
+  IoResult<std::size_t> write(ByteView bytes) override { return target_->write(bytes); }
+  IoResult<void> flush() override { return target_->flush(); }
+  IoResult<void> terminate_ref() override { return target_->flush(); }
+
+ private:
+  Write* target_;
+};
+
 class CountingWriter final : public TerminatingWrite {
  public:
   explicit CountingWriter(std::unique_ptr<TerminatingWrite> underlying) : underlying_(std::move(underlying)) {}
