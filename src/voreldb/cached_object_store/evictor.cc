@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
-#include <set>
 
 #include "base/logging.h"
+#include "base/waker.h"
 #include "base/program_fault.h"
 #include "base/random.h"
 #include "voreldb/cached_object_store/cache_files.h"
@@ -260,6 +260,12 @@ std::shared_ptr<FsCacheEvictorInner> FsCacheEvictor::inner() const {
 }
 
 std::size_t FsCacheEvictor::pending_events() const { return pending_.size(); }
+
+void FsCacheEvictor::TEST_wait_until_taken() const {
+  auto waker = quarn::base::Waker::create();
+  auto subscription = tx_.subscribe(waker);  // woken whenever an event is taken
+  while (pending_.size() != 0 && !tx_.is_closed()) waker->park();
+}
 
 std::string FsCacheEvictor::debug_string() const {
   bool rx_present = false;

@@ -140,6 +140,9 @@ class FsCacheEvictor {
   // The shared accounting; none before start.
   std::shared_ptr<FsCacheEvictorInner> inner() const;
   std::size_t pending_events() const;
+  // Waits until the event thread has taken every queued event or the queue
+  // is closed, so that tests know what the thread holds.
+  void TEST_wait_until_taken() const;
   std::string debug_string() const;
 
  private:
