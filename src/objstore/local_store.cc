@@ -41,6 +41,10 @@ Error os_error(std::string_view what, const std::string& path, int error) {
   }
 }
 
+// openat2 with resolution confined beneath `dirfd`: "..", absolute symbolic
+// links and links pointing outside fail with EXDEV.
+using objstore::open_beneath;
+
 std::expected<void, Error> check_object_path(const Path& location) {
   if (location.is_root()) return std::unexpected(Error::invalid_path("", "the root names no object"));
   if (location.starts_with(*Path::parse(LocalFileSystemStore::kStagingDirectory))) {
