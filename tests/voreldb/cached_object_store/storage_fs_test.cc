@@ -315,7 +315,9 @@ TEST_F(FsCacheStorageTest, ZeroHandlesAndTheRootAreRefused) {
   auto refused = FsCacheStorage::create(root(), std::nullopt, std::nullopt, stats_, clock_, rand_, 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("max_handles must be > 0"), std::string::npos);
-  auto entry = make_storage()->entry(Path(), 1024);
+  auto storage = make_storage();
+  EXPECT_EQ(storage->evictor(), nullptr);  // no maximum size, no evictor
+  auto entry = storage->entry(Path(), 1024);
   EXPECT_EQ(entry->save_part(0, Bytes::from_string("x")).error().kind(), quarn::objstore::ErrorKind::InvalidPath);
   EXPECT_TRUE(std::filesystem::is_empty(root()));
 }
