@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,36 +17,12 @@
 #include <vector>
 
 #include "base/try.h"
+#include "objstore/beneath.h"
 
 namespace quarn::objstore {
 namespace {
 
 constexpr const char* kStore = "local";
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -74,16 +48,7 @@ Error directory_in_the_way(const std::string& path) {
 
 // openat2 with resolution confined beneath `dirfd`: "..", absolute symbolic
 // links and links pointing outside fail with EXDEV.
-int open_beneath(int dirfd, const std::string& relative, std::uint64_t flags, std::uint64_t mode = 0) {
-  struct open_how how {};
-  how.flags = flags | O_CLOEXEC;
-  how.mode = mode;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  while (true) {
-    long fd = ::syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof(how));
-    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
-  }
-}
+using objstore::open_beneath;
 
 std::expected<void, Error> check_object_path(const Path& location) {
   if (location.is_root()) return std::unexpected(Error::invalid_path("", "the root names no object"));
