@@ -11,6 +11,7 @@
 #include "cache_test_util.h"
 #include "voreldb/cached_object_store/cache_files.h"
 #include "voreldb/cached_object_store/head.h"
+#include "support/python_oracle.h"
 #include "voreldb/metrics_testing.h"
 
 namespace voreldb {
@@ -93,21 +94,6 @@ TEST_F(FsCacheStorageTest, PartsReadBackByRange) {
   EXPECT_EQ(entry->read_part(2, {0, 0}).value(), std::nullopt);
 }
 
-// Runs python3 on `script` with `argument`; a missing interpreter fails.
-std::string run_python(const std::string& script, const std::string& argument) {
-  const std::string command = "python3 -c '" + script + "' '" + argument + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run python3";
-    return {};
-  }
-  std::string out;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << "python3 failed: " << out;
-  return out;
-}
-
 TEST_F(FsCacheStorageTest, HeadRoundTripsAndPythonReadsIt) {
   auto storage = make_storage();
   auto entry = storage->entry(path_of("db/wal/0001.sst"), 4096);
@@ -134,7 +120,7 @@ TEST_F(FsCacheStorageTest, HeadRoundTripsAndPythonReadsIt) {
       "t=datetime.datetime.fromisoformat(d[\"last_modified\"])\n"
       "print(\",\".join(d), int(t.timestamp()), t.microsecond, t.utcoffset(), d[\"size\"], d[\"e_tag\"], "
       "d[\"version\"], d[\"attributes\"][\"owner\"]==\"caf\\u00e9\")";
-  EXPECT_EQ(run_python(script, (root() / "db/wal/0001.sst/_head").string()),
+  EXPECT_EQ(quarn::testing::run_python("python3", {"-c", script, (root() / "db/wal/0001.sst/_head").string()}),
             "location,last_modified,size,e_tag,version,attributes 1700000000 123456 0:00:00 9000 \"e-1\" None True\n");
 }
 
