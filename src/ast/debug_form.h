@@ -16,12 +16,13 @@
 #include "ast/enums.h"
 #include "ast/expr.h"
 #include "ast/property_value.h"
+#include "base/debug_quote.h"
 
 namespace quarn::ast {
 
 // A text as a quoted, escaped literal ("a\"b"); shared with the planner's
 // debug forms.
-void append_debug_quoted(std::string& out, std::string_view text);
+using base::append_debug_quoted;
 
 void append_debug(std::string& out, const PropertyValue& value);
 void append_debug(std::string& out, const Expr& expr);

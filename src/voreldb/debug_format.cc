@@ -2,30 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_quote.h"
+
 namespace voreldb::debug_form {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;  // UTF-8 sequences pass through
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view text) { return quarn::base::debug_quoted(text); }
 
 std::string byte_string(quarn::base::ByteView bytes) {
   std::string out = "b\"";

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/debug_quote.h"
+
 namespace orvane {
 
 std::string_view to_string(IoErrorKind kind) {
@@ -55,28 +57,6 @@ std::string IoError::debug() const {
   return fmt::format("Custom {{ kind: {}, error: {} }}", orvane::to_string(kind_), debug_quote(message_));
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string debug_quote(std::string_view text) { return quarn::base::debug_quoted(text); }
 
 }  // namespace orvane
