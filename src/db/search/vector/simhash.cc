@@ -78,14 +78,22 @@ std::expected<SimHash, SimHashError> SimHasher::hash_from_slice(
   }
   SimHash bits = 0;
   if (dimension_ == 0) return bits;
-  for (std::size_t i = 0; i < kBits; ++i) {
-    const float* direction = projections_.get() + i * dimension_;
-    float acc = 0.0f;
+  // Eight directions at a time: eight independent sums, each still added in
+  // component order, so the bits are those of one direction at a time.
+  constexpr std::size_t kGroup = 8;
+  for (std::size_t first = 0; first < kBits; first += kGroup) {
+    const float* base = projections_.get() + first * dimension_;
+    float acc[kGroup] = {};
     for (std::size_t j = 0; j < dimension_; ++j) {
-      const float product = vector[j] * direction[j];
-      acc += product;
+      const float x = vector[j];
+      for (std::size_t k = 0; k < kGroup; ++k) {
+        const float product = x * base[k * dimension_ + j];
+        acc[k] += product;
+      }
     }
-    if (acc > 0.0f) bits |= SimHash{1} << i;
+    for (std::size_t k = 0; k < kGroup; ++k) {
+      if (acc[k] > 0.0f) bits |= SimHash{1} << (first + k);
+    }
   }
   return bits;
 }
