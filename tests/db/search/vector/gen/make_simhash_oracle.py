@@ -17,23 +17,10 @@ import math
 import os
 import struct
 
+from f32 import bits, f32, from_bits
+
 M32 = 0xFFFFFFFF
 M64 = 0xFFFFFFFFFFFFFFFF
-
-
-def f32(x):
-    try:
-        return struct.unpack("<f", struct.pack("<f", x))[0]
-    except OverflowError:
-        return math.copysign(math.inf, x)
-
-
-def bits(x):
-    return struct.unpack("<I", struct.pack("<f", x))[0]
-
-
-def from_bits(b):
-    return struct.unpack("<f", struct.pack("<I", b))[0]
 
 
 def rotl32(x, r):
