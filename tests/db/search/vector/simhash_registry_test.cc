@@ -213,22 +213,26 @@ struct GatedBuilds {
       return SimHasher::try_new_with_seed(dimension, seed);
     };
   }
-  void open() {
+  // One thread asks for `building` and holds its build until a second
+  // thread has asked for `waiting`; answers both hashers.
+  std::pair<std::shared_ptr<const SimHasher>, std::shared_ptr<const SimHasher>> race(
+      SimHasherRegistry& registry, std::uint64_t building, std::uint64_t waiting) {
+    std::shared_ptr<const SimHasher> first, second;
+    std::thread builder([&] { first = *registry.get(id(building)); });
+    first_entered.get_future().wait();
+    std::thread waiter([&] { second = *registry.get(id(waiting)); });
     released_flag = true;
     release.set_value();
+    builder.join();
+    waiter.join();
+    return {first, second};
   }
 };
 
 TEST(SimHasherRegistry, TwoThreadsAskingOneIdentityShareOneBuild) {
   GatedBuilds gate;
   const auto registry = *SimHasherRegistry::try_new(4, 1 << 20, gate.function());
-  std::shared_ptr<const SimHasher> first, second;
-  std::thread builder([&] { first = *registry->get(id(32)); });
-  gate.first_entered.get_future().wait();
-  std::thread waiter([&] { second = *registry->get(id(32)); });
-  gate.open();
-  builder.join();
-  waiter.join();
+  const auto [first, second] = gate.race(*registry, 32, 32);
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(gate.builds.load(), 1);
 }
@@ -236,13 +240,7 @@ TEST(SimHasherRegistry, TwoThreadsAskingOneIdentityShareOneBuild) {
 TEST(SimHasherRegistry, CallersWaitWhileOnlyConstructingEntriesFillTheLimits) {
   GatedBuilds gate;
   const auto registry = *SimHasherRegistry::try_new(1, 1 << 20, gate.function());
-  std::shared_ptr<const SimHasher> first, second;
-  std::thread builder([&] { first = *registry->get(id(8)); });
-  gate.first_entered.get_future().wait();
-  std::thread waiter([&] { second = *registry->get(id(9)); });
-  gate.open();
-  builder.join();
-  waiter.join();
+  const auto [first, second] = gate.race(*registry, 8, 9);
   ASSERT_EQ(gate.order.size(), 2u);
   EXPECT_EQ(gate.order[1].first, 9u);
   EXPECT_TRUE(gate.order[1].second) << "the second build ran before the first was published";
