@@ -17,22 +17,9 @@ import os
 import random
 import struct
 
+from f32 import bits, f32, from_bits
+
 F32_MAX = 3.4028234663852886e38
-
-
-def f32(x):
-    try:
-        return struct.unpack("<f", struct.pack("<f", x))[0]
-    except OverflowError:
-        return math.copysign(math.inf, x)
-
-
-def bits(x):
-    return struct.unpack("<I", struct.pack("<f", x))[0]
-
-
-def from_bits(b):
-    return struct.unpack("<f", struct.pack("<I", b))[0]
 
 
 def dot(a, b):
