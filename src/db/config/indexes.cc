@@ -63,8 +63,8 @@ std::expected<planner::catalog::ScopedPropertyDirectionKey, std::string>
 scoped_property_direction_key(std::string_view label, std::string_view property,
                               ast::RangeIndexDirection direction) {
   auto key = QUARN_TRY(scoped_property_key(label, property));
-  return planner::catalog::ScopedPropertyDirectionKey{std::move(key.label),
-                                                      std::move(key.property), direction};
+  return planner::catalog::ScopedPropertyDirectionKey{std::move(key.label), std::move(key.property),
+                                                      direction};
 }
 
 std::string scoped_secondary_index_property(std::string_view label, std::string_view property) {
@@ -101,8 +101,8 @@ std::expected<SecondaryIndexDefinition, std::string> SecondaryIndexDefinition::n
   return make(Kind::NodeEquality, label, property, false, ast::RangeIndexDirection::Asc);
 }
 
-std::expected<SecondaryIndexDefinition, std::string>
-SecondaryIndexDefinition::node_unique_equality(std::string_view label, std::string_view property) {
+std::expected<SecondaryIndexDefinition, std::string> SecondaryIndexDefinition::node_unique_equality(
+    std::string_view label, std::string_view property) {
   return make(Kind::NodeEquality, label, property, true, ast::RangeIndexDirection::Asc);
 }
 
@@ -130,7 +130,8 @@ std::expected<VectorIndexDefinition, std::string> VectorIndexDefinition::create(
     std::uint64_t dimension, ast::VectorDistanceMetric metric) {
   auto checked_label = QUARN_TRY(parse_index_component("vector index label", label));
   auto checked_property = QUARN_TRY(parse_index_component("vector index property", property));
-  if (dimension == 0) return std::unexpected(std::string("vector index dimension must be positive"));
+  if (dimension == 0)
+    return std::unexpected(std::string("vector index dimension must be positive"));
   VectorIndexDefinition definition;
   definition.element_type_ = element_type;
   definition.label_ = std::move(checked_label);
@@ -203,8 +204,8 @@ std::expected<VectorIndexDefinition, std::string> VectorIndexDefinition::with_sa
   return std::move(*this);
 }
 
-std::expected<VectorIndexDefinition, std::string>
-VectorIndexDefinition::with_adaptive_failure_prob(float value) && {
+std::expected<VectorIndexDefinition, std::string> VectorIndexDefinition::with_adaptive_failure_prob(
+    float value) && {
   if (!std::isfinite(value)) return refuse(VectorParameterError::non_finite("failure probability"));
   if (value <= 0 || value >= 1) {
     return refuse(VectorParameterError::outside_open_unit_interval("failure probability"));

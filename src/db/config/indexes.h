@@ -123,9 +123,11 @@ class VectorIndexDefinition {
   // in this order, then fills the defaults: m 16, m0 32, ef_construction 200,
   // ml 1/ln 16, simhash_threshold 43, sampling_ratio 0.8, adaptive on with
   // failure probability 0.1, no tenant property.
-  static std::expected<VectorIndexDefinition, std::string> create(
-      VectorElementType element_type, std::string_view label, std::string_view property,
-      std::uint64_t dimension, ast::VectorDistanceMetric metric);
+  static std::expected<VectorIndexDefinition, std::string> create(VectorElementType element_type,
+                                                                  std::string_view label,
+                                                                  std::string_view property,
+                                                                  std::uint64_t dimension,
+                                                                  ast::VectorDistanceMetric metric);
 
   // Builder steps: each returns the changed definition or the refusal text
   // of a vector parameter error; on a refusal the definition is gone.

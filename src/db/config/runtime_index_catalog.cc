@@ -52,8 +52,7 @@ bool holds(const Set& set, std::string_view scoped,
 }
 
 catalog::ElementKind element_of(VectorElementType type) {
-  return type == VectorElementType::Node ? catalog::ElementKind::Node
-                                         : catalog::ElementKind::Edge;
+  return type == VectorElementType::Node ? catalog::ElementKind::Node : catalog::ElementKind::Edge;
 }
 
 catalog::SearchIndexScope scope_of(const std::optional<std::string>& tenant_property) {
@@ -68,8 +67,8 @@ catalog::SearchIndexScope scope_of(const std::optional<std::string>& tenant_prop
 template <class Definition>
 void insert_once(std::vector<Definition>& list, Definition definition) {
   for (const Definition& entry : list) {
-    if (entry.element_type() == definition.element_type() &&
-        entry.label() == definition.label() && entry.property() == definition.property()) {
+    if (entry.element_type() == definition.element_type() && entry.label() == definition.label() &&
+        entry.property() == definition.property()) {
       return;
     }
   }

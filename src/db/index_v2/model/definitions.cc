@@ -111,13 +111,13 @@ std::expected<config::SecondaryIndexDefinition, Refusal> rebuild(
       return at_step(kStop, definition.unique() ? Runtime::node_unique_equality(label, property)
                                                 : Runtime::node_equality(label, property));
     case config::SecondaryIndexKind::NodeRange:
-      return at_step(kStop, Runtime::node_range_with_direction(label, property,
-                                                               definition.direction()));
+      return at_step(kStop,
+                     Runtime::node_range_with_direction(label, property, definition.direction()));
     case config::SecondaryIndexKind::EdgeEquality:
       return at_step(kStop, Runtime::edge_equality(label, property));
     case config::SecondaryIndexKind::EdgeRange:
-      return at_step(kStop, Runtime::edge_range_with_direction(label, property,
-                                                               definition.direction()));
+      return at_step(kStop,
+                     Runtime::edge_range_with_direction(label, property, definition.direction()));
   }
   base::program_fault("secondary index kind is one of four");
 }
@@ -149,7 +149,8 @@ std::expected<ValidatedVectorIndexDefinition, Error> ValidatedVectorIndexDefinit
     IndexElementKind element_kind, std::string label, std::string property,
     std::optional<std::string> tenant_property, const VectorIndexSettings& settings) {
   constexpr std::string_view kNonZero = "must be non-zero";
-  if (settings.dimension == 0) return std::unexpected(Error::invalid_vector_setting("dimension", kNonZero));
+  if (settings.dimension == 0)
+    return std::unexpected(Error::invalid_vector_setting("dimension", kNonZero));
   if (settings.m == 0) return std::unexpected(Error::invalid_vector_setting("m", kNonZero));
   if (settings.m0 == 0) return std::unexpected(Error::invalid_vector_setting("m0", kNonZero));
   if (settings.ef_construction == 0) {
@@ -211,11 +212,11 @@ namespace {
 std::expected<config::VectorIndexDefinition, Refusal> rebuild(
     const ValidatedVectorIndexDefinition& definition) {
   const VectorIndexSettings& s = definition.settings();
-  auto runtime = QUARN_TRY(at_step(
-      "V2 vector components satisfy runtime validation",
-      config::VectorIndexDefinition::create(to_runtime_type(definition.element_kind()),
-                                            definition.label().view(),
-                                            definition.property().view(), s.dimension, s.metric)));
+  auto runtime =
+      QUARN_TRY(at_step("V2 vector components satisfy runtime validation",
+                        config::VectorIndexDefinition::create(
+                            to_runtime_type(definition.element_kind()), definition.label().view(),
+                            definition.property().view(), s.dimension, s.metric)));
   // m0 and ef_construction are checked against the default m (16) before m
   // is applied, and with_m resets ml, so ml comes after m.
   runtime = QUARN_TRY(at_step("V2 layer-0 connections satisfy runtime validation",
@@ -224,8 +225,8 @@ std::expected<config::VectorIndexDefinition, Refusal> rebuild(
                               std::move(runtime).with_ef_construction(s.ef_construction)));
   runtime = QUARN_TRY(
       at_step("V2 connections satisfy runtime validation", std::move(runtime).with_m(s.m)));
-  runtime = QUARN_TRY(
-      at_step("V2 layer multiplier satisfies runtime validation", std::move(runtime).with_ml(s.ml)));
+  runtime = QUARN_TRY(at_step("V2 layer multiplier satisfies runtime validation",
+                              std::move(runtime).with_ml(s.ml)));
   runtime = QUARN_TRY(at_step("V2 SimHash threshold satisfies runtime validation",
                               std::move(runtime).with_simhash_threshold(s.simhash_threshold)));
   runtime = QUARN_TRY(at_step("V2 sampling ratio satisfies runtime validation",
@@ -234,9 +235,9 @@ std::expected<config::VectorIndexDefinition, Refusal> rebuild(
   runtime = QUARN_TRY(
       at_step("V2 failure probability satisfies runtime validation",
               std::move(runtime).with_adaptive_failure_prob(s.adaptive_failure_probability)));
-  runtime = QUARN_TRY(
-      at_step("V2 tenant property satisfies runtime validation",
-              std::move(runtime).with_tenant_property_option(view_of(definition.tenant_property()))));
+  runtime = QUARN_TRY(at_step(
+      "V2 tenant property satisfies runtime validation",
+      std::move(runtime).with_tenant_property_option(view_of(definition.tenant_property()))));
   return runtime;
 }
 
@@ -280,9 +281,9 @@ std::expected<config::TextIndexDefinition, Refusal> rebuild(
     const ValidatedTextIndexDefinition& definition) {
   auto runtime = QUARN_TRY(at_step(
       "V2 text components satisfy runtime validation",
-      config::TextIndexDefinition::create(
-          to_runtime_type(definition.element_kind()), definition.label().view(),
-          definition.property().view(), definition.positions_enabled(), definition.analyzer())));
+      config::TextIndexDefinition::create(to_runtime_type(definition.element_kind()),
+                                          definition.label().view(), definition.property().view(),
+                                          definition.positions_enabled(), definition.analyzer())));
   return at_step(
       "V2 tenant property satisfies runtime validation",
       std::move(runtime).with_tenant_property_option(view_of(definition.tenant_property())));

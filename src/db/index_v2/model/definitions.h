@@ -40,13 +40,11 @@ class ValidatedSecondaryIndexDefinition {
 
   static ValidatedSecondaryIndexDefinition node_equality(IndexComponent label,
                                                          IndexComponent property, bool unique);
-  static ValidatedSecondaryIndexDefinition node_range(IndexComponent label,
-                                                      IndexComponent property,
+  static ValidatedSecondaryIndexDefinition node_range(IndexComponent label, IndexComponent property,
                                                       ast::RangeIndexDirection direction);
   static ValidatedSecondaryIndexDefinition edge_equality(IndexComponent label,
                                                          IndexComponent property);
-  static ValidatedSecondaryIndexDefinition edge_range(IndexComponent label,
-                                                      IndexComponent property,
+  static ValidatedSecondaryIndexDefinition edge_range(IndexComponent label, IndexComponent property,
                                                       ast::RangeIndexDirection direction);
 
   // The same kind and flag; the label is checked as "label", then the

@@ -49,9 +49,7 @@ class [[nodiscard]] IndexV2ModelError {
     return {Kind::VectorSettingExceedsU32, setting};
   }
   static IndexV2ModelError identity_mismatch() { return {Kind::IdentityMismatch, {}}; }
-  static IndexV2ModelError physical_family_mismatch() {
-    return {Kind::PhysicalFamilyMismatch, {}};
-  }
+  static IndexV2ModelError physical_family_mismatch() { return {Kind::PhysicalFamilyMismatch, {}}; }
   static IndexV2ModelError vector_descriptor_mismatch() {
     return {Kind::VectorDescriptorMismatch, {}};
   }

@@ -24,8 +24,7 @@ std::string_view debug_name(IndexIdentityFamily family) {
 
 std::string IndexIdentity::debug() const {
   return fmt::format("IndexIdentity {{ family: {}, element_kind: {}, label: {}, property: {} }}",
-                     debug_name(family), debug_name(element_kind), label.debug(),
-                     property.debug());
+                     debug_name(family), debug_name(element_kind), label.debug(), property.debug());
 }
 
 }  // namespace quarn::db::index_v2::model

@@ -39,11 +39,7 @@ class UuidId {
  public:
   constexpr explicit UuidId(const base::Uuid& value) : value_(value) {}
   // A fresh random version-4 id, without a collision check.
-  static UuidId new_v4()
-    requires Tag::kDrawnAtRandom
-  {
-    return UuidId(detail::random_v4_uuid());
-  }
+  static UuidId new_v4() requires Tag::kDrawnAtRandom { return UuidId(detail::random_v4_uuid()); }
   constexpr const base::Uuid& value() const { return value_; }
   std::string debug() const { return std::string(Tag::kName) + "(" + value_.to_string() + ")"; }
   friend constexpr auto operator<=>(const UuidId&, const UuidId&) = default;
@@ -53,19 +49,37 @@ class UuidId {
 };
 
 namespace tags {
-struct IndexId { static constexpr std::string_view kName = "IndexId"; };
-struct IndexGenerationId { static constexpr std::string_view kName = "IndexGenerationId"; };
-struct IndexOperationId { static constexpr std::string_view kName = "IndexOperationId"; };
-struct VectorPhysicalIndexId { static constexpr std::string_view kName = "VectorPhysicalIndexId"; };
+struct IndexId {
+  static constexpr std::string_view kName = "IndexId";
+};
+struct IndexGenerationId {
+  static constexpr std::string_view kName = "IndexGenerationId";
+};
+struct IndexOperationId {
+  static constexpr std::string_view kName = "IndexOperationId";
+};
+struct VectorPhysicalIndexId {
+  static constexpr std::string_view kName = "VectorPhysicalIndexId";
+};
 struct BlobPublicationPermitId {
   static constexpr std::string_view kName = "BlobPublicationPermitId";
   static constexpr bool kDrawnAtRandom = true;
 };
-struct TextUploadIntentId { static constexpr std::string_view kName = "TextUploadIntentId"; };
-struct BlobGcRunId { static constexpr std::string_view kName = "BlobGcRunId"; };
-struct BlobGcRunRevision { static constexpr std::string_view kName = "BlobGcRunRevision"; };
-struct TextManifestRevision { static constexpr std::string_view kName = "TextManifestRevision"; };
-struct TextLogicalVersion { static constexpr std::string_view kName = "TextLogicalVersion"; };
+struct TextUploadIntentId {
+  static constexpr std::string_view kName = "TextUploadIntentId";
+};
+struct BlobGcRunId {
+  static constexpr std::string_view kName = "BlobGcRunId";
+};
+struct BlobGcRunRevision {
+  static constexpr std::string_view kName = "BlobGcRunRevision";
+};
+struct TextManifestRevision {
+  static constexpr std::string_view kName = "TextManifestRevision";
+};
+struct TextLogicalVersion {
+  static constexpr std::string_view kName = "TextLogicalVersion";
+};
 }  // namespace tags
 
 // Never 0; allocated from the logical index watermark.

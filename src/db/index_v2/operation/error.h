@@ -85,9 +85,8 @@ class [[nodiscard]] IndexOperationModelError {
                          const IndexOperationModelError&) = default;
 
  private:
-  IndexOperationModelError(Kind kind, std::string_view text = {},
-                           std::string_view transition = {}, std::size_t actual = 0,
-                           std::size_t maximum = 0)
+  IndexOperationModelError(Kind kind, std::string_view text = {}, std::string_view transition = {},
+                           std::size_t actual = 0, std::size_t maximum = 0)
       : kind_(kind), text_(text), transition_(transition), actual_(actual), maximum_(maximum) {}
 
   Kind kind_;
