@@ -13,6 +13,8 @@ namespace quarn::db::search::vector {
 
 namespace {
 
+using encoding::v1::is_blank;
+
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
@@ -38,9 +40,8 @@ std::string VectorConfigError::to_string() const {
 
 std::expected<void, VectorConfigError> VectorIndexConfig::validate() const {
   using E = VectorParameterError;
-  if (encoding::v1::is_blank(name)) return std::unexpected(VectorConfigError::empty_index_name());
-  if (encoding::v1::is_blank(property))
-    return std::unexpected(VectorConfigError::empty_property_name());
+  if (is_blank(name)) return std::unexpected(VectorConfigError::empty_index_name());
+  if (is_blank(property)) return std::unexpected(VectorConfigError::empty_property_name());
   if (dimension == 0) return std::unexpected(VectorDimensionError::zero());
   const Connections connections = QUARN_TRY(Connections::try_new(m, "connections"));
   QUARN_TRY(connections.checked_double());
