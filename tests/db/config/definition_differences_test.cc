@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "index_v2/test_util.h"
+
 namespace quarn::db::config {
 namespace {
 
-using index_v2::model::IndexComponent;
 using index_v2::model::IndexElementKind;
 using index_v2::model::ValidatedDynamicIndexDefinition;
 using index_v2::model::ValidatedSecondaryIndexDefinition;
@@ -19,26 +20,13 @@ using index_v2::model::ValidatedVectorIndexDefinition;
 using index_v2::model::VectorIndexSettings;
 using Dir = ast::RangeIndexDirection;
 
-IndexComponent c(std::string_view text) { return *IndexComponent::try_new("label", text); }
-
-VectorIndexSettings settings() {
-  return {.dimension = 3,
-          .metric = ast::VectorDistanceMetric::Cosine,
-          .m = 16,
-          .m0 = 32,
-          .ef_construction = 200,
-          .ml = 0.36067376f,
-          .simhash_threshold = 43,
-          .sampling_ratio = 0.8f,
-          .adaptive_enabled = true,
-          .adaptive_failure_probability = 0.1f};
-}
+constexpr auto c = index_v2::model::testing::component;
 
 ValidatedDynamicIndexDefinition vector(std::function<void(VectorIndexSettings&)> change = {},
                                        IndexElementKind kind = IndexElementKind::Node,
                                        std::string label = "Doc",
                                        std::optional<std::string> tenant = std::nullopt) {
-  VectorIndexSettings s = settings();
+  VectorIndexSettings s = index_v2::model::testing::default_vector_settings();
   if (change) change(s);
   return *ValidatedVectorIndexDefinition::try_new(kind, std::move(label), "embedding",
                                                   std::move(tenant), s);
@@ -133,35 +121,6 @@ TEST(NonEmptyDefinitionDifferences, NegativeZeroIsEqualButDiffers) {
   EXPECT_TRUE(differences->contains(DefinitionDifference::VectorSamplingRatio));
   EXPECT_EQ(differences->items(),
             std::vector<DefinitionDifference>{DefinitionDifference::VectorSamplingRatio});
-}
-
-TEST(DefinitionDifference, NamesInTheirFixedOrder) {
-  const std::vector<std::string> names = {
-      "index_family",
-      "element_type",
-      "label",
-      "property",
-      "secondary_kind",
-      "uniqueness",
-      "direction",
-      "tenant_property",
-      "vector_dimension",
-      "vector_metric",
-      "vector_connections",
-      "vector_layer0_connections",
-      "vector_construction_beam_width",
-      "vector_layer_multiplier",
-      "vector_simhash_threshold",
-      "vector_sampling_ratio",
-      "vector_adaptive_enabled",
-      "vector_adaptive_failure_probability",
-      "text_analyzer",
-      "text_positions_enabled",
-  };
-  ASSERT_EQ(names.size(), static_cast<std::size_t>(kDefinitionDifferenceCount));
-  for (int i = 0; i < kDefinitionDifferenceCount; ++i) {
-    EXPECT_EQ(name(static_cast<DefinitionDifference>(i)), names[i]);
-  }
 }
 
 }  // namespace

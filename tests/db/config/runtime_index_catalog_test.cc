@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/program_fault.h"
+#include "index_v2/test_util.h"
 
 namespace quarn::db::config {
 namespace {
 
 namespace catalog = planner::catalog;
-using index_v2::model::IndexComponent;
 using index_v2::model::IndexElementKind;
 using index_v2::model::ValidatedDynamicIndexDefinition;
 using index_v2::model::ValidatedSecondaryIndexDefinition;
@@ -19,7 +19,7 @@ using index_v2::model::ValidatedTextIndexDefinition;
 using index_v2::model::ValidatedVectorIndexDefinition;
 using Dir = ast::RangeIndexDirection;
 
-IndexComponent c(std::string_view text) { return *IndexComponent::try_new("label", text); }
+constexpr auto c = index_v2::model::testing::component;
 
 std::string scoped(std::string_view label, std::string_view property) {
   return scoped_secondary_index_property(label, property);
@@ -193,16 +193,10 @@ TEST(RuntimeIndexCatalog, StoredDefinitionsTheRuntimeRefuses) {
       ValidatedSecondaryIndexDefinition::node_equality(c(" "), c("email"), false);
   EXPECT_EQ(catalog.try_insert_dynamic_index(blank),
             std::unexpected(std::string("secondary index label is required")));
+  auto settings = index_v2::model::testing::default_vector_settings();
+  settings.m0 = 8;
   const ValidatedDynamicIndexDefinition small_m0 = *ValidatedVectorIndexDefinition::try_new(
-      IndexElementKind::Node, "Doc", "embedding", std::nullopt,
-      {.dimension = 3,
-       .m = 16,
-       .m0 = 8,
-       .ef_construction = 200,
-       .ml = 0.5f,
-       .simhash_threshold = 43,
-       .sampling_ratio = 0.8f,
-       .adaptive_failure_probability = 0.1f});
+      IndexElementKind::Node, "Doc", "embedding", std::nullopt, settings);
   EXPECT_EQ(catalog.try_insert_dynamic_index(small_m0),
             std::unexpected(std::string("layer-0 connections must be at least 16, got 8")));
   EXPECT_EQ(catalog.planner_snapshot(), catalog::IndexCatalogSnapshot{});

@@ -11,25 +11,19 @@
 #include "base/program_fault.h"
 #include "db/index_v2/model/definitions.h"
 #include "db/index_v2/model/ids.h"
+#include "index_v2/test_util.h"
+#include "search/vector/test_util.h"
 #include "support/error_of.h"
 
 namespace quarn::db::index_v2::model {
 namespace {
 
 using quarn::testing_support::error_of;
+using search::vector::testing::fault_text;
+using testing::component;
 using E = IndexV2ModelError;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-template <class F>
-std::string fault_text(F&& f) {
-  try {
-    f();
-  } catch (const base::ProgramFault& fault) {
-    return fault.what();
-  }
-  return "no fault";
-}
 
 TEST(IndexV2ModelError, DisplayAndDebug) {
   struct Case {
@@ -115,8 +109,6 @@ TEST(IndexComponent, KeepsTextUnchangedAndEscapesDebug) {
   }
 }
 
-IndexComponent component(std::string_view text) { return *IndexComponent::try_new("label", text); }
-
 TEST(IndexIdentity, DebugFormEqualityAndHash) {
   const auto definition =
       ValidatedSecondaryIndexDefinition::node_equality(component("a"), component("b"), false);
@@ -174,19 +166,7 @@ TEST(IndexIds, PermitIdsAreFreshVersion4Uuids) {
   EXPECT_NE(a, b);
 }
 
-// The settings index statements create.
-VectorIndexSettings default_settings() {
-  return {.dimension = 3,
-          .metric = ast::VectorDistanceMetric::Cosine,
-          .m = 16,
-          .m0 = 32,
-          .ef_construction = 200,
-          .ml = 1.0f / static_cast<float>(std::log(16.0)),
-          .simhash_threshold = 43,
-          .sampling_ratio = 0.8f,
-          .adaptive_enabled = true,
-          .adaptive_failure_probability = 0.1f};
-}
+VectorIndexSettings default_settings() { return testing::default_vector_settings(); }
 
 std::expected<ValidatedVectorIndexDefinition, E> vector_with(
     VectorIndexSettings settings, std::string label = "Doc",
