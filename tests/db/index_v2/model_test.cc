@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,7 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/program_fault.h"
 #include "db/index_v2/model/definitions.h"
 #include "db/index_v2/model/ids.h"
 #include "index_v2/test_util.h"
