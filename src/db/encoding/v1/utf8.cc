@@ -92,4 +92,19 @@ bool is_printable(char32_t c) {
   return true;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto decoded = decode_utf8_char(text, offset);
+    if (!decoded || !is_white_space(decoded->code_point)) return false;
+    offset += decoded->length;
+  }
+  return true;
+}
+
 }  // namespace quarn::db::encoding::v1

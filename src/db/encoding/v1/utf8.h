@@ -29,4 +29,11 @@ inline bool is_valid_utf8(base::ByteView bytes) { return !utf8_error(bytes).has_
 // Whether a character is shown as itself in debug texts.
 bool is_printable(char32_t c);
 
+// Whether a character has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Whether nothing is left once White_Space is trimmed from both ends; bytes
+// that are not valid UTF-8 count as content.
+bool is_blank(std::string_view text);
+
 }  // namespace quarn::db::encoding::v1

@@ -13,23 +13,7 @@ namespace quarn::db::search::vector {
 
 namespace {
 
-// The code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Whether nothing is left once White_Space is trimmed from both ends; bytes
-// that are not valid UTF-8 count as content.
-bool is_blank(std::string_view text) {
-  for (std::size_t offset = 0; offset < text.size();) {
-    const auto decoded = encoding::v1::decode_utf8_char(text, offset);
-    if (!decoded || !is_white_space(decoded->code_point)) return false;
-    offset += decoded->length;
-  }
-  return true;
-}
+using encoding::v1::is_blank;
 
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
