@@ -89,8 +89,8 @@ std::expected<DataBlockIterator, VorelDBError> DataBlockIterator::make(SharedBlo
   return std::unexpected(format_errors::invalid_sst_version(version));
 }
 
-VoidResult DataBlockIterator::init() { return inner_->init(); }
-RowResult DataBlockIterator::next() { return inner_->next(); }
-VoidResult DataBlockIterator::seek(ByteView key) { return inner_->seek(key); }
+VoidResult DataBlockIterator::init() { return held().init(); }
+RowResult DataBlockIterator::next() { return held().next(); }
+VoidResult DataBlockIterator::seek(ByteView key) { return held().seek(key); }
 
 }  // namespace voreldb

@@ -41,6 +41,8 @@ class BlockIterator final : public RowEntryIterator {
   VoidResult init() override { return {}; }
   RowResult next() override;
   VoidResult seek(quarn::base::ByteView key) override;
+  // No row left at the current position.
+  bool exhausted() const { return position_ >= block_->offsets().size(); }
 
  private:
   BlockIterator(SharedBlock block, quarn::base::Bytes first_key, IterationOrder order)
@@ -61,11 +63,16 @@ class DataBlockIterator final : public RowEntryIterator {
   VoidResult init() override;
   RowResult next() override;
   VoidResult seek(quarn::base::ByteView key) override;
+  // No row left at the current position.
+  bool exhausted() const { return v1_ ? v1_->exhausted() : v2_->exhausted(); }
 
  private:
-  explicit DataBlockIterator(BoxedRowEntryIterator inner) : inner_(std::move(inner)) {}
+  explicit DataBlockIterator(std::unique_ptr<BlockIterator> it) : v1_(std::move(it)) {}
+  explicit DataBlockIterator(std::unique_ptr<BlockIteratorV2> it) : v2_(std::move(it)) {}
+  RowEntryIterator& held() { return v1_ ? static_cast<RowEntryIterator&>(*v1_) : *v2_; }
 
-  BoxedRowEntryIterator inner_;
+  std::unique_ptr<BlockIterator> v1_;
+  std::unique_ptr<BlockIteratorV2> v2_;
 };
 
 }  // namespace voreldb

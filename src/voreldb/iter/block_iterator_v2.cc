@@ -237,6 +237,11 @@ RowResult BlockIteratorV2::next() {
   return std::get<DescendingBlockIteratorV2>(state_).next();
 }
 
+bool BlockIteratorV2::exhausted() const {
+  if (const auto* asc = std::get_if<AscendingState>(&state_)) return asc->is_exhausted();
+  return std::get<DescendingBlockIteratorV2>(state_).exhausted();
+}
+
 VoidResult BlockIteratorV2::seek(ByteView key) {
   if (auto* asc = std::get_if<AscendingState>(&state_)) return asc->seek(key);
   return std::get<DescendingBlockIteratorV2>(state_).seek(key);

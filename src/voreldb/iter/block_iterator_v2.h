@@ -34,6 +34,7 @@ struct AscendingState {
   std::expected<std::pair<RowEntry, std::size_t>, VorelDBError> decode_entry_at_current_offset() const;
   RowResult next();
   VoidResult seek(quarn::base::ByteView key);
+  bool is_exhausted() const { return exhausted || offset >= block->data().size(); }
   // Positions the cursor on restart row r.
   VoidResult reset_to_restart(std::size_t r);
   // Offset where region r ends.
@@ -52,6 +53,7 @@ class DescendingBlockIteratorV2 final : public RowEntryIterator {
   RowResult next() override;
   // The following `next` returns the last row whose key is at or below `key`.
   VoidResult seek(quarn::base::ByteView key) override;
+  bool exhausted() const { return exhausted_; }
 
  private:
   explicit DescendingBlockIteratorV2(AscendingState cursor);
@@ -72,6 +74,8 @@ class BlockIteratorV2 final : public RowEntryIterator {
   VoidResult init() override;
   RowResult next() override;
   VoidResult seek(quarn::base::ByteView key) override;
+  // No row left at the current position.
+  bool exhausted() const;
 
  private:
   explicit BlockIteratorV2(std::variant<AscendingState, DescendingBlockIteratorV2> state)
