@@ -6,17 +6,11 @@
 #include <set>
 
 #include "iter_test_util.h"
-#include "support/error_of.h"
 
 namespace voreldb {
 namespace {
 
 using namespace iter_test;
-using quarn::testing_support::error_of;
-using Rows = std::vector<RowEntry>;
-using KS = std::vector<std::pair<std::string, std::uint64_t>>;
-constexpr auto kAsc = IterationOrder::Ascending;
-constexpr auto kDesc = IterationOrder::Descending;
 
 // A block of `rows` (sorted by key, newest first within a key).
 SharedBlock build_block(const Rows& rows, std::uint16_t version, std::size_t restart_interval = 2) {

@@ -2,7 +2,6 @@
 
 #include "base/clock.h"
 #include "iter_test_util.h"
-#include "support/error_of.h"
 #include "voreldb/iter/filter_iterator.h"
 #include "voreldb/iter/merge_iterator.h"
 #include "voreldb/iter/retention_iterator.h"
@@ -11,9 +10,6 @@ namespace voreldb {
 namespace {
 
 using namespace iter_test;
-using quarn::testing_support::error_of;
-using Rows = std::vector<RowEntry>;
-using KS = std::vector<std::pair<std::string, std::uint64_t>>;
 
 TEST(FilterIterator, MaxSeqBound) {
   const Rows rows = {value_row("a", 11), value_row("a", 10), value_row("b", 3)};

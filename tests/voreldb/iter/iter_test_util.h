@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "voreldb/iter/row_iterator.h"
+#include "support/error_of.h"
 #include "voreldb/metrics.h"
 
 namespace voreldb {
@@ -25,6 +26,12 @@ inline void PrintTo(const RowEntry& row, std::ostream* out) {
 }  // namespace voreldb
 
 namespace voreldb::iter_test {
+
+using quarn::testing_support::error_of;
+using Rows = std::vector<RowEntry>;
+using KS = std::vector<std::pair<std::string, std::uint64_t>>;
+constexpr auto kAsc = IterationOrder::Ascending;
+constexpr auto kDesc = IterationOrder::Descending;
 
 inline quarn::base::Bytes b(std::string_view text) { return quarn::base::Bytes::from_string(text); }
 

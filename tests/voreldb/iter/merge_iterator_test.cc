@@ -6,15 +6,11 @@
 #include <random>
 
 #include "iter_test_util.h"
-#include "support/error_of.h"
 
 namespace voreldb {
 namespace {
 
 using namespace iter_test;
-using quarn::testing_support::error_of;
-using Rows = std::vector<RowEntry>;
-using KS = std::vector<std::pair<std::string, std::uint64_t>>;
 
 MergeIterator merge_of(std::vector<Rows> sources, IterationOrder order = IterationOrder::Ascending) {
   std::vector<BoxedRowEntryIterator> boxes;

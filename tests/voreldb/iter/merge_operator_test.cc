@@ -6,7 +6,6 @@
 #include <random>
 
 #include "iter_test_util.h"
-#include "support/error_of.h"
 #include "voreldb/iter/merge_iterator.h"
 
 namespace voreldb {
@@ -15,8 +14,6 @@ namespace {
 using namespace iter_test;
 using quarn::base::Bytes;
 using quarn::base::ByteView;
-using quarn::testing_support::error_of;
-using Rows = std::vector<RowEntry>;
 
 // Joins operands with '+' after the existing value, recording every batch.
 class ConcatOperator final : public MergeOperator {
@@ -171,7 +168,7 @@ TEST(MergeOperatorIterator, SeekDiscardsTheReadAheadRow) {
   auto it = f.over({merge_row("a", 5, "x"), value_row("b", 4), value_row("c", 3)});
   EXPECT_EQ((*it.next())->key, b("a"));  // "b" was read ahead
   ASSERT_TRUE(it.seek(b("c")).has_value());
-  EXPECT_EQ(key_seqs(drain(it).value()), (std::vector<std::pair<std::string, std::uint64_t>>{{"c", 3}}));
+  EXPECT_EQ(key_seqs(drain(it).value()), (KS{{"c", 3}}));
 }
 
 TEST(MergeOperator, DefaultBatchRefusesAnEmptyBatchWithoutValue) {

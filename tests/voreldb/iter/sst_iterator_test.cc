@@ -10,7 +10,6 @@
 #include "iter_test_util.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/memory_store.h"
-#include "support/error_of.h"
 #include "voreldb/metrics_testing.h"
 #include "voreldb/sst/partitioned_keyspace.h"
 
@@ -20,11 +19,7 @@ namespace {
 namespace os = quarn::objstore;
 using namespace iter_test;
 using quarn::base::Bytes;
-using quarn::testing_support::error_of;
 using Bound = BytesRange::Bound;
-using Rows = std::vector<RowEntry>;
-constexpr auto kAsc = IterationOrder::Ascending;
-constexpr auto kDesc = IterationOrder::Descending;
 
 const quarn::base::Ulid kUlid = quarn::base::Ulid::from_parts(1700000000000, 0x1234, 0x5678);
 
@@ -288,7 +283,7 @@ TEST_F(TableFixture, PointRangeWinsOverAPrefix) {
   auto point = *BytesRange::from_slice(b("key0001"), b("key0001"));
   auto it = *SstIterator::new_owned_with_stats(point, view, tables, options, nullptr);
   ASSERT_TRUE(it.init().has_value());
-  EXPECT_EQ(key_seqs(drain(it).value()), (std::vector<std::pair<std::string, std::uint64_t>>{{"key0001", 1}}));
+  EXPECT_EQ(key_seqs(drain(it).value()), (KS{{"key0001", 1}}));
 }
 
 TEST_F(TableFixture, FailedFetchIsReturnedAgain) {
