@@ -69,6 +69,12 @@ struct LocalTable {
   std::shared_ptr<const TableStore> tables;
   SsTableView view;
   std::uint64_t bytes = 0;
+
+  // The table's directory goes when the benchmark ends.
+  ~LocalTable() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
 };
 
 const LocalTable& local_table() {
