@@ -29,7 +29,7 @@ class MergeIterator final : public TrackedRowEntryIterator {
                          IterationOrder order = IterationOrder::Ascending);
 
   // Sets `dedup`; call before `init`.
-  MergeIterator&& with_dedup(bool dedup) && {
+  MergeIterator with_dedup(bool dedup) && {
     dedup_ = dedup;
     return std::move(*this);
   }

@@ -69,8 +69,7 @@ TEST(MergeIterator, KeyAndSeqCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto merge = merge_of(c.sources, c.order);
-    merge.set_dedup(c.dedup);
+    auto merge = merge_of(c.sources, c.order).with_dedup(c.dedup);
     EXPECT_EQ(run(merge), c.expected);
   }
 }
@@ -126,6 +125,19 @@ TEST(MergeIterator, SeekLeavesSourcesAtOrPastTheTargetAlone) {
   EXPECT_EQ(merge.next().value(), std::nullopt);
   EXPECT_FALSE(probe_a->exhausted_then_called);
   EXPECT_FALSE(probe_b->exhausted_then_called);
+}
+
+TEST(MergeIterator, SourceWithoutRowsTakesNoPartInSeeks) {
+  auto probe = std::make_shared<SourceProbe>();
+  std::vector<BoxedRowEntryIterator> sources;
+  sources.push_back(boxed({}, kAsc, probe));
+  sources.push_back(boxed({value_row("a", 1), value_row("c", 1)}));
+  MergeIterator merge(std::move(sources));
+  ASSERT_TRUE(merge.init().has_value());
+  ASSERT_TRUE(merge.seek(b("b")).has_value());
+  EXPECT_EQ(key_seqs(drain(merge).value()), (KS{{"c", 1}}));
+  EXPECT_EQ(probe->next_calls, 1);
+  EXPECT_EQ(probe->seek_calls, 0);
 }
 
 TEST(MergeIterator, SeekAboveEveryRowEndsTheMerge) {

@@ -265,7 +265,13 @@ TEST_F(TableFixture, FilterCounters) {
     if (c.query == FilterCase::kPrefix) options.prefix = b("key00");
     auto it = *SstIterator::new_owned_with_stats(range, view, tables, options, stats);
     EXPECT_TRUE(it.is_filtered());
+    const std::size_t calls_before = store->calls().size();
     ASSERT_TRUE(it.init().has_value());
+    if (c.query == FilterCase::kRejectedPoint) {
+      // Only the filters were read: no index, no block.
+      EXPECT_EQ(store->calls().size() - calls_before, 1u);
+      ASSERT_TRUE(it.seek(b(key)).has_value());
+    }
     ASSERT_TRUE(drain(it).has_value());
     EXPECT_EQ(it.next().value(), std::nullopt);  // counted once only
     const MetricLabels labels = {{"kind", c.kind}};
