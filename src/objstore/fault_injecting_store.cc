@@ -207,6 +207,7 @@ std::expected<std::unique_ptr<MultipartUpload>, Error> FaultInjectingStore::put_
 std::expected<GetResult, Error> FaultInjectingStore::get(const Path& location, const GetOptions& options) {
   CallRecord record = record_of(Operation::Get, location.str());
   record.head = options.head;
+  record.range = options.range;
   auto [index, fault] = begin_call(std::move(record));
   using Result = std::expected<GetResult, Error>;
   if (fault && fault->kind == Fault::Kind::FailBefore) return finish(index, Result(std::unexpected(fault->error)));

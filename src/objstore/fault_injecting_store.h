@@ -81,8 +81,9 @@ struct CallRecord {
   // Puts and multipart starts: the mode and attributes sent.
   PutMode::Kind mode = PutMode::Kind::Overwrite;
   Attributes attributes;
-  // Gets: whether it was head-only.
+  // Gets: whether it was head-only, and the byte range asked for.
   bool head = false;
+  std::optional<GetRange> range;
 };
 
 // True when `path` matches the glob `pattern`.

@@ -69,6 +69,66 @@ std::optional<BytesRange> intersect(const BytesRange& a, const BytesRange& b) {
   return BytesRange{start, end};
 }
 
+std::strong_ordering cmp_bound(const Bound& a, const Bound& b, bool as_start) {
+  using std::strong_ordering;
+  const bool a_unbounded = a.kind == Kind::Unbounded;
+  const bool b_unbounded = b.kind == Kind::Unbounded;
+  if (a_unbounded && b_unbounded) return strong_ordering::equal;
+  if (a_unbounded) return as_start ? strong_ordering::less : strong_ordering::greater;
+  if (b_unbounded) return as_start ? strong_ordering::greater : strong_ordering::less;
+  const auto order = compare_bytes(key_of(a), key_of(b));
+  if (order != 0) return order;
+  if (a.kind == b.kind) return strong_ordering::equal;
+  // One included, one excluded at the same key.
+  const bool a_first = (a.kind == Kind::Included) == as_start;
+  return a_first ? strong_ordering::less : strong_ordering::greater;
+}
+
+std::optional<std::vector<std::uint8_t>> increment_prefix(ByteView prefix) {
+  std::vector<std::uint8_t> out(prefix.begin(), prefix.end());
+  while (!out.empty()) {
+    if (out.back() != 0xFF) {
+      ++out.back();
+      return out;
+    }
+    out.pop_back();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+Bound prefixed(ByteView prefix, const Bound& bound) {
+  std::vector<std::uint8_t> key(prefix.begin(), prefix.end());
+  key.insert(key.end(), bound.key.begin(), bound.key.end());
+  return Bound{bound.kind, std::move(key)};
+}
+
+Bound prefix_start(ByteView prefix, const Bound& start) {
+  if (start.kind != Kind::Unbounded) return prefixed(prefix, start);
+  if (prefix.empty()) return Bound::unbounded();
+  return Bound::included(std::vector<std::uint8_t>(prefix.begin(), prefix.end()));
+}
+
+Bound prefix_end(ByteView prefix, const Bound& end) {
+  if (end.kind != Kind::Unbounded) return prefixed(prefix, end);
+  auto next = increment_prefix(prefix);
+  if (!next) return Bound::unbounded();
+  return Bound::excluded(std::move(*next));
+}
+
+}  // namespace
+
+std::expected<BytesRange, std::string> from_prefix_and_subrange(ByteView prefix, const Bound& start,
+                                                                const Bound& end) {
+  return BytesRange::make(prefix_start(prefix, start), prefix_end(prefix, end));
+}
+
+BytesRange from_prefix(ByteView prefix) {
+  // Never empty: the end, when bounded, lies above every key with the prefix.
+  return BytesRange{prefix_start(prefix, Bound::unbounded()), prefix_end(prefix, Bound::unbounded())};
+}
+
 bool intersects(const BytesRange& a, const BytesRange& b) {
   return !BytesRange::is_empty(later_start(a.start, b.start), earlier_end(a.end, b.end));
 }

@@ -8,9 +8,11 @@
 // Thread-safety: a value type.
 #pragma once
 
+#include <compare>
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "voreldb/debug_format.h"
@@ -45,6 +47,24 @@ struct BytesRange {
            ", end: " + debug_form::bound_as_byte_string(end) + " } }";
   }
 };
+
+// Three-way order of two bounds, read as start bounds when `as_start` and as
+// end bounds otherwise: an unbounded start comes first and an unbounded end
+// last; at one key an included start comes before an excluded one and an
+// excluded end before an included one.
+std::strong_ordering cmp_bound(const BytesRange::Bound& a, const BytesRange::Bound& b, bool as_start);
+
+// The smallest byte string above every key that starts with `prefix`; none
+// when there is none (an empty or all-0xFF prefix).
+std::optional<std::vector<std::uint8_t>> increment_prefix(quarn::base::ByteView prefix);
+
+// The keys that start with `prefix` and whose remainder lies between `start`
+// and `end`; "Range must be non-empty" when no key can.
+std::expected<BytesRange, std::string> from_prefix_and_subrange(quarn::base::ByteView prefix,
+                                                                const BytesRange::Bound& start,
+                                                                const BytesRange::Bound& end);
+// Every key that starts with `prefix` (the whole key space for an empty one).
+BytesRange from_prefix(quarn::base::ByteView prefix);
 
 // The later of two start bounds and the earlier of two end bounds.
 const BytesRange::Bound& later_start(const BytesRange::Bound& a, const BytesRange::Bound& b);

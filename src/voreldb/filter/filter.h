@@ -34,9 +34,15 @@ struct FilterQuery {
   enum class Target : std::uint8_t { Key = 0, Prefix = 1 };
   Target target = Target::Key;
   quarn::base::Bytes bytes;
+  // Caller-supplied context, handed to filters unchanged.
+  std::optional<quarn::base::Bytes> context;
 
-  static FilterQuery key(quarn::base::Bytes key) { return {Target::Key, std::move(key)}; }
-  static FilterQuery prefix(quarn::base::Bytes prefix) { return {Target::Prefix, std::move(prefix)}; }
+  static FilterQuery key(quarn::base::Bytes key) { return {Target::Key, std::move(key), std::nullopt}; }
+  static FilterQuery prefix(quarn::base::Bytes prefix) { return {Target::Prefix, std::move(prefix), std::nullopt}; }
+  FilterQuery with_context(std::optional<quarn::base::Bytes> ctx) && {
+    context = std::move(ctx);
+    return std::move(*this);
+  }
 };
 
 class Filter {

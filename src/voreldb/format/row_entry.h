@@ -26,6 +26,12 @@ class ValueDeletable {
   const quarn::base::Bytes& bytes() const { return bytes_; }
   // Length of the value, 0 for a tombstone.
   std::size_t len() const { return bytes_.size(); }
+  // The payload of a value or merge operand (sharing its buffer); none for a
+  // tombstone.
+  std::optional<quarn::base::Bytes> as_bytes() const {
+    if (kind_ == Kind::Tombstone) return std::nullopt;
+    return bytes_;
+  }
 
   friend bool operator==(const ValueDeletable&, const ValueDeletable&) = default;
 
