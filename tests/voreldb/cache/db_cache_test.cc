@@ -162,6 +162,26 @@ TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
   }
 }
 
+// The listener gets what eviction let go of and what was too heavy to keep;
+// draining empties the cache without calling it.
+TEST(MemoryDbCache, HandsEvictedEntriesToItsListener) {
+  std::vector<std::uint64_t> evicted;
+  MemoryDbCache cache(sharded(300, 4), [&](MemoryDbCache::Evicted entries) {
+    for (const auto& [k, e] : entries) evicted.push_back(k.block_id);
+  });
+  for (std::uint64_t i = 0; i < 4; ++i) cache.insert(key(i), block_entry(96, 1));  // 100 bytes each
+  EXPECT_EQ(evicted, std::vector<std::uint64_t>{0});
+  cache.insert(key(9), block_entry(400, 1));
+  EXPECT_EQ(evicted, (std::vector<std::uint64_t>{0, 9}));
+  EXPECT_TRUE(cache.fetch_block(key(10), [] { return CacheFetch(block_entry(96, 1)); }, {}).has_value());
+  EXPECT_EQ(evicted, (std::vector<std::uint64_t>{0, 9, 1}));
+  const auto drained = cache.drain();
+  EXPECT_EQ(drained.size(), 3u);
+  EXPECT_EQ(cache.weighted_size(), 0u);
+  EXPECT_EQ(evicted.size(), 3u);
+  EXPECT_FALSE(cache.get_block(key(2))->has_value());
+}
+
 // Keys of consecutive blocks land in consecutive shards; blocks 16 apart in
 // the same shard of a 16-shard cache.
 MemoryDbCacheOptions sixteen_shards(std::uint64_t capacity) { return sharded(capacity, 16); }
