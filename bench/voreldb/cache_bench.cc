@@ -104,29 +104,26 @@ std::shared_ptr<MemoryDbCache> memory_cache(std::uint64_t capacity) {
 }
 
 // Hits from memory: the memory cache, and the hybrid cache's memory tier.
-void BM_GetFromMemory_Memory(benchmark::State& state) {
-  auto cache = memory_cache(64ull << 20);
-  for (std::uint64_t i = 0; i < kKeys; ++i) cache->insert(compacted_key(i), block());
+template <class Cache>
+void memory_hits(benchmark::State& state, Cache& cache) {
+  for (std::uint64_t i = 0; i < kKeys; ++i) cache.insert(compacted_key(i), block());
   std::uint64_t i = 0;
   for (auto _ : state) {
-    auto hit = cache->get_block(compacted_key(i++ % kKeys));
+    auto hit = cache.get_block(compacted_key(i++ % kKeys));
     if (!hit || !*hit) state.SkipWithError("miss");
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_GetFromMemory_Memory(benchmark::State& state) {
+  auto cache = memory_cache(64ull << 20);
+  memory_hits(state, *cache);
+}
 BENCHMARK(BM_GetFromMemory_Memory);
-
 void BM_GetFromMemory_Hybrid(benchmark::State& state) {
   BenchDir dir;
   auto cache = open_hybrid(dir, 64ull << 20, 64ull << 20);
   if (!cache) return state.SkipWithError("open failed");
-  for (std::uint64_t i = 0; i < kKeys; ++i) cache->insert(compacted_key(i), block());
-  std::uint64_t i = 0;
-  for (auto _ : state) {
-    auto hit = cache->get_block(compacted_key(i++ % kKeys));
-    if (!hit || !*hit) state.SkipWithError("miss");
-  }
-  state.SetItemsProcessed(state.iterations());
+  memory_hits(state, *cache);
 }
 BENCHMARK(BM_GetFromMemory_Hybrid);
 

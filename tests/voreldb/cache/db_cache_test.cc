@@ -7,6 +7,7 @@
 #include "voreldb/cache/db_cache.h"
 #include "voreldb/cache/db_cache_wrapper.h"
 #include "voreldb/cache/memory_db_cache.h"
+#include "shared_load.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "voreldb/metrics_testing.h"
 
@@ -283,28 +284,7 @@ TEST(MemoryDbCache, WaitersForASharedLoadEndOnTheirStopToken) {
 
 TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
   auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
-  std::atomic<int> calls{0};
-  std::atomic<bool> release{false};
-  auto loader = [&] {
-    return CacheLoader([&]() -> CacheFetch {
-      ++calls;
-      while (!release.load()) std::this_thread::yield();
-      return block_entry(10, 1);
-    });
-  };
-  std::optional<CacheFetch> a, b;
-  std::thread first([&] { a = cache->fetch_block(key(9), loader(), {}); });
-  while (calls.load() == 0) std::this_thread::yield();
-  // The second fetch either waits for the running load or finds its result:
-  // in both cases its own loader is never called.
-  std::thread second([&] { b = cache->fetch_block(key(9), loader(), {}); });
-  release = true;
-  first.join();
-  second.join();
-  EXPECT_EQ(calls.load(), 1);
-  ASSERT_TRUE(a->has_value());
-  ASSERT_TRUE(b->has_value());
-  EXPECT_EQ((*a)->block(), (*b)->block());
+  expect_concurrent_fetches_share_one_load(*cache, key(9), block_entry(10, 1));
 }
 
 TEST(MemoryDbCache, FailingLoaderStoresNothing) {

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "objstore/memory_store.h"
+#include "shared_load.h"
 #include "support/error_of.h"
 #include "voreldb/cache/disk_region.h"
 #include "voreldb/filter/bloom_filter.h"
@@ -202,25 +203,7 @@ TEST_F(HybridFixture, CloseLogsTheFlushedAmount) {
 
 TEST_F(HybridFixture, ConcurrentFetchesShareOneLoad) {
   auto cache = open(1 << 20);
-  std::atomic<int> calls{0};
-  std::atomic<bool> release{false};
-  auto loader = [&] {
-    return CacheLoader([&]() -> CacheFetch {
-      ++calls;
-      while (!release.load()) std::this_thread::yield();
-      return block_entry(100, 7);
-    });
-  };
-  std::optional<CacheFetch> a, b;
-  std::thread first([&] { a = cache->fetch_block(key(1), loader(), {}); });
-  while (calls.load() == 0) std::this_thread::yield();
-  std::thread second([&] { b = cache->fetch_block(key(1), loader(), {}); });
-  release = true;
-  first.join();
-  second.join();
-  EXPECT_EQ(calls.load(), 1);
-  ASSERT_TRUE(a->has_value() && b->has_value());
-  EXPECT_EQ((*a)->block(), (*b)->block());
+  expect_concurrent_fetches_share_one_load(*cache, key(1), block_entry(100, 7));
 }
 
 TEST_F(HybridFixture, FetchReadsTheDiskBeforeItsLoaderAndWaitersEndOnStop) {
