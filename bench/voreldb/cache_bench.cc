@@ -103,32 +103,39 @@ std::shared_ptr<MemoryDbCache> memory_cache(std::uint64_t capacity) {
   return MemoryDbCache::new_with_opts(options);
 }
 
-// Hits from memory: the memory cache, and the hybrid cache's memory tier.
-template <class Cache>
-void memory_hits(benchmark::State& state, Cache& cache) {
-  for (std::uint64_t i = 0; i < kKeys; ++i) cache.insert(compacted_key(i), block());
-  std::uint64_t i = 0;
-  for (auto _ : state) {
-    auto hit = cache.get_block(compacted_key(i++ % kKeys));
-    if (!hit || !*hit) state.SkipWithError("miss");
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-void BM_GetFromMemory_Memory(benchmark::State& state) {
-  auto cache = memory_cache(64ull << 20);
-  memory_hits(state, *cache);
-}
-BENCHMARK(BM_GetFromMemory_Memory);
-void BM_GetFromMemory_Hybrid(benchmark::State& state) {
+enum class Tier { Memory, Hybrid };
+
+// Runs `body` on a memory cache, or on a hybrid cache whose memory tier has
+// the same capacity, over 256 MiB of disk.
+template <class Body>
+void side_by_side(benchmark::State& state, Tier tier, std::uint64_t memory, Body body) {
+  if (tier == Tier::Memory) return body(*memory_cache(memory));
   BenchDir dir;
-  auto cache = open_hybrid(dir, 64ull << 20, 64ull << 20);
+  auto cache = open_hybrid(dir, memory, 256ull << 20);
   if (!cache) return state.SkipWithError("open failed");
-  memory_hits(state, *cache);
+  body(*cache);
+  // Leaves no disk writes running into the next benchmark.
+  cache->wait_for_disk_writes();
 }
-BENCHMARK(BM_GetFromMemory_Hybrid);
+
+// Hits from memory: the memory cache, and the hybrid cache's memory tier.
+void BM_GetFromMemory(benchmark::State& state, Tier tier) {
+  side_by_side(state, tier, 64ull << 20, [&](const DbCache& cache) {
+    for (std::uint64_t i = 0; i < kKeys; ++i) cache.insert(compacted_key(i), block());
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+      auto hit = cache.get_block(compacted_key(i++ % kKeys));
+      if (!hit || !*hit) state.SkipWithError("miss");
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
+}
+BENCHMARK_CAPTURE(BM_GetFromMemory, memory, Tier::Memory);
+BENCHMARK_CAPTURE(BM_GetFromMemory, hybrid, Tier::Hybrid);
 
 // Hits from disk: a memory tier of a few blocks over 4,096 blocks on disk, so
-// nearly every get reads and decodes a disk entry (and promotes it).
+// nearly every get reads and decodes a disk entry (and promotes it). The
+// memory cache's peer is its hit above.
 void BM_GetFromDisk_Hybrid(benchmark::State& state) {
   BenchDir dir;
   auto cache = open_hybrid(dir, 5 * 4004, 64ull << 20);
@@ -145,75 +152,47 @@ void BM_GetFromDisk_Hybrid(benchmark::State& state) {
 BENCHMARK(BM_GetFromDisk_Hybrid);
 
 // A fetch of a key in neither tier: the loader runs and its block is kept.
-template <class Cache>
-void fetch_misses(benchmark::State& state, Cache& cache) {
-  std::uint64_t i = 0;
-  for (auto _ : state) {
-    auto fetched = cache.fetch_block(compacted_key(i++), [] { return CacheFetch(block()); }, std::stop_token{});
-    if (!fetched) state.SkipWithError("fetch failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+void BM_MissWithFetch(benchmark::State& state, Tier tier) {
+  side_by_side(state, tier, 16ull << 20, [&](const DbCache& cache) {
+    std::uint64_t i = 0;
+    for (auto _ : state) {
+      auto fetched = cache.fetch_block(compacted_key(i++), [] { return CacheFetch(block()); }, std::stop_token{});
+      if (!fetched) state.SkipWithError("fetch failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+  });
 }
-void BM_MissWithFetch_Memory(benchmark::State& state) {
-  auto cache = memory_cache(16ull << 20);
-  fetch_misses(state, *cache);
-}
-BENCHMARK(BM_MissWithFetch_Memory);
-void BM_MissWithFetch_Hybrid(benchmark::State& state) {
-  BenchDir dir;
-  auto cache = open_hybrid(dir, 16ull << 20, 256ull << 20);
-  if (!cache) return state.SkipWithError("open failed");
-  fetch_misses(state, *cache);
-}
-BENCHMARK(BM_MissWithFetch_Hybrid);
+BENCHMARK_CAPTURE(BM_MissWithFetch, memory, Tier::Memory);
+BENCHMARK_CAPTURE(BM_MissWithFetch, hybrid, Tier::Hybrid);
 
 // Inserts into a full memory tier: each evicts one block, which the memory
 // cache drops and the hybrid cache hands to its disk writer.
-template <class Cache>
-void insert_evicting(benchmark::State& state, Cache& cache) {
-  std::uint64_t i = 0;
-  for (; i < 1024; ++i) cache.insert(compacted_key(i), block());
-  for (auto _ : state) cache.insert(compacted_key(i++), block());
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * 4004);
+void BM_InsertEvicting(benchmark::State& state, Tier tier) {
+  side_by_side(state, tier, 1024 * 4004, [&](const DbCache& cache) {
+    std::uint64_t i = 0;
+    for (; i < 1024; ++i) cache.insert(compacted_key(i), block());
+    for (auto _ : state) cache.insert(compacted_key(i++), block());
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * 4004);
+  });
 }
-void BM_InsertEvicting_Memory(benchmark::State& state) {
-  auto cache = memory_cache(1024 * 4004);
-  insert_evicting(state, *cache);
-}
-BENCHMARK(BM_InsertEvicting_Memory);
-void BM_InsertEvicting_Hybrid(benchmark::State& state) {
-  BenchDir dir;
-  auto cache = open_hybrid(dir, 1024 * 4004, 256ull << 20);
-  if (!cache) return state.SkipWithError("open failed");
-  insert_evicting(state, *cache);
-  cache->wait_for_disk_writes();
-}
-BENCHMARK(BM_InsertEvicting_Hybrid);
+BENCHMARK_CAPTURE(BM_InsertEvicting, memory, Tier::Memory);
+BENCHMARK_CAPTURE(BM_InsertEvicting, hybrid, Tier::Hybrid);
 
 // Close with 100 MB of blocks in memory: the hybrid cache writes them all to
 // disk and waits; the memory cache has nothing to do.
 constexpr std::uint64_t kFlushBytes = 100'000'000;
-void BM_Close100MB_Memory(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto cache = memory_cache(2 * kFlushBytes);
-    for (std::uint64_t i = 0; i < kFlushBytes / 4004; ++i) cache->insert(compacted_key(i), block());
-    state.ResumeTiming();
-    if (!cache->close()) state.SkipWithError("close failed");
-    state.PauseTiming();
-    cache.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * kFlushBytes);
-}
-BENCHMARK(BM_Close100MB_Memory)->Unit(benchmark::kMillisecond)->Iterations(3);
-void BM_Close100MB_Hybrid(benchmark::State& state) {
+void BM_Close100MB(benchmark::State& state, Tier tier) {
   BenchDir dir;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir.path);
-    auto cache = open_hybrid(dir, 2 * kFlushBytes, 512ull << 20);
+    std::shared_ptr<const DbCache> cache;
+    if (tier == Tier::Memory) {
+      cache = memory_cache(2 * kFlushBytes);
+    } else {
+      cache = open_hybrid(dir, 2 * kFlushBytes, 512ull << 20);
+    }
     if (!cache) return state.SkipWithError("open failed");
     for (std::uint64_t i = 0; i < kFlushBytes / 4004; ++i) cache->insert(compacted_key(i), block());
     state.ResumeTiming();
@@ -224,6 +203,7 @@ void BM_Close100MB_Hybrid(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kFlushBytes);
 }
-BENCHMARK(BM_Close100MB_Hybrid)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Close100MB, memory, Tier::Memory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Close100MB, hybrid, Tier::Hybrid)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
