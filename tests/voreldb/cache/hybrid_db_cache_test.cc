@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/failpoint.h"
 #include "base/logging.h"
+#include "base/thread.h"
 #include "objstore/memory_store.h"
 #include "shared_load.h"
 #include "support/error_of.h"
@@ -263,6 +265,44 @@ TEST_F(HybridFixture, OpenFailuresNameTheDevice) {
   ASSERT_TRUE(held->close().has_value());
   held.reset();
   EXPECT_NE(open(1 << 20), nullptr);
+}
+
+TEST_F(HybridFixture, AWriterThatCannotStartIsACacheFailure) {
+  quarn::base::process_failpoints().return_error(quarn::base::kThreadStartFailPoint, "injected", 1);
+  const HybridCacheOpenError error = error_of(HybridDbCache::open(dir, 1 << 20, 1 << 20));
+  quarn::base::process_failpoints().disable(quarn::base::kThreadStartFailPoint);
+  EXPECT_EQ(error.kind, HybridCacheOpenError::Kind::Cache);
+  EXPECT_NE(error.message.find("injected"), std::string::npos) << error.message;
+  // The directory was let go: the next open holds it.
+  EXPECT_NE(open(1 << 20), nullptr);
+}
+
+// Only files this cache names are opened, and never through a link; regions
+// written for another region size are deleted, not read.
+TEST_F(HybridFixture, ForeignRegionFilesAreNeverFollowedOrKept) {
+  {
+    auto cache = open(1 << 20, 1 << 20);  // regions of 64 KiB
+    cache->insert(key(1), block_entry(100, 1));
+    ASSERT_TRUE(cache->close().has_value());
+  }
+  const fs::path outside = dir.string() + "_outside";
+  std::ofstream(outside) << "not a region";
+  fs::create_symlink(outside, dir / disk_region::file_name(0x100));
+  {
+    auto cache = open(1 << 20, 64 << 20);  // regions of 4 MiB now
+    EXPECT_FALSE(got(*cache, key(1)).has_value());
+    cache->insert(key(2), block_entry(100, 2));
+    ASSERT_TRUE(cache->close().has_value());
+  }
+  std::ifstream in(outside);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "not a region");
+  EXPECT_TRUE(fs::is_symlink(dir / disk_region::file_name(0x100)));
+  EXPECT_FALSE(fs::exists(dir / disk_region::file_name(0)));
+  auto cache = open(1 << 20, 64 << 20);
+  EXPECT_EQ(fill_of(got(*cache, key(2))), 2);
+  fs::remove(outside);
 }
 
 TEST_F(HybridFixture, DiskCapacityIsNeverExceeded) {
