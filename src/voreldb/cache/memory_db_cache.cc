@@ -76,12 +76,13 @@ struct alignas(64) MemoryDbCache::Shard {
     if (was_oldest) refresh_oldest();
     return w;
   }
-  // Removes the least recently used entry; answers its weight.
-  // REQUIRES: mutex held.
-  std::uint64_t pop_oldest() {
+  // Removes the least recently used entry, moving it into `out` when given;
+  // answers its weight. REQUIRES: mutex held.
+  std::uint64_t pop_oldest(Evicted* out) {
     if (lru.empty()) return 0;
     const std::uint64_t w = lru.back().entry.size();
     index.erase(lru.back().key);
+    if (out) out->emplace_back(std::move(lru.back().key), std::move(lru.back().entry));
     lru.pop_back();
     refresh_oldest();
     return w;
@@ -92,7 +93,8 @@ std::shared_ptr<MemoryDbCache> MemoryDbCache::new_with_opts(const MemoryDbCacheO
   return std::make_shared<MemoryDbCache>(options);
 }
 
-MemoryDbCache::MemoryDbCache(const MemoryDbCacheOptions& options) : capacity_(options.max_capacity) {
+MemoryDbCache::MemoryDbCache(const MemoryDbCacheOptions& options, EvictionListener on_evict)
+    : capacity_(options.max_capacity), on_evict_(std::move(on_evict)) {
   const std::size_t n = std::max<std::size_t>(options.shards, 1);
   for (std::size_t i = 0; i < n; ++i) shards_.push_back(std::make_unique<Shard>());
 }
@@ -109,18 +111,21 @@ CacheLookup MemoryDbCache::get(const CachedKey& key) const {
   return shard.lookup(key, tick_.load(std::memory_order_relaxed));
 }
 
-void MemoryDbCache::put_locked(Shard& shard, const CachedKey& key, const CachedEntry& entry) const {
+bool MemoryDbCache::put_locked(Shard& shard, const CachedKey& key, const CachedEntry& entry) const {
   weight_.fetch_sub(shard.erase(key), std::memory_order_relaxed);
   const std::uint64_t w = entry.size();
-  if (w > capacity_) return;
+  if (w > capacity_) return false;
   const std::uint64_t tick = tick_.fetch_add(1, std::memory_order_relaxed) + 1;
   shard.lru.push_front(Shard::Node{tick, key, entry});
   shard.index.emplace(key, shard.lru.begin());
   if (shard.lru.size() == 1) shard.refresh_oldest();
   weight_.fetch_add(w, std::memory_order_relaxed);
+  return true;
 }
 
-void MemoryDbCache::evict_to_budget() const {
+void MemoryDbCache::evict_to_budget(Evicted rejected) const {
+  // Entries are collected for the listener only when there is one.
+  Evicted* out = on_evict_ ? &rejected : nullptr;
   std::size_t corrections = 0;
   while (weight_.load(std::memory_order_relaxed) > capacity_) {
     Shard* victim = nullptr;
@@ -132,7 +137,7 @@ void MemoryDbCache::evict_to_budget() const {
         victim = shard.get();
       }
     }
-    if (victim == nullptr) return;
+    if (victim == nullptr) break;
     std::lock_guard lock(victim->mutex);
     // A hit made this shard's tick stale: correct it and choose again. The
     // number of corrections is bounded so that steady hits cannot keep an
@@ -142,17 +147,30 @@ void MemoryDbCache::evict_to_budget() const {
       victim->refresh_oldest();
       continue;
     }
-    weight_.fetch_sub(victim->pop_oldest(), std::memory_order_relaxed);
+    weight_.fetch_sub(victim->pop_oldest(out), std::memory_order_relaxed);
   }
+  if (out && !out->empty()) on_evict_(std::move(*out));
 }
 
 void MemoryDbCache::insert(CachedKey key, CachedEntry entry) const {
   Shard& shard = shard_of(key);
+  bool kept;
   {
     std::lock_guard lock(shard.mutex);
-    put_locked(shard, key, entry);
+    kept = put_locked(shard, key, entry);
   }
-  evict_to_budget();
+  Evicted rejected;
+  if (!kept && on_evict_) rejected.emplace_back(std::move(key), std::move(entry));
+  evict_to_budget(std::move(rejected));
+}
+
+MemoryDbCache::Evicted MemoryDbCache::drain() const {
+  Evicted out;
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard->mutex);
+    while (!shard->lru.empty()) weight_.fetch_sub(shard->pop_oldest(&out), std::memory_order_relaxed);
+  }
+  return out;
 }
 
 void MemoryDbCache::remove(const CachedKey& key) const {
@@ -193,9 +211,10 @@ CacheFetch MemoryDbCache::fetch(const CachedKey& key, CacheLoader loader, const 
     std::optional<CacheFetch> result;
     ~Completion() {
       if (!result) result = std::unexpected(Error("cache loader did not complete", ErrorKind::internal()));
+      bool kept = true;
       {
         std::lock_guard lock(shard.mutex);
-        if (*result) cache.put_locked(shard, key, **result);
+        if (*result) kept = cache.put_locked(shard, key, **result);
         shard.flights.erase(key);
       }
       {
@@ -204,7 +223,9 @@ CacheFetch MemoryDbCache::fetch(const CachedKey& key, CacheLoader loader, const 
         flight.done = true;
       }
       flight.done_cv.notify_all();
-      cache.evict_to_budget();
+      Evicted rejected;
+      if (!kept && cache.on_evict_) rejected.emplace_back(key, **result);
+      cache.evict_to_budget(std::move(rejected));
     }
   } completion{*this, shard, key, *flight, std::nullopt};
 

@@ -7,6 +7,7 @@
 #include "voreldb/cache/db_cache.h"
 #include "voreldb/cache/db_cache_wrapper.h"
 #include "voreldb/cache/memory_db_cache.h"
+#include "shared_load.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "voreldb/metrics_testing.h"
 
@@ -162,6 +163,26 @@ TEST(MemoryDbCache, EvictsLeastRecentlyUsedByWeight) {
   }
 }
 
+// The listener gets what eviction let go of and what was too heavy to keep;
+// draining empties the cache without calling it.
+TEST(MemoryDbCache, HandsEvictedEntriesToItsListener) {
+  std::vector<std::uint64_t> evicted;
+  MemoryDbCache cache(sharded(300, 4), [&](MemoryDbCache::Evicted entries) {
+    for (const auto& [k, e] : entries) evicted.push_back(k.block_id);
+  });
+  for (std::uint64_t i = 0; i < 4; ++i) cache.insert(key(i), block_entry(96, 1));  // 100 bytes each
+  EXPECT_EQ(evicted, std::vector<std::uint64_t>{0});
+  cache.insert(key(9), block_entry(400, 1));
+  EXPECT_EQ(evicted, (std::vector<std::uint64_t>{0, 9}));
+  EXPECT_TRUE(cache.fetch_block(key(10), [] { return CacheFetch(block_entry(96, 1)); }, {}).has_value());
+  EXPECT_EQ(evicted, (std::vector<std::uint64_t>{0, 9, 1}));
+  const auto drained = cache.drain();
+  EXPECT_EQ(drained.size(), 3u);
+  EXPECT_EQ(cache.weighted_size(), 0u);
+  EXPECT_EQ(evicted.size(), 3u);
+  EXPECT_FALSE(cache.get_block(key(2))->has_value());
+}
+
 // Keys of consecutive blocks land in consecutive shards; blocks 16 apart in
 // the same shard of a 16-shard cache.
 MemoryDbCacheOptions sixteen_shards(std::uint64_t capacity) { return sharded(capacity, 16); }
@@ -263,28 +284,7 @@ TEST(MemoryDbCache, WaitersForASharedLoadEndOnTheirStopToken) {
 
 TEST(MemoryDbCache, ConcurrentFetchesShareOneLoad) {
   auto cache = MemoryDbCache::new_with_opts(one_shard(1 << 20));
-  std::atomic<int> calls{0};
-  std::atomic<bool> release{false};
-  auto loader = [&] {
-    return CacheLoader([&]() -> CacheFetch {
-      ++calls;
-      while (!release.load()) std::this_thread::yield();
-      return block_entry(10, 1);
-    });
-  };
-  std::optional<CacheFetch> a, b;
-  std::thread first([&] { a = cache->fetch_block(key(9), loader(), {}); });
-  while (calls.load() == 0) std::this_thread::yield();
-  // The second fetch either waits for the running load or finds its result:
-  // in both cases its own loader is never called.
-  std::thread second([&] { b = cache->fetch_block(key(9), loader(), {}); });
-  release = true;
-  first.join();
-  second.join();
-  EXPECT_EQ(calls.load(), 1);
-  ASSERT_TRUE(a->has_value());
-  ASSERT_TRUE(b->has_value());
-  EXPECT_EQ((*a)->block(), (*b)->block());
+  expect_concurrent_fetches_share_one_load(*cache, key(9), block_entry(10, 1));
 }
 
 TEST(MemoryDbCache, FailingLoaderStoresNothing) {
