@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace orvane {
 namespace {
@@ -53,7 +53,7 @@ TEST(BitPacker, MatchesAnIntegerOracle) {
     input << '\n';
     expected += hex(out.bytes()) + '\n';
   }
-  EXPECT_EQ(testing::run_python(kOracle, input.str()), expected);
+  EXPECT_EQ(quarn::testing::run_python_code(kOracle, input.str()), expected);
 }
 
 TEST(BitPacker, FlushStartsTheNextStreamOnAByte) {
