@@ -74,9 +74,9 @@ class FastFieldTextOptions {
 };
 
 struct TextOptions {
-  std::optional<TextFieldIndexing> indexing;
+  std::optional<TextFieldIndexing> indexing = std::nullopt;
   bool stored = false;
-  FastFieldTextOptions fast;
+  FastFieldTextOptions fast = {};
   bool coerce = false;
 
   TextOptions set_indexing_options(TextFieldIndexing options) &&;
@@ -129,8 +129,8 @@ struct FacetOptions {
 struct JsonObjectOptions {
   bool stored = false;
   // Present: the object's values are indexed (never with field norms).
-  std::optional<TextFieldIndexing> indexing;
-  FastFieldTextOptions fast;
+  std::optional<TextFieldIndexing> indexing = std::nullopt;
+  FastFieldTextOptions fast = {};
   // A dot inside an object key separates path segments.
   bool expand_dots_enabled = false;
 
