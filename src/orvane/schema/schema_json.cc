@@ -55,7 +55,8 @@ json::Result<std::size_t> read_enum_name(Reader& reader, std::span<const std::st
   const std::string single_key = json::invalid_value(json::kFoundMap, "map with a single key");
   const bool has_member = QUARN_TRY(json::detail::first_member(reader));
   if (!has_member) return std::unexpected(reader.error_at_last(single_key));
-  const std::string name(QUARN_TRY(reader.read_string()));
+  const std::string_view name_view = QUARN_TRY(reader.read_string());
+  const std::string name(name_view);
   const int index = find_name(names, name);
   if (index < 0) return std::unexpected(reader.error_at_last(json::unknown_variant(name, names)));
   QUARN_TRY(json::detail::member_colon(reader));
