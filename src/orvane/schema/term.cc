@@ -35,7 +35,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 bool is_utf8(std::span<const std::uint8_t> bytes) {
-  return quarn::json::first_invalid_utf8(as_text(bytes)) == bytes.size();
+  return quarn::json::first_invalid_utf8(as_text(bytes)) == quarn::json::kAllValidUtf8;
 }
 
 std::string debug_f64(double value) {
