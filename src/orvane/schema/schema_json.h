@@ -71,6 +71,16 @@ void write_flag(quarn::json::Writer<S>& out, std::string_view name, bool value) 
   out.bool_value(value);
 }
 
+// "indexed", "fieldnorms", "fast", "stored": the shared head of the
+// numeric, date and bytes options.
+template <quarn::json::ByteSink S, typename Options>
+void write_index_flags(quarn::json::Writer<S>& out, const Options& options) {
+  write_flag(out, "indexed", options.indexed);
+  write_flag(out, "fieldnorms", options.fieldnorms);
+  write_flag(out, "fast", options.fast);
+  write_flag(out, "stored", options.stored);
+}
+
 template <quarn::json::ByteSink S>
 void write_options(quarn::json::Writer<S>& out, const FieldType& type) {
   out.begin_object();
@@ -92,19 +102,13 @@ void write_options(quarn::json::Writer<S>& out, const FieldType& type) {
     case FieldType::Kind::F64:
     case FieldType::Kind::Bool: {
       const auto& options = type.options<NumericOptions>();
-      write_flag(out, "indexed", options.indexed);
-      write_flag(out, "fieldnorms", options.fieldnorms);
-      write_flag(out, "fast", options.fast);
-      write_flag(out, "stored", options.stored);
+      write_index_flags(out, options);
       if (options.coerce) write_flag(out, "coerce", true);
       break;
     }
     case FieldType::Kind::Date: {
       const auto& options = type.options<DateOptions>();
-      write_flag(out, "indexed", options.indexed);
-      write_flag(out, "fieldnorms", options.fieldnorms);
-      write_flag(out, "fast", options.fast);
-      write_flag(out, "stored", options.stored);
+      write_index_flags(out, options);
       out.key("precision");
       out.string_value(json_name(options.precision));
       break;
@@ -114,10 +118,7 @@ void write_options(quarn::json::Writer<S>& out, const FieldType& type) {
       break;
     case FieldType::Kind::Bytes: {
       const auto& options = type.options<BytesOptions>();
-      write_flag(out, "indexed", options.indexed);
-      write_flag(out, "fieldnorms", options.fieldnorms);
-      write_flag(out, "fast", options.fast);
-      write_flag(out, "stored", options.stored);
+      write_index_flags(out, options);
       break;
     }
     case FieldType::Kind::JsonObject: {

@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "base/program_fault.h"
+#include "fst/fst_helpers.h"
+#include "schema/schema_helpers.h"
 #include "orvane/schema/binary_value.h"
 #include "orvane/schema/schema.h"
 
 namespace orvane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using schema_testing::hex;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 const Field kField0 = Field::from_field_id(0);
 
@@ -200,28 +198,13 @@ TEST(BinaryValue, DocumentRecords) {
   EXPECT_EQ(record(pre), "81" "02000000" "00826162");
 }
 
-// A writer that fails after a number of bytes.
-class FailingWriter final : public Write {
- public:
-  explicit FailingWriter(std::size_t room) : room_(room) {}
-  IoResult<std::size_t> write(ByteView bytes) override {
-    if (bytes.size() > room_) return std::unexpected(IoError(IoErrorKind::WriteZero, "no room"));
-    room_ -= bytes.size();
-    return bytes.size();
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  std::size_t room_;
-};
-
 TEST(BinaryValue, WriterErrorsPassThroughAndCountsAreChecked) {
   CompactDoc doc;
   doc.add_text(Field::from_field_id(2), "some text");
-  FailingWriter writer(6);
+  fst::testing::FailingWriter writer(6);
   const auto result = serialize_document(stored_schema(), doc, writer);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "no room");
+  EXPECT_EQ(result.error().message(), "disk full");
   const IoError count = unexpected_entry_count(3, 2);
   EXPECT_EQ(count.kind(), IoErrorKind::Other);
   EXPECT_EQ(count.message(), "Unexpected number of entries written to serializer, expected 3 entries, got 2 entries");

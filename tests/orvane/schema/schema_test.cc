@@ -8,24 +8,18 @@
 #include <vector>
 
 #include "base/program_fault.h"
+#include "schema/schema_helpers.h"
 #include "orvane/schema/json_path.h"
 #include "support/error_of.h"
 
 namespace orvane {
 namespace {
 
+using schema_testing::fault_text;
+
 using quarn::testing_support::error_of;
 
 NumericOptions indexed_fast() { return NumericOptions{.indexed = true, .fast = true}; }
-
-std::string fault_text(auto&& call) {
-  try {
-    call();
-  } catch (const quarn::base::ProgramFault& fault) {
-    return fault.what();
-  }
-  return "no fault";
-}
 
 TEST(Schema, FieldsAreNumberedInTheOrderAdded) {
   SchemaBuilder builder = Schema::builder();

@@ -12,30 +12,19 @@
 #include <vector>
 
 #include "base/program_fault.h"
+#include "schema/schema_helpers.h"
 #include "orvane/schema/schema.h"
 #include "support/python_oracle.h"
 
 namespace orvane {
 namespace {
 
+using schema_testing::hex;
+using schema_testing::fault_text;
+
 using Bytes = std::vector<std::uint8_t>;
 
 const Field kField0 = Field::from_field_id(0);
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string fault_text(auto&& call) {
-  try {
-    call();
-  } catch (const quarn::base::ProgramFault& fault) {
-    return fault.what();
-  }
-  return "no fault";
-}
 
 TEST(Term, FixedBytes) {
   const Term seven = Term::from_field_u64(Field::from_field_id(7), 1);
