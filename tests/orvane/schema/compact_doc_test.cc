@@ -57,16 +57,16 @@ TEST(CompactDoc, NewDocumentIsEmpty) {
 TEST(CompactDoc, LeafBytesAndAddresses) {
   CompactDoc doc;
   doc.add_u64(kField0, 12345);
-  EXPECT_EQ(doc.field_value_addrs().back().addr, 0u);
+  EXPECT_EQ(std::uint32_t{doc.field_value_addrs().back().addr}, 0u);
   EXPECT_EQ(hex(doc.node_data()), "3930000000000000");
   doc.add_text(Field::from_field_id(1), "abc");
-  EXPECT_EQ(doc.field_value_addrs().back().addr, 8u);
+  EXPECT_EQ(std::uint32_t{doc.field_value_addrs().back().addr}, 8u);
   EXPECT_EQ(hex(std::span(doc.node_data()).subspan(8)), "83616263");
   const std::size_t before = doc.node_data().size();
   doc.add_leaf(kField0, NullValue{});
   doc.add_bool(kField0, true);
   EXPECT_EQ(doc.node_data().size(), before);
-  EXPECT_EQ(doc.field_value_addrs().back().addr, 1u);
+  EXPECT_EQ(std::uint32_t{doc.field_value_addrs().back().addr}, 1u);
   Ipv6Addr loopback;
   loopback.octets[15] = 1;
   doc.add_ip_addr(kField0, loopback);
