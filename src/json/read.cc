@@ -173,6 +173,34 @@ Result<void> array_member_start(Reader& reader, const RecordShape& shape, std::s
   return {};
 }
 
+Result<void> array_record_end(Reader& reader, const RecordShape& shape) {
+  int c = reader.peek();
+  if (c == ']') {
+    reader.advance();
+    return {};
+  }
+  if (c != ',' || shape.extra_elements == ExtraElements::SyntaxError) {
+    return std::unexpected(c == Reader::kEnd ? reader.eof()
+                                             : reader.error_at(msg::kExpectedArrayCommaOrEnd, reader.offset()));
+  }
+  // Count the values past the last member, then report the whole length.
+  std::size_t total = shape.members.size();
+  while (c == ',') {
+    reader.advance();
+    if (auto r = reader.skip_value(); !r) return r;
+    ++total;
+    c = reader.peek();
+  }
+  if (c != ']') {
+    return std::unexpected(c == Reader::kEnd ? reader.eof()
+                                             : reader.error_at(msg::kExpectedArrayCommaOrEnd, reader.offset()));
+  }
+  reader.advance();
+  const std::size_t n = shape.members.size();
+  return std::unexpected(reader.error_at_last(
+      invalid_length(total, std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence"))));
+}
+
 Error unknown_variant_error(Reader& reader, const ChoiceShape& shape, std::string_view name) {
   std::vector<std::string_view> names;
   names.reserve(shape.variants.size());

@@ -160,9 +160,16 @@ struct Member {
   Presence presence = Presence::Required;
 };
 
+// What an array form with values past the last member gives.
+enum class ExtraElements : std::uint8_t {
+  SyntaxError,    // "Expected this character to be either a ',' or a ']'" at the comma
+  InvalidLength,  // "invalid length <total>, expected <N> elements in sequence" after the array
+};
+
 struct RecordShape {
   std::string_view type_text;  // "struct QueryRequest", "struct variant Predicate::Eq"
   std::span<const Member> members;
+  ExtraElements extra_elements = ExtraElements::SyntaxError;
 };
 
 enum class RecordForms : std::uint8_t { ObjectOrArray, ArrayOnly };
@@ -177,6 +184,9 @@ inline int find_member(const RecordShape& shape, std::string_view name) {
   return -1;
 }
 Result<void> array_member_start(Reader& reader, const RecordShape& shape, std::size_t index, bool& ended);
+// After the last member of an array form: the closing bracket, or the
+// extra values as the shape says.
+Result<void> array_record_end(Reader& reader, const RecordShape& shape);
 }  // namespace detail
 
 // Reads a record as an object (members in any order, undeclared members
@@ -200,13 +210,7 @@ Result<void> read_record(Reader& reader, const RecordShape& shape, F&& member,
       if (ended) continue;
       if (auto r = member(i, reader); !r) [[unlikely]] return std::unexpected(reader.position(std::move(r).error()));
     }
-    const int last = reader.peek();
-    if (last == ']') {
-      reader.advance();
-      return {};
-    }
-    return std::unexpected(last == Reader::kEnd ? reader.eof()
-                                                : reader.error_at(msg::kExpectedArrayCommaOrEnd, reader.offset()));
+    return detail::array_record_end(reader, shape);
   }
   if (c != '{' || forms == RecordForms::ArrayOnly) return std::unexpected(reader.unexpected(shape.type_text));
   if (auto r = reader.enter(); !r) return r;

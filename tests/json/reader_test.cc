@@ -547,5 +547,32 @@ TEST(Reader, InvalidLengthCountsTheMissingMembersPosition) {
   EXPECT_EQ(result.error().offset(), 2u);
 }
 
+TEST(Reader, ExtraArrayValuesAsSyntaxErrorOrInvalidLength) {
+  static constexpr Member kOne[] = {{"a"}};
+  static constexpr Member kTwo[] = {{"a"}, {"b"}};
+  struct Case {
+    RecordShape shape;
+    std::string_view input;
+    std::string_view message;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {RecordShape{"struct One", kOne}, "[1,2]", msg::kExpectedArrayCommaOrEnd, 2},
+      {RecordShape{"struct One", kOne, ExtraElements::InvalidLength}, "[1, 2]", "invalid length 2, expected 1 element in sequence", 5},
+      {RecordShape{"struct Two", kTwo, ExtraElements::InvalidLength}, "[1,2,[3,{}],\"x\"]",
+       "invalid length 4, expected 2 elements in sequence", 15},
+      {RecordShape{"struct Two", kTwo, ExtraElements::InvalidLength}, "[1,2,3", "EOF while parsing", 5},
+      {RecordShape{"struct Two", kTwo, ExtraElements::InvalidLength}, "[1,2,3 4]", msg::kExpectedArrayCommaOrEnd, 7},
+  };
+  for (const Case& c : cases) {
+    auto result = read_document(c.input, [&](Reader& r) {
+      return read_record(r, c.shape, [](std::size_t, Reader& rr) { return rr.skip_value(); });
+    });
+    ASSERT_FALSE(result.has_value()) << c.input;
+    EXPECT_EQ(result.error().message(), c.message) << c.input;
+    EXPECT_EQ(result.error().offset(), c.offset) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace quarn::json
