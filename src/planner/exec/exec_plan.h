@@ -104,24 +104,16 @@ class ExecSchedule {
 template <class K>
 class ExecElementAccessPlan {
  public:
-  struct Empty {
-    friend bool operator==(const Empty&, const Empty&) = default;
-  };
-  struct FromParam {
-    NonEmptyString param;
-    friend bool operator==(const FromParam&, const FromParam&) = default;
-  };
-  struct FromVar {
-    NonEmptyString variable;
-    friend bool operator==(const FromVar&, const FromVar&) = default;
-  };
-  struct AllScan {
-    friend bool operator==(const AllScan&, const AllScan&) = default;
-  };
-  struct LabelScan {
-    NonEmptyString label;
-    friend bool operator==(const LabelScan&, const LabelScan&) = default;
-  };
+  // Leaves that carry over from the access plan unchanged.
+  using Empty = typename AccessPlan<K>::Empty;
+  using FromParam = typename AccessPlan<K>::FromParam;
+  using FromVar = typename AccessPlan<K>::FromVar;
+  using AllScan = typename AccessPlan<K>::AllScan;
+  using LabelScan = typename AccessPlan<K>::LabelScan;
+  using VectorSearch = typename AccessPlan<K>::VectorSearch;
+  using TextSearch = typename AccessPlan<K>::TextSearch;
+  // Index leaves keep the index key and what is looked up, not the catalog
+  // entry.
   struct EqualityIndex {
     catalog::ScopedPropertyKey key;
     IndexValue value;
@@ -132,20 +124,6 @@ class ExecElementAccessPlan {
     catalog::ScopedPropertyDirectionKey key;
     IndexRange range;
     friend bool operator==(const RangeIndex&, const RangeIndex&) = default;
-  };
-  struct VectorSearch {
-    typename K::SearchKey key;
-    SearchIndexPlan index;
-    VectorQueryInputPlan query_vector;
-    SearchLimitPlan k;
-    friend bool operator==(const VectorSearch&, const VectorSearch&) = default;
-  };
-  struct TextSearch {
-    typename K::SearchKey key;
-    SearchIndexPlan index;
-    TextQueryInputPlan query_text;
-    SearchLimitPlan k;
-    friend bool operator==(const TextSearch&, const TextSearch&) = default;
   };
   using Form =
       std::variant<Empty, FromParam, FromVar, AllScan, LabelScan, EqualityIndex, RangeIndex, VectorSearch, TextSearch>;
@@ -215,7 +193,8 @@ class ExecExecutionStage {
 
   const Form& form() const { return form_; }
   // The stage's step ids: the single id of a serial stage, or the ids of a
-  // parallel stage in their stored order.
+  // parallel stage in their stored order. The view lives as long as the
+  // stage (walk a stored order, not a temporary copy).
   std::span<const ExecStepId> iter() const;
   friend bool operator==(const ExecExecutionStage&, const ExecExecutionStage&) = default;
 
