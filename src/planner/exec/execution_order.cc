@@ -10,10 +10,9 @@
 namespace quarn::planner {
 
 std::optional<std::size_t> ValidatedStepIndex::find(ExecStepId id) const {
-  const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
-                                   [](const ExecStep* step, ExecStepId wanted) { return step->id < wanted; });
-  if (it == by_id_.end() || (*it)->id != id) return std::nullopt;
-  return static_cast<std::size_t>(it - by_id_.begin());
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  if (it == ids_.end() || *it != id) return std::nullopt;
+  return static_cast<std::size_t>(it - ids_.begin());
 }
 
 std::expected<ValidatedStepIndex, ExecPlanError> ValidatedStepIndex::create(std::span<const ExecStep> steps,
@@ -34,9 +33,14 @@ std::expected<ValidatedStepIndex, ExecPlanError> ValidatedStepIndex::create(std:
   if (first_duplicate) return std::unexpected(ExecPlanError::DuplicateStepId{steps[*first_duplicate].id});
 
   std::vector<const ExecStep*> by_id;
+  std::vector<ExecStepId> ids;
   by_id.reserve(order.size());
-  for (const auto& [id, position] : order) by_id.push_back(&steps[position]);
-  ValidatedStepIndex index(std::move(by_id), root);
+  ids.reserve(order.size());
+  for (const auto& [id, position] : order) {
+    by_id.push_back(&steps[position]);
+    ids.push_back(id);
+  }
+  ValidatedStepIndex index(std::move(by_id), std::move(ids), root);
   if (!index.find(root)) return std::unexpected(ExecPlanError::MissingRoot{root});
   QUARN_TRY(index.validate_step_contracts());
   QUARN_TRY(index.reject_cycles());

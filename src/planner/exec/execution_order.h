@@ -36,7 +36,8 @@ class ValidatedStepIndex {
   std::optional<std::size_t> find(ExecStepId id) const;
 
  private:
-  ValidatedStepIndex(std::vector<const ExecStep*> by_id, ExecStepId root) : by_id_(std::move(by_id)), root_(root) {}
+  ValidatedStepIndex(std::vector<const ExecStep*> by_id, std::vector<ExecStepId> ids, ExecStepId root)
+      : by_id_(std::move(by_id)), ids_(std::move(ids)), root_(root) {}
 
   std::expected<void, ExecPlanError> validate_step_contracts() const;
   std::expected<void, ExecPlanError> reject_cycles() const;
@@ -47,6 +48,7 @@ class ValidatedStepIndex {
   bool dependency_reachable_inner(std::span<const ExecStepId> dependencies, ExecStepId target) const;
 
   std::vector<const ExecStep*> by_id_;
+  std::vector<ExecStepId> ids_;  // the ids of by_id_, searched without touching the steps
   ExecStepId root_;
 };
 
