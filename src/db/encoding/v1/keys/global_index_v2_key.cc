@@ -48,9 +48,9 @@ std::expected<GlobalIndexV2Key, EncodingError> parse_reference(KeyDecoder& in) {
   if (scope_byte > 1) return invalid(fmt::format("unknown V2 scope kind {:#04x}", scope_byte));
   DataScope scope = DataScope::legacy_unscoped();
   if (scope_byte == 1) {
-    const std::uint64_t high = QUARN_TRY(in.take_u64());
-    const std::uint64_t low = QUARN_TRY(in.take_u64());
-    scope = DataScope::tenant(TenantId{high, low});
+    // One 16-byte field: a short tenant id reports its whole width.
+    const auto tenant = QUARN_TRY(in.take_array<16>());
+    scope = DataScope::tenant(TenantId{load_be<std::uint64_t>(tenant.data()), load_be<std::uint64_t>(tenant.data() + 8)});
   }
   const std::uint32_t length = QUARN_TRY(in.take_u32());
   const base::ByteView owner_key = QUARN_TRY(in.take(length));
