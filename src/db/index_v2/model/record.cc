@@ -2,18 +2,14 @@
 
 #include <limits>
 
+#include "base/overloaded.h"
 #include "base/try.h"
 
 namespace quarn::db::index_v2::model {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 

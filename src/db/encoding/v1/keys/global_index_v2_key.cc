@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/program_fault.h"
+#include "base/overloaded.h"
 #include "base/try.h"
 #include "db/encoding/v1/byte_io.h"
 
@@ -14,22 +15,12 @@ namespace {
 
 using index_model::BlobGcRunId;
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 constexpr std::size_t kHead = GlobalIndexV2Key::kSentinelLength + 1;
 
 std::unexpected<EncodingError> invalid(std::string message) {
   return std::unexpected(EncodingError::invalid_key(std::move(message)));
-}
-
-template <std::size_t N>
-void put_array(std::vector<std::uint8_t>& out, const std::array<std::uint8_t, N>& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 std::vector<std::uint8_t> head(GlobalIndexV2Key::Kind kind, std::size_t length) {
@@ -158,21 +149,21 @@ void GlobalIndexV2Key::encode_into(std::vector<std::uint8_t>& out) const {
                  [](const StorageMarker&) {},
                  [](const LogicalIndexWatermark&) {},
                  [](const VectorPhysicalWatermark&) {},
-                 [&](const OperationPointer& k) { put_array(out, k.operation_id.value().bytes()); },
-                 [&](const UploadPointer& k) { put_array(out, k.intent_id.value().bytes()); },
-                 [&](const BlobGcRunRoot& k) { put_array(out, k.run_id.value().bytes()); },
+                 [&](const OperationPointer& k) { put_bytes(out, k.operation_id.value().bytes()); },
+                 [&](const UploadPointer& k) { put_bytes(out, k.intent_id.value().bytes()); },
+                 [&](const BlobGcRunRoot& k) { put_bytes(out, k.run_id.value().bytes()); },
                  [&](const BlobGcReachabilityMark& k) {
-                   put_array(out, k.run_id.value().bytes());
+                   put_bytes(out, k.run_id.value().bytes());
                    out.push_back(static_cast<std::uint8_t>(k.pass));
                    put_be(out, k.scan_attempt);
-                   put_array(out, k.blob_hash);
+                   put_bytes(out, k.blob_hash);
                  },
                  [&](const BlobReachabilityReference& k) {
-                   put_array(out, k.key.blob_hash());
+                   put_bytes(out, k.key.blob_hash());
                    out.push_back(static_cast<std::uint8_t>(k.key.owner_kind()));
                    if (const auto& tenant = k.key.owner_scope().tenant_id()) {
                      out.push_back(1);
-                     put_array(out, tenant->prefix());
+                     put_bytes(out, tenant->prefix());
                    } else {
                      out.push_back(0);
                    }
@@ -182,8 +173,8 @@ void GlobalIndexV2Key::encode_into(std::vector<std::uint8_t>& out) const {
                    put_be(out, k.key.slot());
                  },
                  [&](const BlobGcCandidateMember& k) {
-                   put_array(out, k.run_id.value().bytes());
-                   put_array(out, k.blob_hash);
+                   put_bytes(out, k.run_id.value().bytes());
+                   put_bytes(out, k.blob_hash);
                  },
              },
              key_);
@@ -216,20 +207,20 @@ base::Bytes GlobalIndexV2Key::logical_prefix(Kind kind) { return base::Bytes(hea
 
 base::Bytes GlobalIndexV2Key::blob_gc_candidate_member_prefix(const BlobGcRunId& run_id) {
   auto out = head(Kind::BlobGcCandidateMember, kHead + 16);
-  put_array(out, run_id.value().bytes());
+  put_bytes(out, run_id.value().bytes());
   return base::Bytes(std::move(out));
 }
 
 base::Bytes GlobalIndexV2Key::blob_gc_reachability_mark_run_prefix(const BlobGcRunId& run_id) {
   auto out = head(Kind::BlobGcReachabilityMark, kHead + 16);
-  put_array(out, run_id.value().bytes());
+  put_bytes(out, run_id.value().bytes());
   return base::Bytes(std::move(out));
 }
 
 base::Bytes GlobalIndexV2Key::blob_gc_reachability_mark_prefix(const BlobGcRunId& run_id, BlobGcPass pass,
                                                                std::uint64_t scan_attempt) {
   auto out = head(Kind::BlobGcReachabilityMark, kHead + 25);
-  put_array(out, run_id.value().bytes());
+  put_bytes(out, run_id.value().bytes());
   out.push_back(static_cast<std::uint8_t>(pass));
   put_be(out, scan_attempt);
   return base::Bytes(std::move(out));
@@ -237,7 +228,7 @@ base::Bytes GlobalIndexV2Key::blob_gc_reachability_mark_prefix(const BlobGcRunId
 
 base::Bytes GlobalIndexV2Key::blob_reachability_reference_prefix(const BlobHash& blob_hash) {
   auto out = head(Kind::BlobReachabilityReference, kHead + 32);
-  put_array(out, blob_hash);
+  put_bytes(out, blob_hash);
   return base::Bytes(std::move(out));
 }
 

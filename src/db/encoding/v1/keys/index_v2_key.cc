@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/program_fault.h"
+#include "base/overloaded.h"
 #include "base/try.h"
 #include "db/encoding/v1/byte_io.h"
 #include "db/encoding/v1/indexes/value_encoding.h"
@@ -19,12 +20,7 @@ using index_model::IndexGenerationId;
 using index_model::IndexId;
 using index_model::IndexIdentityFamily;
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 constexpr std::size_t kHead = 2;
 constexpr std::size_t kIdGen = 16;
@@ -38,12 +34,7 @@ void put_id_gen(std::vector<std::uint8_t>& out, IndexId id, IndexGenerationId ge
   put_be(out, generation.value());
 }
 
-template <std::size_t N>
-void put_array(std::vector<std::uint8_t>& out, const std::array<std::uint8_t, N>& bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void put_uuid(std::vector<std::uint8_t>& out, const base::Uuid& id) { put_array(out, id.bytes()); }
+void put_uuid(std::vector<std::uint8_t>& out, const base::Uuid& id) { put_bytes(out, id.bytes()); }
 
 void put_entity(std::vector<std::uint8_t>& out, const IndexEntity& entity) {
   out.push_back(static_cast<std::uint8_t>(entity.kind));
@@ -421,11 +412,11 @@ void IndexV2Key::encode_into(std::vector<std::uint8_t>& out) const {
                  },
                  [&](const TextManifestRoot& k) {
                    put_id_gen(out, k.index_id, k.generation);
-                   put_array(out, k.partition);
+                   put_bytes(out, k.partition);
                  },
                  [&](const TextManifestPage& k) {
                    put_id_gen(out, k.index_id, k.generation);
-                   put_array(out, k.partition);
+                   put_bytes(out, k.partition);
                    put_be(out, k.page);
                  },
                  [&](const TextUploadIntent& k) {
@@ -434,18 +425,18 @@ void IndexV2Key::encode_into(std::vector<std::uint8_t>& out) const {
                  },
                  [&](const TextBuildArtifact& k) {
                    put_id_gen(out, k.key.index_id, k.key.generation);
-                   put_array(out, k.key.partition);
+                   put_bytes(out, k.key.partition);
                    put_be(out, k.key.artifact);
                  },
                  [&](const BlobGcCandidate& k) {
                    put_id_gen(out, k.index_id, k.generation);
                    out.push_back(static_cast<std::uint8_t>(k.owner.kind()));
-                   put_array(out, k.blob_hash);
+                   put_bytes(out, k.blob_hash);
                    if (k.owner.upload_intent_id()) put_uuid(out, k.owner.upload_intent_id()->value());
                  },
                  [&](const TextEntityState& k) {
                    put_id_gen(out, k.index_id, k.generation);
-                   put_array(out, k.partition);
+                   put_bytes(out, k.partition);
                    put_entity(out, k.entity);
                  },
                  [&](const ActiveMutationCommitProof& k) {
@@ -454,7 +445,7 @@ void IndexV2Key::encode_into(std::vector<std::uint8_t>& out) const {
                  },
                  [&](const VectorPartitionMapping& k) {
                    put_id_gen(out, k.index_id, k.generation);
-                   put_array(out, k.partition);
+                   put_bytes(out, k.partition);
                  },
              },
              key_);

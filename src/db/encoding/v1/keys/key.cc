@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/program_fault.h"
+#include "base/overloaded.h"
 #include "base/try.h"
 #include "db/encoding/v1/byte_io.h"
 
@@ -13,12 +14,7 @@ namespace quarn::db::encoding::v1 {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 std::expected<std::uint64_t, EncodingError> exact_id(base::ByteView bytes, std::size_t length) {
   if (bytes.size() < length) return std::unexpected(EncodingError::buffer_too_short(length, bytes.size()));
