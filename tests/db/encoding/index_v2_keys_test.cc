@@ -1,4 +1,5 @@
 // Keys of index rows: the scoped family 0x06 and the global 0xFE sentinel.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "db/encoding/v1/keys/key.h"
 #include "encoding/test_util.h"
 #include "support/error_of.h"
+#include "support/python_oracle.h"
 
 using quarn::testing_support::error_of;
 
@@ -622,6 +624,41 @@ TEST(GlobalIndexV2Key, WorkedBytesAndLengths) {
   EXPECT_EQ(bytes_of(G::blob_reachability_reference_prefix(hash(0x66))), concat({kSentinel, {8}, repeat(0x66, 32)}));
   EXPECT_EQ(error_of(blob_gc_pass_try_from_u8(0)), E::invalid_key("unknown blob GC pass 0x00"));
   EXPECT_EQ(error_of(blob_reference_owner_kind_try_from_u8(0)), E::invalid_key("unknown blob reference owner 0x00"));
+}
+
+TEST(IndexV2Key, BytesAgreeWithPythonStructOracle) {
+  // Python's struct module writes the same layouts from the field values.
+  const std::string oracle = quarn::testing::run_python_code(R"(
+import struct
+be64 = lambda v: struct.pack('>Q', v)
+be32 = lambda v: struct.pack('>I', v)
+idgen = be64(7) + be64(1)
+identity = bytes([6, 1, 2, 2]) + be32(5) + b'Movie' + be32(8) + b'released'
+raw = 'a\x00\u00e9'.encode()
+desc = b''.join(b'\xff\x00' if c == 0 else bytes([0xff - c]) for c in raw) + b'\xff\xfe'
+entry = bytes([6, 5]) + idgen + bytes([4]) + desc + be64(9)
+owner = bytes([6, 7]) + idgen + b'\x22' * 32 + be32(3)
+ref = b'\xfe' * 17 + bytes([8]) + b'\x66' * 32 + bytes([2, 1]) + struct.pack('>QQ', 0x0102030405060708, 0x090A0B0C0D0E0F10) + be32(len(owner)) + owner + be32(4)
+print(identity.hex()); print(entry.hex()); print(ref.hex())
+)");
+  const auto hex = [](base::ByteView bytes) {
+    std::string out;
+    for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  const IndexIdentity identity{IndexIdentityFamily::SecondaryRange, IndexElementKind::Edge, component("label", "Movie"),
+                               component("property", "released")};
+  const std::string raw("a\0\xC3\xA9", 4);
+  const auto reference = BlobReferenceGlobalKey::try_new(hash(0x66), BlobReferenceOwnerKind::ManifestPage,
+                                                         DataScope::tenant(kTenant), page_owner_key(), 4);
+  ASSERT_TRUE(reference.has_value());
+  const std::string ours =
+      hex(K(K::IndexRecord{identity}).to_bytes()) + "\n" +
+      hex(K(K::SecondaryEntry{entry(SecondaryLane::NodeRangeDescending,
+                                    CanonicalSecondaryValue::range(RangeIndexDirection::Desc, base::as_bytes(raw)), 9)})
+              .to_bytes()) +
+      "\n" + hex(G(G::BlobReachabilityReference{*reference}).to_bytes()) + "\n";
+  EXPECT_EQ(ours, oracle);
 }
 
 TEST(GlobalIndexV2Key, MarkPrefixSelectsOnePassAndAttempt) {
