@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/program_fault.h"
+#include "base/overloaded.h"
 #include "base/try.h"
 #include "db/encoding/v1/byte_io.h"
 
@@ -13,12 +14,7 @@ namespace quarn::db::encoding::v1 {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using base::Overloaded;
 
 std::expected<std::uint64_t, EncodingError> exact_id(base::ByteView bytes, std::size_t length) {
   if (bytes.size() < length) return std::unexpected(EncodingError::buffer_too_short(length, bytes.size()));
@@ -34,20 +30,6 @@ void put_family_and_id(std::vector<std::uint8_t>& out, std::uint8_t family, std:
 }
 
 }  // namespace
-
-std::array<std::uint8_t, 16> TenantId::prefix() const {
-  std::array<std::uint8_t, 16> out;
-  store_be(out.data(), high);
-  store_be(out.data() + 8, low);
-  return out;
-}
-
-std::optional<base::ByteView> DataScope::strip_key(base::ByteView key) const {
-  if (!tenant_) return key;
-  const auto prefix = tenant_->prefix();
-  if (key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), key.begin())) return std::nullopt;
-  return key.subspan(prefix.size());
-}
 
 void EdgePropertyByIdKey::encode_into(std::vector<std::uint8_t>& out) const {
   put_family_and_id(out, kFamilyEdgeProperty, edge);
@@ -91,6 +73,7 @@ std::size_t DataKeyKind::encoded_len() const {
                         [](const EdgeEndpointsKey&) -> std::size_t { return 9; },
                         [](const EdgePairIndexKey&) -> std::size_t { return 17; },
                         [](const VectorKey& k) -> std::size_t { return k.encoded_len(); },
+                        [](const IndexV2Key& k) -> std::size_t { return k.encoded_len(); },
                         [](const MetadataName& m) -> std::size_t { return 1 + m.name.size(); },
                     },
                     kind_);
@@ -106,6 +89,7 @@ void DataKeyKind::encode_into(std::vector<std::uint8_t>& out) const {
                  [&](const EdgeEndpointsKey& k) { put_family_and_id(out, kFamilyEdgeEndpoints, k.edge_id); },
                  [&](const EdgePairIndexKey& k) { k.encode_into(out); },
                  [&](const VectorKey& k) { k.encode_into(out); },
+                 [&](const IndexV2Key& k) { k.encode_into(out); },
                  [&](const MetadataName& m) {
                    out.push_back(kFamilyMetadata);
                    put_bytes(out, base::as_bytes(m.name));
@@ -159,11 +143,13 @@ std::expected<DataKeyKind, EncodingError> DataKeyKind::parse_from_slice(base::By
       return DataKeyKind(
           EdgePairIndexKey{load_be<std::uint64_t>(bytes.data() + 1), load_be<std::uint64_t>(bytes.data() + 9)});
     }
+    case kFamilyIndexV2: {
+      auto key = QUARN_TRY(IndexV2Key::parse_from_slice(bytes));
+      return DataKeyKind(std::move(key));
+    }
     case kFamilyMetadata:
       return DataKeyKind(MetadataName{std::string(base::as_string_view(bytes.subspan(1)))});
     default:
-      // Family 0x06 (index records) is read by the index-record key codec,
-      // which this switch dispatches to once it exists.
       return std::unexpected(EncodingError::invalid_key_prefix(family));
   }
 }
@@ -180,6 +166,11 @@ base::Bytes Key::to_bytes() const {
     data->kind.encode_into(out);
     base::check_invariant(out.size() == length,
                           "graph key length differs from its computed length");
+  } else if (const auto* global = std::get_if<GlobalIndexV2Key>(&key_)) {
+    const std::size_t length = global->encoded_len();
+    out.reserve(length);
+    global->encode_into(out);
+    base::check_invariant(out.size() == length, "global key length differs from its computed length");
   } else {
     const auto& name = std::get<Metadata>(key_).name;
     out.reserve(1 + name.size());

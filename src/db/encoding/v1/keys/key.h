@@ -19,42 +19,13 @@
 #include "base/bytes.h"
 #include "db/encoding/v1/error.h"
 #include "db/encoding/v1/indexes/index_key.h"
+#include "db/encoding/v1/keys/data_scope.h"
+#include "db/encoding/v1/keys/index_v2_key.h"
+#include "db/encoding/v1/keys/global_index_v2_key.h"
 #include "db/encoding/v1/keys/key_prefix.h"
 #include "db/encoding/v1/keys/vector_key.h"
 
 namespace quarn::db::encoding::v1 {
-
-// An unsigned 128-bit tenant id; written high 64 bits then low 64 bits, each
-// big-endian.
-struct TenantId {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-
-  static constexpr std::size_t kPrefixLength = 16;
-  std::array<std::uint8_t, 16> prefix() const;
-  friend auto operator<=>(const TenantId&, const TenantId&) = default;
-};
-
-class DataScope {
- public:
-  static DataScope legacy_unscoped() { return DataScope(); }
-  static DataScope tenant(TenantId id) { return DataScope(id); }
-
-  bool is_tenant() const { return tenant_.has_value(); }
-  const std::optional<TenantId>& tenant_id() const { return tenant_; }
-  std::size_t prefix_length() const { return is_tenant() ? TenantId::kPrefixLength : 0; }
-
-  // The key without its scope prefix; nothing for a key outside a tenant
-  // scope. Unscoped keys come back unchanged.
-  std::optional<base::ByteView> strip_key(base::ByteView key) const;
-
-  friend bool operator==(const DataScope&, const DataScope&) = default;
-
- private:
-  DataScope() = default;
-  explicit DataScope(TenantId id) : tenant_(id) {}
-  std::optional<TenantId> tenant_;
-};
 
 struct AdjacencyKey {
   std::uint64_t node_id;
@@ -108,7 +79,7 @@ struct MetadataName {
 class DataKeyKind {
  public:
   using Variant = std::variant<AdjacencyKey, EdgePropertyPairKey, EdgePropertyByIdKey, NodePropertyKey, IndexKey,
-                               EdgeEndpointsKey, EdgePairIndexKey, VectorKey, MetadataName>;
+                               EdgeEndpointsKey, EdgePairIndexKey, VectorKey, IndexV2Key, MetadataName>;
 
   template <typename K>
   DataKeyKind(K kind) : kind_(std::move(kind)) {}
@@ -140,12 +111,15 @@ class Key {
 
   Key(Data data) : key_(std::move(data)) {}
   Key(Metadata metadata) : key_(std::move(metadata)) {}
+  // A global index row: no scope prefix and no family byte.
+  Key(GlobalIndexV2Key global) : key_(std::move(global)) {}
   static Key data(DataScope scope, DataKeyKind kind) { return Key(Data{scope, std::move(kind)}); }
   static Key metadata(std::string name) { return Key(Metadata{std::move(name)}); }
 
-  const std::variant<Data, Metadata>& get() const { return key_; }
+  const std::variant<Data, Metadata, GlobalIndexV2Key>& get() const { return key_; }
 
-  // The physical key; allocates once at its exact length.
+  // The physical key; allocates once at its exact length (16 more bytes for
+  // a tenant scope).
   base::Bytes to_bytes() const;
   // Parses a data key written under `scope`.
   static std::expected<Key, EncodingError> parse_from_slice(const DataScope& scope, base::ByteView bytes);
@@ -158,7 +132,7 @@ class Key {
   friend bool operator==(const Key&, const Key&) = default;
 
  private:
-  std::variant<Data, Metadata> key_;
+  std::variant<Data, Metadata, GlobalIndexV2Key> key_;
 };
 
 // Names of the id allocators' watermark rows.
