@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.h"
+
 namespace orvane {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using quarn::base::Overloaded;
 
 std::string optional_debug(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({})", debug_quote(*text)) : "None";
@@ -32,7 +29,7 @@ std::string DataCorruption::debug() const {
 
 std::string Incompatibility::to_string() const {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const IndexFormatMismatch& m) {
             const Version& index = m.index_version;
             return fmt::format(
@@ -56,7 +53,7 @@ std::string Incompatibility::to_string() const {
 }
 
 std::string Incompatibility::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const IndexFormatMismatch& m) {
                           return fmt::format("IndexFormatMismatch {{ library_version: {}, index_version: {} }}",
                                              m.library_version.debug(), m.index_version.debug());
@@ -72,7 +69,7 @@ std::string Incompatibility::debug() const {
 }
 
 std::string OpenReadError::to_string() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileDoesNotExist& e) {
                           return fmt::format("Files does not exist: {}", debug_quote(e.path));
                         },
@@ -88,7 +85,7 @@ std::string OpenReadError::to_string() const {
 }
 
 std::string OpenReadError::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileDoesNotExist& e) { return fmt::format("FileDoesNotExist({})", debug_quote(e.path)); },
                         [](const IoError& e) {
                           return fmt::format("IoError {{ io_error: {}, filepath: {} }}", e.io_error->debug(),
@@ -102,7 +99,7 @@ std::string OpenReadError::debug() const {
 }
 
 std::string OpenWriteError::to_string() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileAlreadyExists& e) { return fmt::format("File already exists: '{}'", e.path); },
                         [](const IoError& e) {
                           return fmt::format("IoError '{}' while opening file for write: '{}'.", e.io_error->debug(),
@@ -113,7 +110,7 @@ std::string OpenWriteError::to_string() const {
 }
 
 std::string OpenWriteError::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileAlreadyExists& e) {
                           return fmt::format("FileAlreadyExists({})", debug_quote(e.path));
                         },
@@ -126,7 +123,7 @@ std::string OpenWriteError::debug() const {
 }
 
 std::string OpenDirectoryError::to_string() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const DoesNotExist& e) { return fmt::format("Directory does not exist: '{}'.", e.path); },
                         [](const NotADirectory& e) {
                           return fmt::format("Path exists but is not a directory: '{}'.", e.path);
@@ -143,7 +140,7 @@ std::string OpenDirectoryError::to_string() const {
 }
 
 std::string OpenDirectoryError::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const DoesNotExist& e) { return fmt::format("DoesNotExist({})", debug_quote(e.path)); },
                         [](const NotADirectory& e) { return fmt::format("NotADirectory({})", debug_quote(e.path)); },
                         [](const FailedToCreateTempDir& e) {
@@ -158,7 +155,7 @@ std::string OpenDirectoryError::debug() const {
 }
 
 std::string DeleteError::to_string() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileDoesNotExist& e) { return fmt::format("File does not exist: '{}'.", e.path); },
                         [](const IoError& e) {
                           return fmt::format("The following IO error happened while deleting file '{}': '{}'.",
@@ -169,7 +166,7 @@ std::string DeleteError::to_string() const {
 }
 
 std::string DeleteError::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const FileDoesNotExist& e) { return fmt::format("FileDoesNotExist({})", debug_quote(e.path)); },
                         [](const IoError& e) {
                           return fmt::format("IoError {{ io_error: {}, filepath: {} }}", e.io_error->debug(),
@@ -180,7 +177,7 @@ std::string DeleteError::debug() const {
 }
 
 std::string LockError::debug() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const LockBusy&) { return std::string("LockBusy"); },
                         [](const IoError& e) { return fmt::format("IoError({})", e.io_error->debug()); },
                     },
@@ -196,7 +193,7 @@ std::string_view to_string(ValueType type) {
 
 std::string DeserializeError::to_string() const {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const UnsupportedType& e) {
             return fmt::format("Unsupported Type: {} cannot be deserialized from the given visitor",
                                orvane::to_string(e.type));
@@ -216,7 +213,7 @@ std::string DeserializeError::to_string() const {
 
 std::string DeserializeError::debug() const {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const UnsupportedType& e) { return fmt::format("UnsupportedType({})", orvane::to_string(e.type)); },
           [](const TypeMismatch& e) {
             return fmt::format("TypeMismatch {{ expected: {}, actual: {} }}", orvane::to_string(e.expected),
@@ -283,7 +280,7 @@ std::string OrvaneError::to_string() const {
 std::string OrvaneError::debug() const {
   const std::string_view name = orvane::to_string(kind_);
   const std::string inner = std::visit(
-      Overload{
+      Overloaded{
           [](const std::monostate&) { return std::string(); },
           [](const LockFailure& f) { return fmt::format("{}, {}", f.error.debug(), optional_debug(f.context)); },
           [](const SharedIoError& e) { return e->debug(); },
