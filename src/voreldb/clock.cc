@@ -5,6 +5,7 @@
 
 #include "base/logging.h"
 #include "base/program_fault.h"
+#include "voreldb/utils.h"
 
 namespace voreldb {
 
@@ -88,9 +89,7 @@ std::int64_t MonotonicClock::read_ms() const {
 }
 
 bool MonotonicClock::try_advance(std::int64_t tick, std::int64_t& last) const {
-  last = last_tick_.load();
-  while (last < tick && !last_tick_.compare_exchange_weak(last, tick)) {
-  }
+  last = atomic_fetch_max(last_tick_, tick);
   return tick >= last;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/program_fault.h"
+#include "voreldb/utils.h"
 
 namespace voreldb {
 
@@ -20,20 +21,6 @@ KVTableInternalKeyRange::Bound internal_bound(const BytesRange::Bound& bound, bo
   // excluded start and included end after every version.
   const bool before_versions = (bound.kind == BoundKind::Included) == is_start;
   return {bound.kind, SequencedKey{Bytes(bound.key), before_versions ? kMaxSeq : 0}};
-}
-
-template <class T>
-void raise_to(std::atomic<T>& cell, T value) {
-  T current = cell.load(std::memory_order_relaxed);
-  while (current < value && !cell.compare_exchange_weak(current, value, std::memory_order_acq_rel)) {
-  }
-}
-
-template <class T>
-void lower_to(std::atomic<T>& cell, T value) {
-  T current = cell.load(std::memory_order_relaxed);
-  while (current > value && !cell.compare_exchange_weak(current, value, std::memory_order_acq_rel)) {
-  }
 }
 
 bool is_proper_prefix(ByteView prefix, ByteView of) {
@@ -79,9 +66,9 @@ std::shared_ptr<KVTable> KVTable::create() { return std::shared_ptr<KVTable>(new
 
 void KVTable::put(RowEntry row) {
   SequencedKey key{row.key, row.seq};
-  if (row.create_ts) raise_to(last_tick_, *row.create_ts);
-  raise_to(last_seq_, row.seq);
-  lower_to(first_seq_, row.seq);
+  if (row.create_ts) atomic_fetch_max(last_tick_, *row.create_ts);
+  atomic_fetch_max(last_seq_, row.seq);
+  atomic_fetch_min(first_seq_, row.seq);
   const std::uint64_t size = estimated_row_size(row);
   if (auto replaced = map_.insert_or_replace(std::move(key), std::move(row))) {
     entries_size_in_bytes_.fetch_sub(estimated_row_size(*replaced), std::memory_order_relaxed);
