@@ -176,13 +176,15 @@ class SkipList {
     }
   }
 
-  // The last node below `key`; null when there is none.
-  Node* find_less_than(const Key& key) const {
+  // The last node for which `before` holds (it must hold for a prefix of
+  // the list); null when there is none.
+  template <class Before>
+  Node* find_last_where(Before before) const {
     Node* node = head_;
     int level = max_height_.load(std::memory_order_relaxed) - 1;
     while (true) {
       Node* next = node->next(level);
-      if (next != nullptr && compare_(next->key, key) < 0) {
+      if (next != nullptr && before(next)) {
         node = next;
       } else {
         if (level == 0) return node == head_ ? nullptr : node;
@@ -190,19 +192,11 @@ class SkipList {
       }
     }
   }
-
+  Node* find_less_than(const Key& key) const {
+    return find_last_where([&](const Node* node) { return compare_(node->key, key) < 0; });
+  }
   Node* find_last() const {
-    Node* node = head_;
-    int level = max_height_.load(std::memory_order_relaxed) - 1;
-    while (true) {
-      Node* next = node->next(level);
-      if (next != nullptr) {
-        node = next;
-      } else {
-        if (level == 0) return node == head_ ? nullptr : node;
-        --level;
-      }
-    }
+    return find_last_where([](const Node*) { return true; });
   }
 
   Compare compare_;
