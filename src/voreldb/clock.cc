@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/logging.h"
 #include "base/program_fault.h"
+#include "voreldb/utils.h"
 
 namespace voreldb {
 
@@ -75,6 +77,41 @@ Duration sample_duration(quarn::base::Xoroshiro128PlusPlus& rng, Duration lower,
     if (low_half + second_high < low_half) ++offset;  // the sum overflowed
   }
   return Duration(static_cast<Duration::rep>(low + offset));
+}
+
+// ---- MonotonicClock ---------------------------------------------------------
+
+MonotonicClock::MonotonicClock(std::shared_ptr<const SystemClock> clock, std::int64_t init_tick)
+    : clock_(std::move(clock)), last_tick_(init_tick) {}
+
+std::int64_t MonotonicClock::read_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
+}
+
+bool MonotonicClock::try_advance(std::int64_t tick, std::int64_t& last) const {
+  last = atomic_fetch_max(last_tick_, tick);
+  return tick >= last;
+}
+
+void MonotonicClock::set_last_tick(std::int64_t tick) const {
+  std::int64_t last = 0;
+  try_advance(tick, last);
+}
+
+std::expected<std::int64_t, VorelDBError> MonotonicClock::now() const {
+  std::int64_t tick = read_ms();
+  std::int64_t last = 0;
+  if (try_advance(tick, last)) return tick;
+  const std::int64_t lag = last - tick;
+  const std::int64_t wait_ms = lag > kMaxLagWaitMs / 2 ? kMaxLagWaitMs : 2 * lag;
+  quarn::base::logger("voreldb::clock")
+      .debug("Clock tick {} is lagging behind the last known tick {}. Sleeping {}ms to potentially resolve skew "
+             "before returning InvalidClockTick.",
+             tick, last, wait_ms);
+  clock_->sleep_for(std::chrono::milliseconds(wait_ms));
+  tick = read_ms();
+  if (try_advance(tick, last)) return tick;
+  return std::unexpected(VorelDBError(error_data::InvalidClockTick{last, tick}));
 }
 
 }  // namespace voreldb

@@ -16,6 +16,9 @@
 // one thread at a time.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -23,6 +26,7 @@
 
 #include "base/clock.h"
 #include "runtime/ticker.h"
+#include "voreldb/error.h"
 #include "voreldb/rand.h"
 
 namespace voreldb {
@@ -72,6 +76,36 @@ class SystemClockTicker {
 
   std::shared_ptr<State> state_;
   quarn::runtime::Ticker ticker_;
+};
+
+// The millisecond clock of row timestamps: it never goes backwards.
+//
+// Each reading of the system clock raises the last tick to it. A reading
+// below the last tick (the wall clock was set back, or another writer's
+// rows carry later times) waits twice the lag, at most 10 s, on the clock in
+// the hope that the skew resolves, and fails with InvalidClockTick if the
+// clock still lags.
+//
+// Thread-safety: safe for concurrent access.
+class MonotonicClock {
+ public:
+  MonotonicClock(std::shared_ptr<const SystemClock> clock, std::int64_t init_tick);
+
+  std::expected<std::int64_t, VorelDBError> now() const;
+  // Raises the last tick to `tick`; a smaller one changes nothing.
+  void set_last_tick(std::int64_t tick) const;
+  std::int64_t last_tick() const { return last_tick_.load(); }
+
+  static constexpr std::int64_t kMaxLagWaitMs = 10000;
+
+ private:
+  std::int64_t read_ms() const;
+  // Raises the last tick to `tick` and reports whether `tick` is at least
+  // the last tick; `last` receives the last tick seen.
+  bool try_advance(std::int64_t tick, std::int64_t& last) const;
+
+  std::shared_ptr<const SystemClock> clock_;
+  mutable std::atomic<std::int64_t> last_tick_;
 };
 
 // A duration drawn uniformly from [lower, upper) at nanosecond resolution.

@@ -1,6 +1,7 @@
 // Small helpers shared by the engine's components.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,5 +27,22 @@ std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Raises `cell` to `value` (lowers it, for the minimum); a value that does
+// not move it leaves it unchanged. Returns the value held before.
+template <class T>
+T atomic_fetch_max(std::atomic<T>& cell, T value) {
+  T current = cell.load();
+  while (current < value && !cell.compare_exchange_weak(current, value)) {
+  }
+  return current;
+}
+template <class T>
+T atomic_fetch_min(std::atomic<T>& cell, T value) {
+  T current = cell.load();
+  while (current > value && !cell.compare_exchange_weak(current, value)) {
+  }
+  return current;
+}
 
 }  // namespace voreldb

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/program_fault.h"
+#include "support/error_of.h"
 #include "voreldb/rand.h"
 
 namespace voreldb {
@@ -141,6 +142,47 @@ TEST(GenUlid, TimePartFromTheClockRandomPartFromTheGenerator) {
 
   const ManualClock before_epoch(quarn::base::SystemTime{} - 1ms);
   EXPECT_THROW((void)gen_ulid(*rand.rng(), before_epoch), ProgramFault);
+}
+
+TEST(MonotonicClock, RaisesTheLastTickAndNeverGoesBack) {
+  auto clock = std::make_shared<ManualClock>(quarn::base::SystemTime{5000ms});
+  MonotonicClock mono(clock, 0);
+  EXPECT_EQ(mono.now(), 5000);
+  EXPECT_EQ(mono.last_tick(), 5000);
+  mono.set_last_tick(4000);
+  EXPECT_EQ(mono.last_tick(), 5000);
+  clock->advance(7ms);
+  EXPECT_EQ(mono.now(), 5007);
+}
+
+TEST(MonotonicClock, LaggingClockWaitsTwiceTheLagThenSucceeds) {
+  auto clock = std::make_shared<ManualClock>(quarn::base::SystemTime{1000ms});
+  MonotonicClock mono(clock, 0);
+  mono.set_last_tick(1100);
+  std::expected<std::int64_t, VorelDBError> result = 0;
+  std::thread caller([&] { result = mono.now(); });
+  clock->wait_for_waiters(1);
+  clock->advance(199ms);
+  EXPECT_EQ(clock->waiter_count(), 1u);  // the wait is 200 ms, twice the lag
+  clock->advance(1ms);
+  caller.join();
+  EXPECT_EQ(result, 1200);
+  EXPECT_EQ(mono.last_tick(), 1200);
+}
+
+TEST(MonotonicClock, ClockStillLaggingAfterTheCappedWaitFails) {
+  auto clock = std::make_shared<ManualClock>(quarn::base::SystemTime{1000ms});
+  MonotonicClock mono(clock, 31000);
+  std::expected<std::int64_t, VorelDBError> result = 0;
+  std::thread caller([&] { result = mono.now(); });
+  clock->wait_for_waiters(1);
+  clock->advance(9999ms);
+  EXPECT_EQ(clock->waiter_count(), 1u);  // the wait is capped at 10 s
+  clock->advance(1ms);
+  caller.join();
+  EXPECT_EQ(quarn::testing_support::error_of(result).to_string(),
+            "invalid clock tick, must be monotonic. last_tick=`31000`, next_tick=`11000`");
+  EXPECT_EQ(mono.last_tick(), 31000);
 }
 
 }  // namespace
