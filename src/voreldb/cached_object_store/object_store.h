@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,6 +166,9 @@ class CachedObjectStore final : public quarn::objstore::ObjectStore,
 
   std::uint64_t part_size_bytes() const { return part_size_bytes_; }
   const std::shared_ptr<LocalCacheStorage>& cache_storage() const { return cache_storage_; }
+  // The flights, for tests that line up concurrent callers.
+  const SingleFlight<PrefetchKey, CachedHead, PrefetchKeyHash>& prefetch_flights() const { return prefetch_flights_; }
+  const SingleFlight<PartKey, quarn::base::Bytes, PartKeyHash>& part_flights() const { return part_flights_; }
 
   // Private to construction through create().
   CachedObjectStore(std::shared_ptr<quarn::objstore::ObjectStore> object_store, std::uint64_t part_size_bytes,

@@ -114,6 +114,13 @@ class SingleFlight {
     return result;
   }
 
+  // Callers holding the flight of `key`; for tests.
+  std::size_t callers(const K& key) const {
+    std::lock_guard lock(map_->mutex);
+    auto it = map_->in_flight.find(key);
+    return it == map_->in_flight.end() ? 0 : static_cast<std::size_t>(it->second.use_count() - 1);
+  }
+
   // Keys of open flights; for tests and debugging.
   std::size_t in_flight_count() const {
     std::lock_guard lock(map_->mutex);
