@@ -96,6 +96,12 @@ TEST(RetryBackoff, DoublesFromOneHundredMillisecondsUpToOneSecond) {
   EXPECT_EQ(retry_backoff(1000), 1s);
 }
 
+TEST_F(LayersTest, RetryingDebugFormListsItsFields) {
+  EXPECT_TRUE(store_->debug_string().starts_with("RetryingObjectStore { inner: "));
+  EXPECT_NE(store_->debug_string().find(", rand: DbRand { seed: 7, "), std::string::npos);
+  EXPECT_TRUE(store_->debug_string().ends_with(", clock: \"<clock>\" }"));
+}
+
 TEST_F(LayersTest, BackoffSequenceOnTheManualClock) {
   fail(Operation::Put, "a", 1, 6, qo::Fault::fail_before(error_of(ErrorKind::Generic)));
   auto result = run_through_waits(Operation::Put, {100ms, 200ms, 400ms, 800ms, 1s, 1s},

@@ -23,14 +23,19 @@ struct ObjectStoreCallTag {
   static constexpr std::uint8_t kCompactedTable = 0;
   static constexpr std::uint8_t kWalTable = 1;
   static constexpr std::uint8_t kTableObject = 2;
+  // A table read that must not be served from a local copy: the retry of a
+  // read whose checksum failed.
+  static constexpr std::uint8_t kRefetchedTableObject = 3;
 
   std::uint8_t table_kind = kCompactedTable;  // 0 compacted table, 1 write-ahead-log table
-  std::uint8_t object_class = kTableObject;   // every tag the engine makes carries 2
+  std::uint8_t object_class = kTableObject;   // 2, or 3 on a validation retry
   std::uint8_t component = 0;                 // an ObjectStoreComponent code
 
   static ObjectStoreCallTag for_table(bool is_wal, ObjectStoreComponent component) {
     return {is_wal ? kWalTable : kCompactedTable, kTableObject, static_cast<std::uint8_t>(component)};
   }
+
+  ObjectStoreCallTag refetched() const { return {table_kind, kRefetchedTableObject, component}; }
 
   // Fresh request extensions holding this tag as their only entry.
   quarn::objstore::Extensions to_extensions() const {

@@ -55,6 +55,11 @@ class RetryingObjectStore final : public quarn::objstore::ObjectStore,
                                                      std::stop_token stop);
 
   std::string display_name() const override { return "RetryingObjectStore(" + inner_->display_name() + ")"; }
+  // RetryingObjectStore { inner: <inner display name>, rand: DbRand { .. }, clock: "<clock>" }
+  std::string debug_string() const {
+    return "RetryingObjectStore { inner: " + inner_->display_name() + ", rand: " + rand_->debug_string() +
+           ", clock: \"<clock>\" }";
+  }
 
   using ObjectStore::get;
   using ObjectStore::put;

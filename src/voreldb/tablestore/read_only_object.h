@@ -26,6 +26,8 @@ class ReadOnlyObject final : public ReadOnlyBlob {
 
   const quarn::objstore::Path& path() const { return path_; }
   quarn::objstore::Extensions extensions() const { return tag_.to_extensions(); }
+  // The same object, read past any local copy.
+  ReadOnlyObject refetched() const { return ReadOnlyObject(store_, path_, tag_.refetched()); }
 
  private:
   std::shared_ptr<quarn::objstore::ObjectStore> store_;

@@ -47,15 +47,16 @@ ObjectStoreCallTag TableStore::tag_for(const SsTableId& id) const {
   return ObjectStoreCallTag::for_table(id.is_wal(), options_.component);
 }
 
-ReadOnlyObject TableStore::object_for(const SsTableId& id) const {
-  return ReadOnlyObject(store_for(id), path(id), tag_for(id));
+ReadOnlyObject TableStore::object_for(const SsTableId& id, bool refetch) const {
+  ReadOnlyObject object(store_for(id), path(id), tag_for(id));
+  return refetch ? object.refetched() : object;
 }
 
 // ---- Opening and metadata ---------------------------------------------------
 
 std::expected<SsTableHandle, VorelDBError> TableStore::open_sst(const SsTableId& id) const {
-  auto result = read_with_validation_retry([&]() -> std::expected<std::pair<SsTableInfo, std::uint16_t>, VorelDBError> {
-    const ReadOnlyObject object = object_for(id);
+  auto result = read_with_validation_retry([&](bool refetch) -> std::expected<std::pair<SsTableInfo, std::uint16_t>, VorelDBError> {
+    const ReadOnlyObject object = object_for(id, refetch);
     auto read = options_.format.read_info_and_version(object);
     if (!read) return std::unexpected(with_path(std::move(read).error(), object.path().str()));
     return read;
@@ -75,8 +76,8 @@ std::expected<SharedSsTableIndex, VorelDBError> TableStore::read_index(const SsT
       if (auto index = (*answer)->index()) return index;
     }
   }
-  return read_with_validation_retry([&]() -> std::expected<SharedSsTableIndex, VorelDBError> {
-    const ReadOnlyObject object = object_for(handle.id);
+  return read_with_validation_retry([&](bool refetch) -> std::expected<SharedSsTableIndex, VorelDBError> {
+    const ReadOnlyObject object = object_for(handle.id, refetch);
     auto piece = read_piece(object, handle.info.index_offset, handle.info.index_len);
     if (!piece) return std::unexpected(std::move(piece).error());
     auto index = options_.format.decode_index(*piece);
@@ -126,8 +127,8 @@ std::expected<SharedNamedFilters, VorelDBError> TableStore::read_filters(const S
       if (auto encoded = (*answer)->encoded_filters()) return decode_and_refresh(key, *encoded);
     }
   }
-  return read_with_validation_retry([&]() -> std::expected<SharedNamedFilters, VorelDBError> {
-    const ReadOnlyObject object = object_for(handle.id);
+  return read_with_validation_retry([&](bool refetch) -> std::expected<SharedNamedFilters, VorelDBError> {
+    const ReadOnlyObject object = object_for(handle.id, refetch);
     auto piece = read_piece(object, handle.info.filter_offset, handle.info.filter_len);
     if (!piece) return std::unexpected(std::move(piece).error());
     auto filters = options_.format.decode_filters(*piece, handle.info);
@@ -180,8 +181,8 @@ std::expected<std::deque<std::shared_ptr<const Block>>, VorelDBError> TableStore
   std::vector<std::expected<std::deque<Block>, VorelDBError>> reads;
   reads.reserve(uncached.size());
   for (const auto& [s, e] : uncached) {
-    reads.push_back(read_with_validation_retry([&]() -> std::expected<std::deque<Block>, VorelDBError> {
-      const ReadOnlyObject object = object_for(handle.id);
+    reads.push_back(read_with_validation_retry([&](bool refetch) -> std::expected<std::deque<Block>, VorelDBError> {
+      const ReadOnlyObject object = object_for(handle.id, refetch);
       auto blocks = options_.format.read_blocks(handle.info, *index, s, e, object);
       if (!blocks) return std::unexpected(with_path(std::move(blocks).error(), object.path().str()));
       return blocks;
@@ -210,9 +211,10 @@ std::expected<std::deque<std::shared_ptr<const Block>>, VorelDBError> TableStore
 
 CacheLoader TableStore::block_loader(const SsTableHandle& handle, const SharedSsTableIndex& index,
                                      std::size_t block) const {
-  return [format = options_.format, info = handle.info, index, object = object_for(handle.id),
+  return [format = options_.format, info = handle.info, index, base_object = object_for(handle.id),
           block]() -> std::expected<CachedEntry, Error> {
-    auto read = read_with_validation_retry([&]() -> std::expected<std::deque<Block>, VorelDBError> {
+    auto read = read_with_validation_retry([&](bool refetch) -> std::expected<std::deque<Block>, VorelDBError> {
+      const ReadOnlyObject object = refetch ? base_object.refetched() : base_object;
       auto blocks = format.read_blocks(info, *index, block, block + 1, object);
       if (!blocks) return std::unexpected(with_path(std::move(blocks).error(), object.path().str()));
       return blocks;
@@ -226,10 +228,11 @@ CacheLoader TableStore::block_loader(const SsTableHandle& handle, const SharedSs
 CacheLoader TableStore::read_loader(const SsTableHandle& handle, CacheTarget target) const {
   quarn::base::check_invariant(target.kind != CacheTarget::Kind::DataBlocks,
                                "data blocks use block_loader, not read_loader");
-  return [format = options_.format, info = handle.info, object = object_for(handle.id),
+  return [format = options_.format, info = handle.info, base_object = object_for(handle.id),
           target]() -> std::expected<CachedEntry, Error> {
     using Piece = std::expected<std::optional<CachedEntry>, VorelDBError>;
-    auto read = read_with_validation_retry([&]() -> Piece {
+    auto read = read_with_validation_retry([&](bool refetch) -> Piece {
+      const ReadOnlyObject object = refetch ? base_object.refetched() : base_object;
       auto fail = [&](VorelDBError e) -> Piece { return std::unexpected(with_path(std::move(e), object.path().str())); };
       switch (target.kind) {
         case CacheTarget::Kind::Index: {

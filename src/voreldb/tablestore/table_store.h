@@ -36,9 +36,11 @@ namespace voreldb {
 class EncodedSsTableWriter;
 
 // Runs a read attempt; a checksum or decoding failure is logged and the
-// attempt run once more, whose outcome is final.
+// attempt run once more, whose outcome is final. The attempt is called with
+// `refetch` set on the retry, which must then read past any local copy (a
+// damaged cached part would fail it again).
 template <typename Attempt>
-auto read_with_validation_retry(Attempt&& attempt) -> decltype(attempt());
+auto read_with_validation_retry(Attempt&& attempt) -> decltype(attempt(false));
 
 class TableStore : public std::enable_shared_from_this<TableStore> {
  public:
@@ -107,7 +109,8 @@ class TableStore : public std::enable_shared_from_this<TableStore> {
 
  private:
   explicit TableStore(Options options) : options_(std::move(options)) {}
-  ReadOnlyObject object_for(const SsTableId& id) const;
+  // With `refetch` the reads are tagged to bypass local copies of the table.
+  ReadOnlyObject object_for(const SsTableId& id, bool refetch = false) const;
   std::expected<bool, VorelDBError> wal_object_exists(std::uint64_t wal_id) const;
   SharedNamedFilters decode_and_refresh(const CachedKey& key, const std::vector<EncodedCachedFilter>& encoded) const;
 

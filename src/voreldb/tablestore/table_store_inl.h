@@ -6,8 +6,8 @@
 namespace voreldb {
 
 template <typename Attempt>
-auto read_with_validation_retry(Attempt&& attempt) -> decltype(attempt()) {
-  auto first = attempt();
+auto read_with_validation_retry(Attempt&& attempt) -> decltype(attempt(false)) {
+  auto first = attempt(false);
   if (first) return first;
   const auto reason = retry_reason(first.error());
   if (!reason) return first;
@@ -16,7 +16,7 @@ auto read_with_validation_retry(Attempt&& attempt) -> decltype(attempt()) {
     log.warn("retrying SST read after validation failure [reason={}, error={}]", debug_name(*reason),
              first.error().to_string());
   }
-  return attempt();
+  return attempt(true);
 }
 
 }  // namespace voreldb

@@ -15,6 +15,10 @@
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "voreldb/cache/memory_db_cache.h"
+#include "voreldb/cached_object_store/object_store.h"
+#include "voreldb/cached_object_store/storage_fs.h"
+#include "voreldb/metrics_testing.h"
+#include "../cached_object_store/cache_test_util.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "support/error_of.h"
 
@@ -588,6 +592,51 @@ TEST_F(StoreFixture, BlockReadIsRetriedOnceAfterAChecksumFailure) {
   EXPECT_EQ(main->count("range"), 2u);
   EXPECT_TRUE(logs.contains(spdlog::level::warn, "voreldb::tablestore",
                             "retrying SST read after validation failure [reason=CrcMismatch, error=checksum mismatch in "));
+}
+
+// A damaged part in the local object cache fails the checksum; the retry
+// reads past the local copy, succeeds and replaces the file.
+TEST_F(StoreFixture, DamagedCachedPartIsRefetchedOnTheRetry) {
+  testing::TempFolder folder;
+  auto recorder = std::make_shared<RecordingMetricsRecorder>();
+  auto stats = std::make_shared<CachedObjectStoreStats>(MetricsRecorderHelper(recorder, MetricLevel::Debug));
+  auto storage = FsCacheStorage::create(folder.path(), std::nullopt, std::nullopt, stats,
+                                        std::make_shared<quarn::base::ManualClock>(), std::make_shared<DbRand>(1), 16);
+  ASSERT_TRUE(storage.has_value());
+  auto cached = CachedObjectStore::create(main, *storage, 1024, false, stats);
+  ASSERT_TRUE(cached.has_value());
+  TableStore::Options options;
+  ASSERT_TRUE(options.format.set_block_size(64).has_value());
+  options.path_resolver = PathResolver(*os::Path::parse("db"));
+  options.main_store = *cached;
+  options.component = ObjectStoreComponent::Reader;
+  auto store = TableStore::create(std::move(options));
+  const SsTableId id = SsTableId::compacted(kUlid);
+  SsTableHandle handle = write_rows(*store, id, 200);
+  SharedSsTableIndex index = *store->read_index(handle, false);
+  ASSERT_TRUE(store->read_blocks_using_index(handle, index, 0, index->partitions(), false).has_value());
+
+  std::filesystem::path part;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path())) {
+    if (item.path().filename() == "_part1kb-000000000") part = item.path();
+  }
+  ASSERT_FALSE(part.empty());
+  const std::string original = testing::read_file(part);
+  std::string damaged = original;
+  for (char& c : damaged) c = static_cast<char>(c ^ 0x5a);
+  testing::write_file(part, damaged);
+
+  quarn::base::LogCapture logs;
+  auto blocks = store->read_blocks_using_index(handle, index, 0, index->partitions(), false);
+  ASSERT_TRUE(blocks.has_value());
+  std::vector<RowEntry> rows;
+  for (const auto& block : *blocks) {
+    for (RowEntry& r : rows_of(*block, handle.format_version)) rows.push_back(std::move(r));
+  }
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(rows.front(), row(0));
+  EXPECT_TRUE(logs.contains(spdlog::level::warn, "voreldb::tablestore", "retrying SST read after validation failure"));
+  EXPECT_EQ(testing::read_file(part), original);
 }
 
 TEST_F(StoreFixture, Loaders) {
