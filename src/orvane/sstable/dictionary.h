@@ -53,6 +53,8 @@ IoResult<std::shared_ptr<const OpenedTable>> open_table(const FileSlice& slice);
 // lies outside it.
 IoResult<OwnedBytes> read_block_bytes(const FileSlice& data, ByteRange range);
 IoResult<FileSlice> file_slice_for_range(const OpenedTable& table, const KeyRange& range, std::optional<std::uint64_t> limit);
+// [prefix, the prefix's successor): its trailing FF bytes dropped, the last byte
+// then raised by one; unbounded above when no byte is left.
 KeyRange prefix_key_range(ByteView prefix);
 
 // The scan of one block for `key`: Found(position) or Before(position), the
