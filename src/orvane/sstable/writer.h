@@ -42,6 +42,13 @@ class Writer {
 
   // REQUIRES: `key` is strictly greater than the previous key.
   IoResult<void> insert(ByteView key, const typename W::Value& value) {
+    insert_key(key);
+    return insert_value(value);
+  }
+
+  // The two halves of insert, for callers that write other data between a
+  // key and its value. REQUIRES: each key is followed by its value.
+  void insert_key(ByteView key) {
     if (num_terms_ == first_ordinal_of_the_block_) index_builder_.shorten_last_block_key_given_next_key(key);
     const std::size_t shared = common_prefix_len(previous_key_, key);
     if (!previous_key_.empty() &&
@@ -50,6 +57,8 @@ class Writer {
     }
     previous_key_.assign(key.begin(), key.end());
     delta_writer_.write_suffix(shared, key.subspan(shared));
+  }
+  IoResult<void> insert_value(const typename W::Value& value) {
     delta_writer_.write_value(value);
     ++num_terms_;
     if (delta_writer_.key_section_len() > kBlockLenThreshold) QUARN_TRY(flush_block());
