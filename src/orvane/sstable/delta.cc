@@ -73,8 +73,10 @@ IoResult<void> write_header(std::size_t len, std::uint8_t flag, Write& out) {
 // Decompresses `frame` into `out`, growing it as the frame decodes, never
 // past kMaxBlockContent: the declared size is not trusted.
 IoResult<void> decompress(ByteView frame, std::vector<std::uint8_t>& out) {
-  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+  // One context per thread: creating one costs more than decoding a block.
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
   if (!ctx) return std::unexpected(IoError(IoErrorKind::Other, "failed to create a zstd decompression context"));
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t produced = 0;
   out.resize(std::min(kMaxBlockContent, std::max<std::size_t>(4 * frame.size(), 4096)));
