@@ -45,13 +45,8 @@ IoResult<OwnedBytes> read_block_bytes(const FileSlice& data, ByteRange range) {
 
 IoResult<FileSlice> file_slice_for_range(const OpenedTable& table, const KeyRange& range,
                                          std::optional<std::uint64_t> limit) {
-  const auto key_of = [](const KeyBound& bound) -> const std::vector<std::uint8_t>* {
-    if (const auto* inc = std::get_if<Included<std::vector<std::uint8_t>>>(&bound)) return &inc->value;
-    if (const auto* exc = std::get_if<Excluded<std::vector<std::uint8_t>>>(&bound)) return &exc->value;
-    return nullptr;
-  };
-  const std::vector<std::uint8_t>* lower = key_of(range.lower_bound);
-  const std::vector<std::uint8_t>* upper = key_of(range.upper_bound);
+  const std::vector<std::uint8_t>* lower = bound_key(range.lower_bound);
+  const std::vector<std::uint8_t>* upper = bound_key(range.upper_bound);
   std::optional<std::uint64_t> first;
   if (lower != nullptr) {
     first = QUARN_TRY(table.index.locate_with_key(*lower));

@@ -40,6 +40,13 @@ using OrdinalLookup = std::variant<Found, Before>;
 using KeyBound = Bound<std::vector<std::uint8_t>>;
 using KeyRange = BoundsRange<std::vector<std::uint8_t>>;
 
+// The key of an included or excluded bound; null when unbounded.
+inline const std::vector<std::uint8_t>* bound_key(const KeyBound& bound) {
+  if (const auto* inc = std::get_if<Included<std::vector<std::uint8_t>>>(&bound)) return &inc->value;
+  if (const auto* exc = std::get_if<Excluded<std::vector<std::uint8_t>>>(&bound)) return &exc->value;
+  return nullptr;
+}
+
 // What every kind of table shares: the opened footer, index and data.
 struct OpenedTable {
   SSTableIndex index;
@@ -155,14 +162,8 @@ class Dictionary {
   explicit Dictionary(std::shared_ptr<const OpenedTable> table) : table_(std::move(table)) {}
 
   IoResult<Bound<std::uint64_t>> ord_bound(const KeyBound& bound, bool lower) const {
-    const std::vector<std::uint8_t>* key = nullptr;
-    bool included = false;
-    if (const auto* inc = std::get_if<Included<std::vector<std::uint8_t>>>(&bound)) {
-      key = &inc->value;
-      included = true;
-    } else if (const auto* exc = std::get_if<Excluded<std::vector<std::uint8_t>>>(&bound)) {
-      key = &exc->value;
-    }
+    const std::vector<std::uint8_t>* key = bound_key(bound);
+    const bool included = std::holds_alternative<Included<std::vector<std::uint8_t>>>(bound);
     if (key == nullptr) return Bound<std::uint64_t>(Unbounded{});
     const OrdinalLookup found = QUARN_TRY(term_ord_or_next(*key));
     if (const auto* f = std::get_if<Found>(&found)) {

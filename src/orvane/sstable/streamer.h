@@ -124,11 +124,6 @@ class StreamerBuilder {
     slot = std::move(bound);
     return *this;
   }
-  static const std::vector<std::uint8_t>* bound_key(const KeyBound& bound) {
-    if (const auto* inc = std::get_if<Included<std::vector<std::uint8_t>>>(&bound)) return &inc->value;
-    if (const auto* exc = std::get_if<Excluded<std::vector<std::uint8_t>>>(&bound)) return &exc->value;
-    return nullptr;
-  }
 
   IoResult<Streamer<R>> open(DeltaReader<R> reader) const {
     std::uint64_t first_ordinal = 0;
