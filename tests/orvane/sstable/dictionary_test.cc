@@ -150,6 +150,26 @@ TEST(Dictionary, FootersThatCannotBeOpened) {
   EXPECT_TRUE(d->get(view("a")).value());
 }
 
+TEST(Dictionary, BlockRangesOutsideTheDataAreCorruption) {
+  // A version-2 table whose index places its one block at [0, 1000) while
+  // the data holds 11 bytes.
+  Bytes table = {2, 0, 0, 0, 0, 0x10, 'a', 0, 0, 0, 0};
+  const std::size_t index_offset = table.size();
+  const Bytes index = {8, 0, 0, 0, 0, 0x01, 0x00, 0xE8, 0x07, 0x00, 0x10, 'a', 0, 0, 0, 0};
+  table.insert(table.end(), index.begin(), index.end());
+  Bytes footer(20);
+  quarn::base::store_le<std::uint64_t>(footer.data(), index_offset);
+  quarn::base::store_le<std::uint64_t>(footer.data() + 8, 1);
+  quarn::base::store_le<std::uint32_t>(footer.data() + 16, 2);
+  table.insert(table.end(), footer.begin(), footer.end());
+  auto d = Dictionary<VoidValueReader>::from_bytes(OwnedBytes(table));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(error_of(d->get(view("a"))).message(), "SSTable corruption");
+  EXPECT_EQ(error_of(d->term_ord_or_next(view("a"))).message(), "SSTable corruption");
+  EXPECT_EQ(error_of(d->file_slice_for_range(KeyRange{inc("a"), inc("a")}, std::nullopt)).message(),
+            "SSTable corruption");
+}
+
 TEST(Dictionary, PrefixRanges) {
   EXPECT_EQ(prefix_key_range(Bytes{0x61, 0xFF}).upper_bound, KeyBound(Excluded<Bytes>{{0x62}}));
   EXPECT_EQ(prefix_key_range(Bytes{0xFF, 0xFF}).upper_bound, KeyBound(Unbounded{}));
