@@ -109,6 +109,18 @@ IoResult<std::optional<std::pair<std::uint64_t, BlockAddr>>> BlockIter::next() {
     if (!addr) return std::nullopt;
     return std::pair<std::uint64_t, BlockAddr>{0, *addr};
   }
+  if (auto* list = std::get_if<FromList>(&state_)) {
+    const std::vector<BlockMeta>& blocks = *list->blocks;
+    while (list->next < blocks.size()) {
+      const std::size_t i = list->next++;
+      std::optional<ByteView> previous;
+      if (i > 0) previous = ByteView(blocks[i - 1].last_key_or_greater);
+      if (can_block_match_automaton(previous, blocks[i].last_key_or_greater, AlwaysMatch{})) {
+        return std::pair<std::uint64_t, BlockAddr>{i, blocks[i].block_addr};
+      }
+    }
+    return std::nullopt;
+  }
   auto& walk = std::get<FromTransducer>(state_);
   while (true) {
     const auto next = QUARN_TRY(or_corruption(walk.stream.next()));
@@ -127,26 +139,31 @@ IoResult<std::optional<std::pair<std::uint64_t, BlockAddr>>> BlockIter::next() {
 }
 
 IoResult<std::optional<std::uint64_t>> SSTableIndex::locate_with_key(ByteView key) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&form_)) return v2->locate_with_key(key);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&form_)) return v3->locate_with_key(key);
   return std::uint64_t{0};
 }
 
 IoResult<std::uint64_t> SSTableIndex::locate_with_ord(std::uint64_t ordinal) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&form_)) return v2->locate_with_ord(ordinal);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&form_)) return v3->locate_with_ord(ordinal);
   return 0;
 }
 
 IoResult<std::optional<BlockAddr>> SSTableIndex::get_block(std::uint64_t block_id) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&form_)) return v2->get_block(block_id);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&form_)) return v3->get_block(block_id);
   return std::get<SingleBlock>(form_).block_addr;
 }
 
 IoResult<std::optional<BlockAddr>> SSTableIndex::get_block_with_key(ByteView key) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&form_)) return v2->get_block_with_key(key);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&form_)) return v3->get_block_with_key(key);
   return std::get<SingleBlock>(form_).block_addr;
 }
 
 IoResult<BlockIter> SSTableIndex::get_block_for_automaton(AlwaysMatch automaton) const {
+  if (const auto* v2 = std::get_if<SSTableIndexV2>(&form_)) return v2->get_block_for_automaton(automaton);
   if (const auto* v3 = std::get_if<SSTableIndexV3>(&form_)) return v3->get_block_for_automaton(automaton);
   return BlockIter(BlockIter::Once{std::get<SingleBlock>(form_).block_addr});
 }

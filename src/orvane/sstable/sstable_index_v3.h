@@ -61,6 +61,25 @@ bool can_block_match_automaton(std::optional<ByteView> start, ByteView end, Alwa
 
 class BlockIter;
 
+// The block index of a version-2 table: a table of its own whose keys are
+// the block key bounds and whose values are the block addresses, decoded
+// once when loaded. Read only: this engine writes version 3.
+class SSTableIndexV2 {
+ public:
+  static IoResult<SSTableIndexV2> load(OwnedBytes data);
+
+  std::optional<std::uint64_t> locate_with_key(ByteView key) const;
+  std::uint64_t locate_with_ord(std::uint64_t ordinal) const;
+  std::optional<BlockAddr> get_block(std::uint64_t block_id) const;
+  std::optional<BlockAddr> get_block_with_key(ByteView key) const;
+  BlockIter get_block_for_automaton(AlwaysMatch automaton) const;
+  const std::vector<BlockMeta>& blocks() const { return *blocks_; }
+
+ private:
+  explicit SSTableIndexV2(std::shared_ptr<const std::vector<BlockMeta>> blocks) : blocks_(std::move(blocks)) {}
+  std::shared_ptr<const std::vector<BlockMeta>> blocks_;
+};
+
 class SSTableIndexV3 {
  public:
   // `data`: the index area without F; `fst_length`: F.
@@ -95,6 +114,11 @@ class BlockIter {
  private:
   friend class SSTableIndexV3;
   friend class SSTableIndex;
+  friend class SSTableIndexV2;
+  struct FromList {
+    std::shared_ptr<const std::vector<BlockMeta>> blocks;
+    std::size_t next = 0;
+  };
   struct FromTransducer {
     fst::Stream stream;
     BlockAddrStore store;
@@ -103,16 +127,15 @@ class BlockIter {
   struct Once {
     std::optional<BlockAddr> block_addr;
   };
-  explicit BlockIter(std::variant<FromTransducer, Once> state) : state_(std::move(state)) {}
+  explicit BlockIter(std::variant<FromTransducer, Once, FromList> state) : state_(std::move(state)) {}
 
-  std::variant<FromTransducer, Once> state_;
+  std::variant<FromTransducer, Once, FromList> state_;
 };
 
 // The block index of an opened table, in the form its table uses.
 class SSTableIndex {
  public:
-  // Older tables' version-2 form joins this variant when it is read.
-  using Form = std::variant<SSTableIndexV3, SingleBlock>;
+  using Form = std::variant<SSTableIndexV3, SingleBlock, SSTableIndexV2>;
 
   explicit SSTableIndex(Form form) : form_(std::move(form)) {}
 
