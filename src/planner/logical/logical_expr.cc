@@ -212,4 +212,67 @@ void write_canonical(CanonicalSink& sink, const LogicalExpr& expr) {
   std::visit([&](const auto& payload) { write_tagged_variant(sink, name, payload); }, expr.form());
 }
 
+std::optional<LogicalExpr> root_stream_child(const RootStream& stream) {
+  return std::visit(
+      [](const auto& payload) -> std::optional<LogicalExpr> {
+        using T = std::remove_cvref_t<decltype(payload)>;
+        if constexpr (is_one_of<T, AccessStream, VariableSource>) {
+          return std::nullopt;
+        } else {
+          return LogicalExpr(*payload);
+        }
+      },
+      stream.form());
+}
+
+std::vector<LogicalExpr> LogicalExpr::memo_children() const {
+  std::vector<LogicalExpr> children;
+  auto add_stream_child = [&](const RootStream& input) {
+    if (std::optional<LogicalExpr> child = root_stream_child(input)) children.push_back(std::move(*child));
+  };
+  std::visit(
+      [&](const auto& payload) {
+        using T = std::remove_cvref_t<decltype(payload)>;
+        if constexpr (std::is_same_v<T, RootPipeline>) {
+          add_stream_child(payload.input());
+        } else if constexpr (is_one_of<T, StreamReserved, StreamProject, StreamAggregate, StreamVariableWrite>) {
+          add_stream_child(*payload.input);
+        } else if constexpr (std::is_same_v<T, RootMutation>) {
+          std::visit(
+              [&](const auto& step) {
+                if constexpr (requires { step.input.form(); }) {
+                  using From = typename MutationInput<LogicalExpr>::FromInput;
+                  if (const auto* from = std::get_if<From>(&step.input.form())) children.push_back(*from->input);
+                } else {
+                  children.push_back(*step.input);
+                }
+              },
+              payload.plan.form());
+        } else if constexpr (std::is_same_v<T, RootBranch>) {
+          using B = BranchPlan<LogicalExpr>;
+          children.push_back(*payload.input);
+          std::visit(
+              [&](const auto& branch) {
+                using F = std::remove_cvref_t<decltype(branch)>;
+                if constexpr (is_one_of<F, B::Union, B::Coalesce>) {
+                  for (const LogicalExpr& plan : branch.plans) children.push_back(plan);
+                } else if constexpr (std::is_same_v<F, B::Choose>) {
+                  children.push_back(*branch.then_plan);
+                } else if constexpr (std::is_same_v<F, B::ChooseElse>) {
+                  children.push_back(*branch.then_plan);
+                  children.push_back(*branch.else_plan);
+                } else {
+                  children.push_back(*branch.plan);
+                }
+              },
+              payload.plan.form());
+        } else if constexpr (std::is_same_v<T, RootRepeat>) {
+          children.push_back(*payload.input);
+          children.push_back(*payload.plan.body);
+        }
+      },
+      form_);
+  return children;
+}
+
 }  // namespace quarn::planner

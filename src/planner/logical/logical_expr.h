@@ -343,6 +343,10 @@ class LogicalExpr {
     return std::get_if<V>(&form_);
   }
   LogicalExprKind kind() const { return static_cast<LogicalExprKind>(form_.index()); }
+  // Deep copies of the inputs that become child groups in the memo, in
+  // order: the root-stream child of a pipeline or terminal, a mutation's
+  // input, a branch's input then its sub-plans, a repeat's input then body.
+  std::vector<LogicalExpr> memo_children() const;
   friend bool operator==(const LogicalExpr&, const LogicalExpr&);
 
  private:
@@ -350,5 +354,9 @@ class LogicalExpr {
 };
 // {"<kind>":payload}; a barrier is {"barrier":"<kind>"}.
 void write_canonical(CanonicalSink& sink, const LogicalExpr& expr);
+
+// The expression a root stream's input becomes as a child group: none for
+// access streams and variable sources, which stay inside their parent.
+std::optional<LogicalExpr> root_stream_child(const RootStream& stream);
 
 }  // namespace quarn::planner
