@@ -161,7 +161,7 @@ std::optional<RootStream> RootStream::from_expr(LogicalExpr expr) {
           return std::nullopt;
         }
       },
-      std::move(const_cast<LogicalExpr::Form&>(expr.form())));
+      std::move(expr.form_));
 }
 
 std::string_view kind_name(LogicalExprKind kind) {
@@ -204,7 +204,7 @@ LogicalExpr LogicalExpr::from_root_stream(RootStream stream) {
           return LogicalExpr(std::move(*payload));
         }
       },
-      std::move(stream.form()));
+      std::move(stream.form_));
 }
 
 void write_canonical(CanonicalSink& sink, const LogicalExpr& expr) {

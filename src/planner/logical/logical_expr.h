@@ -259,10 +259,11 @@ class RootStream {
   static std::optional<RootStream> from_expr(LogicalExpr expr);
 
   const Form& form() const { return form_; }
-  Form& form() { return form_; }
   friend bool operator==(const RootStream&, const RootStream&);
 
  private:
+  friend class LogicalExpr;  // moves the payload out in from_root_stream
+
   Form form_;
 };
 // In external form: {"access":{"path":...}}, {"pipeline":...}, ...
@@ -350,6 +351,8 @@ class LogicalExpr {
   friend bool operator==(const LogicalExpr&, const LogicalExpr&);
 
  private:
+  friend class RootStream;  // moves the payload out in from_expr
+
   Form form_;
 };
 // {"<kind>":payload}; a barrier is {"barrier":"<kind>"}.
