@@ -6,7 +6,7 @@ namespace quarn::planner {
 
 namespace {
 
-// The JSON names of the eight specification kinds, in variant order.
+// The JSON names of the eight index spec kinds, in variant order.
 constexpr std::array<std::string_view, 8> kSpecKindNames = {
     "node_equality", "node_range", "edge_equality", "edge_range", "node_vector", "node_text", "edge_vector", "edge_text",
 };

@@ -58,7 +58,7 @@ class IndexOperationId {
 };
 void write_canonical(CanonicalSink& sink, const IndexOperationId& id);
 
-// Specification kinds that hold only their key; the tag keeps node and edge
+// Index spec kinds that hold only their key; the tag keeps node and edge
 // kinds apart.
 template <class Key, int Tag>
 struct KeyedIndexSpec {
