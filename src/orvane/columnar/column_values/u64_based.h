@@ -15,6 +15,7 @@
 
 #include "orvane/columnar/column_values/column_codec.h"
 #include "orvane/columnar/column_values/iterable.h"
+#include "orvane/common/date_time.h"
 #include "orvane/common/owned_bytes.h"
 
 namespace orvane {
