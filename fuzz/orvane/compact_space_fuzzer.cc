@@ -1,51 +1,16 @@
 // An address column block from outside, opened both as addresses and as
-// compact codes. A block that opens must read every row and answer range
-// searches within the row range, in increasing order, without leaving its
-// bytes.
-#include <algorithm>
+// compact codes. A block that opens must read its rows and answer range
+// searches without leaving its bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "column_values_exercise.h"
 #include "orvane/columnar/column_values/compact_space_codec.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-constexpr std::uint32_t kRowsRead = 2048;
-
-template <typename T>
-void exercise(const orvane::ColumnValues<T>& values, const std::uint8_t* data, std::size_t size) {
-  const std::uint32_t n = values.num_vals();
-  std::vector<T> read;
-  for (std::uint32_t row = 0; row < std::min(n, kRowsRead); ++row) read.push_back(values.get_val(row));
-  for (std::uint32_t row = n - std::min(n, kRowsRead); row < n; ++row) (void)values.get_val(row);
-  (void)values.min_value();
-  (void)values.max_value();
-  if (read.empty()) return;
-  for (std::size_t probe = 0; probe < 4; ++probe) {
-    const T low = read[(probe < size ? data[probe] : probe) % read.size()];
-    const T high = read[(probe + 4 < size ? data[probe + 4] : probe) % read.size()];
-    const std::uint32_t begin = static_cast<std::uint32_t>(probe * 37) % (n + 1);
-    const std::uint32_t end = begin + std::min<std::uint32_t>(n - begin, kRowsRead);
-    std::vector<std::uint32_t> hits;
-    values.get_row_ids_for_value_range({low, high}, {begin, end}, hits);
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      require(hits[i] >= begin && hits[i] < end);
-      if (i > 0) require(hits[i - 1] < hits[i]);
-    }
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const orvane::OwnedBytes bytes(std::vector<std::uint8_t>(data, data + size));
-  if (auto mapped = orvane::open_u128_mapped(bytes)) exercise(**mapped, data, size);
-  if (auto codes = orvane::open_u128_as_compact_u64(bytes)) exercise(**codes, data, size);
+  if (auto mapped = orvane::open_u128_mapped(bytes)) orvane_fuzz::exercise_column(**mapped, data, size);
+  if (auto codes = orvane::open_u128_as_compact_u64(bytes)) orvane_fuzz::exercise_column(**codes, data, size);
   return 0;
 }

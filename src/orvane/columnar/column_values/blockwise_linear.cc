@@ -94,17 +94,8 @@ IoResult<void> BlockwiseLinearEstimator::serialize(const ColumnStats& stats, Ite
 
 IoResult<BlockwiseLinearReader> BlockwiseLinearCodec::load(OwnedBytes bytes) {
   const ColumnStats stats = QUARN_TRY(ColumnStats::deserialize(bytes));
-  if (bytes.len() < 4) {
-    return invalid_data(fmt::format("blockwise linear block has {} bytes after its statistics, fewer than 4",
-                                    bytes.len()));
-  }
-  const std::size_t before_trailer = bytes.len() - 4;
-  const std::uint32_t header_len = quarn::base::load_le<std::uint32_t>(bytes.data() + before_trailer);
-  if (header_len > before_trailer) {
-    return invalid_data(fmt::format("blockwise linear headers of {} bytes exceed the {} bytes before the trailer",
-                                    header_len, before_trailer));
-  }
-  const std::size_t data_len = before_trailer - header_len;
+  const std::size_t data_len = QUARN_TRY(start_of_trailed_part(bytes.as_slice(), "blockwise linear block headers"));
+  const std::size_t header_len = bytes.len() - 4 - data_len;
   quarn::base::ByteReader headers(bytes.as_slice().subspan(data_len, header_len));
   const std::uint32_t num_blocks = block_count(stats.num_rows);
   auto blocks = std::make_shared<std::vector<Block>>();

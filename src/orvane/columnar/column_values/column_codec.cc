@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/endian.h"
+
 #include "orvane/bitpacker/bit_unpacker.h"
 #include "orvane/columnar/column_values/bitpacked.h"
 #include "orvane/columnar/column_values/blockwise_linear.h"
@@ -48,6 +50,16 @@ IoResult<void> check_packed_len(std::uint64_t available, std::uint64_t num_rows,
                                     available, needed, num_rows, num_bits));
   }
   return {};
+}
+
+IoResult<std::size_t> start_of_trailed_part(ByteView bytes, std::string_view part) {
+  if (bytes.size() < 4) return invalid_data(fmt::format("{} missing: only {} bytes left", part, bytes.size()));
+  const std::size_t before_trailer = bytes.size() - 4;
+  const std::uint32_t len = quarn::base::load_le<std::uint32_t>(bytes.data() + before_trailer);
+  if (len > before_trailer) {
+    return invalid_data(fmt::format("{} of {} bytes exceeds the {} bytes before its length", part, len, before_trailer));
+  }
+  return before_trailer - len;
 }
 
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "orvane/columnar/column_values/column_values.h"
 #include "orvane/columnar/column_values/stats.h"
@@ -46,5 +47,10 @@ inline std::uint64_t packed_len(std::uint64_t num_rows, unsigned num_bits) { ret
 // must be one BitUnpacker takes, and the packed data must hold every row.
 IoResult<void> check_bit_width(unsigned num_bits);
 IoResult<void> check_packed_len(std::uint64_t available, std::uint64_t num_rows, unsigned num_bits);
+
+// A block that ends with a u32 little-endian length L of the part before
+// it: the offset where that part starts (bytes.size() - 4 - L). Fewer than 4
+// bytes, or L beyond the bytes before the trailer, is invalid data.
+IoResult<std::size_t> start_of_trailed_part(ByteView bytes, std::string_view part);
 
 }  // namespace orvane

@@ -92,8 +92,10 @@ BoxedIter<T> map_iter(BoxedIter<U> inner, F f) {
 
 // --- Interface defaults, for any reader with get_val and num_vals. ---
 
-template <typename T, typename R>
-void default_get_vals(const R& reader, std::span<const std::uint32_t> indexes, std::span<T> output) {
+// output[i] = get_val(indexes[i]), four positions per step. `Out` is T or
+// an optional T (always present).
+template <typename Out, typename R>
+void read_rows(const R& reader, std::span<const std::uint32_t> indexes, std::span<Out> output) {
   quarn::base::check_invariant(indexes.size() == output.size(), "get_vals: indexes and output differ in length");
   std::size_t i = 0;
   for (; i + 4 <= indexes.size(); i += 4) {
@@ -106,17 +108,14 @@ void default_get_vals(const R& reader, std::span<const std::uint32_t> indexes, s
 }
 
 template <typename T, typename R>
+void default_get_vals(const R& reader, std::span<const std::uint32_t> indexes, std::span<T> output) {
+  read_rows<T>(reader, indexes, output);
+}
+
+template <typename T, typename R>
 void default_get_vals_opt(const R& reader, std::span<const std::uint32_t> indexes,
                           std::span<std::optional<T>> output) {
-  quarn::base::check_invariant(indexes.size() == output.size(), "get_vals_opt: indexes and output differ in length");
-  std::size_t i = 0;
-  for (; i + 4 <= indexes.size(); i += 4) {
-    output[i] = reader.get_val(indexes[i]);
-    output[i + 1] = reader.get_val(indexes[i + 1]);
-    output[i + 2] = reader.get_val(indexes[i + 2]);
-    output[i + 3] = reader.get_val(indexes[i + 3]);
-  }
-  for (; i < indexes.size(); ++i) output[i] = reader.get_val(indexes[i]);
+  read_rows<std::optional<T>>(reader, indexes, output);
 }
 
 // Row ids wrap modulo 2^32.

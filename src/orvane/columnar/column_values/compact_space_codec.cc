@@ -32,14 +32,8 @@ IoResult<CompactSpaceDecompressor> open_after_header(OwnedBytes bytes) {
 }  // namespace
 
 IoResult<CompactSpaceDecompressor> CompactSpaceDecompressor::open(OwnedBytes bytes) {
-  if (bytes.len() < 4) return invalid_data(fmt::format("compact space block of {} bytes has no trailer", bytes.len()));
-  const std::size_t before_trailer = bytes.len() - 4;
-  const std::uint32_t footer_len = quarn::base::load_le<std::uint32_t>(bytes.data() + before_trailer);
-  if (footer_len > before_trailer) {
-    return invalid_data(fmt::format("compact space footer of {} bytes exceeds the {} bytes before the trailer",
-                                    footer_len, before_trailer));
-  }
-  const std::size_t codes_len = before_trailer - footer_len;
+  const std::size_t codes_len = QUARN_TRY(start_of_trailed_part(bytes.as_slice(), "compact space footer"));
+  const std::size_t footer_len = bytes.len() - 4 - codes_len;
   quarn::base::ByteReader footer(bytes.as_slice().subspan(codes_len, footer_len));
   if (!footer.skip(kFooterPadding)) return unexpected_eof(std::string(kFailedToFillWholeBuffer));
   const VIntU128 min_value = QUARN_TRY(orvane::deserialize<VIntU128>(footer));
