@@ -7,16 +7,17 @@
 
 namespace orvane {
 
-BitUnpacker::BitUnpacker(std::uint8_t num_bits)
-    : num_bits_(num_bits), mask_(num_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - num_bits))) {
+BitUnpacker::BitUnpacker(std::uint8_t num_bits) : num_bits_(num_bits) {
   quarn::base::check_invariant(is_valid_width(num_bits), "bit unpacker: width must be 0 to 56 or 64");
+  mask_ = num_bits == 0 ? 0 : (~std::uint64_t{0} >> (64 - num_bits));
 }
 
 std::uint64_t BitUnpacker::get_slow_path(std::uint64_t byte, unsigned shift, ByteView data) const {
   if (num_bits_ == 0) return 0;
   quarn::base::check_invariant(byte <= data.size(), "bit unpacker: index beyond the packed data");
   std::uint8_t buffer[8] = {};
-  std::memcpy(buffer, data.data() + byte, data.size() - static_cast<std::size_t>(byte));
+  const std::size_t tail = data.size() - static_cast<std::size_t>(byte);
+  if (tail > 0) std::memcpy(buffer, data.data() + byte, tail);
   return (quarn::base::load_le<std::uint64_t>(buffer) >> shift) & mask_;
 }
 

@@ -45,7 +45,7 @@ void unpack_block32_sse2(const std::uint8_t* input, std::uint32_t* output, unsig
   // byte, w bytes apart, so each pair shares one shift count. The block is
   // copied into a padded buffer so that every 8-byte load stays inside it.
   alignas(16) std::uint8_t buffer[4 * 32 + 8] = {};
-  std::memcpy(buffer, input, 4u * num_bits);
+  if (num_bits > 0) std::memcpy(buffer, input, 4u * num_bits);
   const __m128i mask = _mm_set1_epi64x(static_cast<long long>(low_mask(num_bits)));
   const auto load = [&](unsigned byte) {
     std::uint64_t word;
