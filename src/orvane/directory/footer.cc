@@ -8,6 +8,7 @@
 #include "base/program_fault.h"
 #include "base/try.h"
 #include "json/read.h"
+#include "orvane/common/json_error_text.h"
 
 namespace orvane {
 
@@ -75,9 +76,8 @@ IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& f
   if (!footer) {
     const json::Error& error = footer.error();
     const bool cut_short = error.message() == json::msg::kEof;
-    std::string text = error.message();
-    if (error.has_position()) text += fmt::format(" at line {} column {}", error.line(), error.column());
-    return std::unexpected(IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, text));
+    return std::unexpected(
+        IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, json_error_text(error)));
   }
   return std::pair{*footer, file.slice_to(payload_len)};
 }
