@@ -26,7 +26,7 @@ struct FileWatcher::Shared {
 };
 
 std::optional<std::uint32_t> meta_file_checksum(std::string_view text) {
-  if (quarn::json::first_invalid_utf8(text) != text.size()) return std::nullopt;
+  if (quarn::json::first_invalid_utf8(text) != quarn::json::kAllValidUtf8) return std::nullopt;
   quarn::base::Crc32 crc;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -21,7 +21,7 @@ namespace {
 // Lock files, ".managed.json" and temporary files are not managed; a name
 // that is not UTF-8 is.
 bool is_managed(std::string_view path) {
-  return !(path.starts_with('.') && json::first_invalid_utf8(path) == path.size());
+  return !(path.starts_with('.') && json::first_invalid_utf8(path) == json::kAllValidUtf8);
 }
 
 std::string debug_set(const std::unordered_set<std::string>& paths) {
@@ -101,7 +101,7 @@ IoResult<void> ManagedDirectory::save_managed_paths(const std::unordered_set<std
   json::Writer writer(sink);
   writer.begin_array();
   for (const std::string& path : paths) {
-    if (json::first_invalid_utf8(path) != path.size()) {
+    if (json::first_invalid_utf8(path) != json::kAllValidUtf8) {
       return invalid_data("path contains invalid UTF-8 characters");
     }
     writer.string_value(path);
