@@ -37,38 +37,46 @@ std::string debug_set(const std::unordered_set<std::string>& paths) {
 
 }  // namespace
 
+Result<std::unordered_set<std::string>> read_managed_paths(ByteView content) {
+  const std::string text = json::utf8_lossy(quarn::base::as_string_view(content));
+  std::vector<std::string> names;
+  auto parsed = json::read_document(text, json::ReaderOptions{}, [&](json::Reader& reader) -> json::Result<void> {
+    return json::read_list(reader, [&](json::Reader& r) -> json::Result<void> {
+      auto name = json::read_string(r);
+      if (!name) return std::unexpected(std::move(name).error());
+      names.push_back(std::move(*name));
+      return {};
+    });
+  });
+  if (!parsed) {
+    return std::unexpected(OrvaneError(DataCorruption{
+        std::string(MANAGED_FILEPATH),
+        fmt::format("Managed file cannot be deserialized: {}. ", json_error_text(parsed.error()))}));
+  }
+  std::unordered_set<std::string> paths;
+  for (std::string& name : names) {
+    if (auto plain = check_file_name(name); !plain) {
+      spdlog::warn("Dropping {} from {}: {}", debug_quote(name), MANAGED_FILEPATH, plain.error().message());
+      continue;
+    }
+    paths.insert(std::move(name));
+  }
+  return paths;
+}
+
 Result<ManagedDirectory> ManagedDirectory::wrap(std::unique_ptr<Directory> directory) {
   auto meta = std::make_shared<MetaInformation>();
   auto content = directory->atomic_read(MANAGED_FILEPATH);
   if (content) {
-    const std::string text = json::utf8_lossy(quarn::base::as_string_view(ByteView(*content)));
-    std::vector<std::string> names;
-    auto parsed = json::read_document(text, json::ReaderOptions{}, [&](json::Reader& reader) -> json::Result<void> {
-      return json::read_list(reader, [&](json::Reader& r) -> json::Result<void> {
-        auto name = json::read_string(r);
-        if (!name) return std::unexpected(std::move(name).error());
-        names.push_back(std::move(*name));
-        return {};
-      });
-    });
-    if (!parsed) {
-      return std::unexpected(DataCorruption{
-          std::string(MANAGED_FILEPATH),
-          fmt::format("Managed file cannot be deserialized: {}. ", json_error_text(parsed.error()))});
-    }
-    for (std::string& name : names) {
-      if (auto plain = check_file_name(name); !plain) {
-        spdlog::warn("Dropping {} from {}: {}", debug_quote(name), MANAGED_FILEPATH, plain.error().message());
-        continue;
-      }
-      meta->managed_paths.insert(std::move(name));
-    }
+    meta->managed_paths = QUARN_TRY(read_managed_paths(ByteView(*content)));
   } else {
     const OpenReadError& error = content.error();
     if (auto* incompatible = std::get_if<OpenReadError::IncompatibleIndex>(&error.value)) {
       return std::unexpected(OrvaneError::incompatible_index(incompatible->incompatibility));
     }
-    if (!std::holds_alternative<OpenReadError::FileDoesNotExist>(error.value)) return std::unexpected(error);
+    if (!std::holds_alternative<OpenReadError::FileDoesNotExist>(error.value)) {
+      return std::unexpected(OrvaneError(error));
+    }
   }
   return ManagedDirectory(std::move(directory), std::move(meta));
 }

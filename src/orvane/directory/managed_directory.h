@@ -38,6 +38,11 @@ struct GarbageCollectionResult {
   std::vector<std::string> failed_to_delete_files;
 };
 
+// The names listed in a ".managed.json" text (read as UTF-8 with invalid
+// sequences replaced); names that are not one plain file name are dropped
+// with a warning. Text that is not a JSON array of strings is DataCorruption.
+Result<std::unordered_set<std::string>> read_managed_paths(ByteView content);
+
 class ManagedDirectory final : public Directory {
  public:
   // Reads ".managed.json": a missing file gives an empty registry and writes
