@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/program_fault.h"
 
 namespace orvane {
@@ -11,8 +13,12 @@ SegmentMetaInventory::SegmentMetaInventory() : state_(std::make_shared<State>())
 SegmentMeta SegmentMetaInventory::new_segment_meta(InnerSegmentMeta meta) const {
   auto tracked = std::make_shared<const InnerSegmentMeta>(std::move(meta));
   std::lock_guard lock(state_->mutex);
-  // Dead entries go on the way, so the list stays as long as the live set.
-  std::erase_if(state_->metas, [](const auto& entry) { return entry.expired(); });
+  // Dead entries go whenever the list has doubled since the last sweep, so
+  // it stays within twice the live set at a constant cost per registration.
+  if (state_->metas.size() >= state_->sweep_at) {
+    std::erase_if(state_->metas, [](const auto& entry) { return entry.expired(); });
+    state_->sweep_at = std::max<std::size_t>(16, 2 * state_->metas.size());
+  }
   state_->metas.push_back(tracked);
   return SegmentMeta(std::move(tracked), *this);
 }

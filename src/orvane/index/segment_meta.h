@@ -62,6 +62,7 @@ class SegmentMetaInventory {
   struct State {
     mutable std::mutex mutex;
     std::vector<std::weak_ptr<const InnerSegmentMeta>> metas;  // guarded by mutex
+    std::size_t sweep_at = 16;                                  // guarded by mutex
   };
   std::shared_ptr<State> state_;
 };
