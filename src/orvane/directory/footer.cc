@@ -8,7 +8,7 @@
 #include "base/program_fault.h"
 #include "base/try.h"
 #include "json/read.h"
-#include "orvane/common/json_error_text.h"
+#include "orvane/common/json_helpers.h"
 
 namespace orvane {
 
@@ -32,12 +32,9 @@ json::Result<Footer> Footer::read(json::Reader& reader) {
       footer.version = *version;
       return {};
     }
-    auto crc = json::read_u64(r, "u32");
+    auto crc = read_u32(r);
     if (!crc) return std::unexpected(std::move(crc).error());
-    if (*crc > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(json::Error(json::invalid_value(json::found_unsigned(*crc), "u32")));
-    }
-    footer.crc = static_cast<std::uint32_t>(*crc);
+    footer.crc = *crc;
     return {};
   });
   if (!read) return std::unexpected(std::move(read).error());

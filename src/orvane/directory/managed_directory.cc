@@ -9,7 +9,7 @@
 #include "json/read.h"
 #include "json/utf8.h"
 #include "json/writer.h"
-#include "orvane/common/json_error_text.h"
+#include "orvane/common/json_helpers.h"
 #include "orvane/directory/footer.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 #include "base/bytes.h"
 #include "json/read.h"
 #include "json/utf8.h"
-#include "orvane/common/json_error_text.h"
+#include "orvane/common/json_helpers.h"
 #include "orvane/schema/schema_json.h"
 
 namespace orvane {
@@ -114,15 +114,6 @@ std::string index_meta_to_json(const UntrackedIndexMeta& meta, json::Style style
 namespace {
 
 constexpr std::string_view kUuidExpected = "a formatted UUID string";
-
-json::Result<std::uint32_t> read_u32(json::Reader& reader) {
-  auto value = json::read_u64(reader, "u32");
-  if (!value) return std::unexpected(std::move(value).error());
-  if (*value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(json::Error(json::invalid_value(json::found_unsigned(*value), "u32")));
-  }
-  return static_cast<std::uint32_t>(*value);
-}
 
 json::Result<Compressor> read_compressor(json::Reader& reader) {
   auto name = json::read_string_view(reader);

@@ -12,6 +12,7 @@
 
 #include "base/crc32.h"
 #include "base/failpoint.h"
+#include "directory/call_counter.h"
 #include "directory/directory_contract.h"
 #include "directory/temp_folder.h"
 #include "support/error_of.h"
@@ -38,13 +39,6 @@ void write_file(const Directory& directory, std::string_view path, const Bytes& 
   ASSERT_TRUE(writer) << writer.error().to_string();
   ASSERT_TRUE(writer->write_all(content));
   ASSERT_TRUE(terminate(std::move(*writer)));
-}
-
-std::vector<std::string> folder_entries(const TempFolder& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(MmapDirectory, FulfilsTheDirectoryContract) {
@@ -141,7 +135,7 @@ TEST(MmapDirectory, AtomicWritesLeaveNoTemporaryFile) {
   MmapDirectory directory = open_folder(folder);
   ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("{\"a\":1}")));
   ASSERT_TRUE(directory.atomic_write("meta.json", bytes_of("{}")));
-  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"meta.json"});
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"meta.json"});
   EXPECT_EQ(directory.atomic_read("meta.json").value(), bytes_of("{}"));
 }
 
@@ -157,7 +151,7 @@ TEST(MmapDirectory, AFailedAtomicWriteKeepsThePreviousContentAndNoTemporaryFile)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "injected");
     EXPECT_EQ(directory.atomic_read("meta.json").value(), bytes_of("old"));
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"meta.json"});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"meta.json"});
   }
 }
 
@@ -264,27 +258,6 @@ TEST(FileWatcher, ChecksumIgnoresLineEndsAndWhereLinesBreak) {
   EXPECT_EQ(meta_file_checksum("\xff"), std::nullopt);
 }
 
-struct Counter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int calls = 0;
-  void bump() {
-    {
-      std::lock_guard lock(mutex);
-      ++calls;
-    }
-    changed.notify_all();
-  }
-  void wait_for(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return calls >= n; });
-  }
-  int value() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-};
-
 struct WatchFixture {
   TempFolder folder;
   std::shared_ptr<quarn::base::ManualClock> clock = std::make_shared<quarn::base::ManualClock>();
@@ -303,7 +276,7 @@ struct WatchFixture {
 TEST(FileWatcher, FirstPollNotifiesThenOnlyRealChangesDo) {
   WatchFixture f;
   f.write_meta("{\"opstamp\": 1}\n");
-  Counter a, b;
+  CallCounter a, b;
   auto ha = f.directory->watch([&] { a.bump(); });
   auto hb = f.directory->watch([&] { b.bump(); });
   ASSERT_TRUE(ha && hb);
@@ -327,7 +300,7 @@ TEST(FileWatcher, FirstPollNotifiesThenOnlyRealChangesDo) {
 
 TEST(FileWatcher, MissingFileNotifiesNothingUntilItExists) {
   WatchFixture f;
-  Counter calls;
+  CallCounter calls;
   auto handle = f.directory->watch([&] { calls.bump(); });
   ASSERT_TRUE(handle);
   f.poll();
@@ -341,7 +314,7 @@ TEST(FileWatcher, MissingFileNotifiesNothingUntilItExists) {
 TEST(FileWatcher, DroppedHandlesAreNoLongerCalled) {
   WatchFixture f;
   f.write_meta("1");
-  Counter kept, dropped;
+  CallCounter kept, dropped;
   auto keep = f.directory->watch([&] { kept.bump(); });
   std::optional<Result<WatchHandle>> drop = f.directory->watch([&] { dropped.bump(); });
   kept.wait_for(1);
@@ -357,7 +330,7 @@ TEST(FileWatcher, DroppedHandlesAreNoLongerCalled) {
 TEST(FileWatcher, DroppingTheLastCopyStopsPolling) {
   WatchFixture f;
   f.write_meta("1");
-  Counter calls;
+  CallCounter calls;
   auto handle = f.directory->watch([&] { calls.bump(); });
   calls.wait_for(1);
   f.clock->wait_for_waiters(1);

@@ -9,6 +9,7 @@
 #include "directory/ram_directory.h"
 #include "directory/spy_directory.h"
 #include "directory/temp_folder.h"
+#include "index/index_helpers.h"
 #include "orvane/directory/mmap_directory.h"
 #include "support/error_of.h"
 #include "support/python_oracle.h"
@@ -19,15 +20,9 @@ namespace {
 using quarn::testing_support::error_of;
 using testing::RamDirectory;
 using testing::SpyDirectory;
+using index_testing::small_schema;
 using testing::TempFolder;
 namespace json = quarn::json;
-
-Schema small_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("title", TextOptions{}.set_stored());
-  builder.add_field(FieldEntry::new_u64("id", {.indexed = true, .fast = true}));
-  return std::move(builder).build();
-}
 
 constexpr std::string_view kId = "01234567-89ab-4cde-8f01-23456789abcd";
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "directory/temp_folder.h"
+#include "index/index_helpers.h"
 #include "orvane/directory/mmap_directory.h"
 #include "support/error_of.h"
 
@@ -13,15 +14,9 @@ namespace orvane {
 namespace {
 
 using quarn::testing_support::error_of;
+using index_testing::small_schema;
 using testing::TempFolder;
 namespace fs = std::filesystem;
-
-Schema small_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("title", TextOptions{}.set_stored());
-  builder.add_field(FieldEntry::new_u64("id", {.indexed = true, .fast = true}));
-  return std::move(builder).build();
-}
 
 std::unique_ptr<Directory> folder_directory(const TempFolder& folder) {
   auto directory = MmapDirectory::open_folder(folder.str());
@@ -29,19 +24,12 @@ std::unique_ptr<Directory> folder_directory(const TempFolder& folder) {
   return directory->box_clone();
 }
 
-std::vector<std::string> folder_entries(const TempFolder& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // As a new user would: create, look at the folder, reopen, look at the index.
 TEST(Index, CreateListReopen) {
   TempFolder folder;
   auto created = Index::create_in_dir(folder.str(), small_schema());
   ASSERT_TRUE(created) << created.error().to_string();
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{".managed.json", "meta.json"}));
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{".managed.json", "meta.json"}));
   EXPECT_TRUE(Index::exists(*folder_directory(folder)).value());
 
   auto opened = Index::open(folder_directory(folder));
