@@ -140,6 +140,14 @@ std::expected<WritePtr, OpenWriteError> ManagedDirectory::open_write(std::string
   return BufferedWriter(std::make_unique<FooterProxy>(std::move(*inner)));
 }
 
+std::expected<void, DeleteError> ManagedDirectory::delete_file(std::string_view path) const {
+  {
+    std::lock_guard lock(meta_informations_->validated_mutex);
+    meta_informations_->validated.erase(std::string(path));
+  }
+  return directory_->delete_file(path);
+}
+
 IoResult<void> ManagedDirectory::atomic_write(std::string_view path, ByteView data) const {
   QUARN_TRY(register_file_as_managed(path));
   return directory_->atomic_write(path, data);
@@ -208,7 +216,7 @@ Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(
   }
   GarbageCollectionResult result;
   for (std::string& path : candidates) {
-    auto deleted = directory_->delete_file(path);
+    auto deleted = delete_file(path);
     if (deleted) {
       spdlog::info("Deleted {}", debug_quote(path));
       result.deleted_files.push_back(std::move(path));

@@ -62,9 +62,9 @@ class ManagedDirectory final : public Directory {
   std::expected<SharedFileHandle, OpenReadError> get_file_handle(std::string_view path) const override;
   // The payload: the file without its footer, after the footer checks.
   std::expected<FileSlice, OpenReadError> open_read(std::string_view path) const override;
-  std::expected<void, DeleteError> delete_file(std::string_view path) const override {
-    return directory_->delete_file(path);
-  }
+  // Leaves the registry as it is; a later file of the same name is checked
+  // afresh.
+  std::expected<void, DeleteError> delete_file(std::string_view path) const override;
   std::expected<bool, OpenReadError> exists(std::string_view path) const override {
     return directory_->exists(path);
   }

@@ -183,6 +183,19 @@ TEST(ManagedDirectory, OpenReadRefusesBadFooters) {
   EXPECT_TRUE(std::holds_alternative<OpenReadError::FileDoesNotExist>(error_of(f.managed->open_read("absent")).value));
 }
 
+// The checksum is checked once per name; a file written again under a
+// deleted name is checked afresh.
+TEST(ManagedDirectory, ARewrittenFileIsCheckedAgain) {
+  Fixture f;
+  write_component(*f.managed, "seg.del", {1, 2, 3});
+  ASSERT_TRUE(f.managed->open_read("seg.del"));
+  Bytes corrupt = f.storage.atomic_read("seg.del").value();
+  corrupt[0] ^= 0xff;
+  ASSERT_TRUE(f.managed->delete_file("seg.del"));
+  put_file(f.storage, "seg.del", corrupt);
+  EXPECT_FALSE(f.managed->open_read("seg.del"));
+}
+
 TEST(ManagedDirectory, CopiesShareTheRegistryASecondWrapLoadsItsOwn) {
   Fixture f;
   ManagedDirectory copy = *f.managed;
