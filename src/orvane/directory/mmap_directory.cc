@@ -268,7 +268,7 @@ std::expected<bool, OpenReadError> MmapDirectory::exists(std::string_view path) 
 }
 
 IoResult<void> MmapDirectory::sync_directory() const {
-  Fd folder(::open(inner_->root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::openat(inner_->root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(last_os_error());
   if (::fsync(folder.get()) != 0) return std::unexpected(last_os_error());
   return {};
