@@ -24,6 +24,8 @@ bool is_managed(std::string_view path) {
   return !(path.starts_with('.') && json::first_invalid_utf8(path) == json::kAllValidUtf8);
 }
 
+constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
 std::string debug_set(const std::unordered_set<std::string>& paths) {
   std::string out = "{";
   bool first = true;
@@ -110,7 +112,7 @@ IoResult<void> ManagedDirectory::save_managed_paths(const std::unordered_set<std
   writer.begin_array();
   for (const std::string& path : paths) {
     if (json::first_invalid_utf8(path) != json::kAllValidUtf8) {
-      return invalid_data("path contains invalid UTF-8 characters");
+      return invalid_data(std::string(kInvalidUtf8Path));
     }
     writer.string_value(path);
   }
@@ -121,6 +123,9 @@ IoResult<void> ManagedDirectory::save_managed_paths(const std::unordered_set<std
 
 IoResult<void> ManagedDirectory::register_file_as_managed(std::string_view path) const {
   if (!is_managed(path)) return {};
+  // A name that cannot be saved would make every later save fail: refuse it
+  // before it enters the registry.
+  if (json::first_invalid_utf8(path) != json::kAllValidUtf8) return invalid_data(std::string(kInvalidUtf8Path));
   std::unique_lock lock(meta_informations_->mutex);
   auto& paths = meta_informations_->managed_paths;
   if (!paths.emplace(path).second) return {};

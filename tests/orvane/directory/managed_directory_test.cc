@@ -119,6 +119,19 @@ TEST(ManagedDirectory, FailedRegistrationCreatesNoFile) {
   EXPECT_FALSE(f.storage.exists("meta.json").value());
 }
 
+// A name that is not UTF-8 cannot be saved in the registry; it is refused
+// before it enters it, so later registrations still save.
+TEST(ManagedDirectory, NamesThatAreNotUtf8AreRefused) {
+  Fixture f;
+  const OpenWriteError error = error_of(f.managed->open_write("seg\xff.idx"));
+  ASSERT_TRUE(std::holds_alternative<OpenWriteError::IoError>(error.value));
+  EXPECT_EQ(std::get<OpenWriteError::IoError>(error.value).io_error->message(), "path contains invalid UTF-8 characters");
+  EXPECT_FALSE(f.storage.exists("seg\xff.idx").value());
+  write_component(*f.managed, "seg.idx", {1});
+  EXPECT_EQ(f.managed->managed_paths(), std::vector<std::string>{"seg.idx"});
+  EXPECT_EQ(f.spy->atomic_writes(MANAGED_FILEPATH), 1);
+}
+
 TEST(ManagedDirectory, WritesEndWithTheFooterAndReadsCutItOff) {
   Fixture f;
   write_component(*f.managed, "seg.idx", bytes_of("abc"));  // CRC-32 891568578, nine digits
