@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json/read.h"
+#include "orvane/common/json_helpers.h"
 
 namespace orvane {
 
@@ -24,14 +25,6 @@ namespace {
 constexpr json::Member kVersionMembers[] = {{"major"}, {"minor"}, {"patch"}, {"index_format_version"}};
 constexpr json::RecordShape kVersionShape{"struct Version", kVersionMembers};
 
-json::Result<std::uint32_t> read_u32(json::Reader& reader) {
-  auto value = json::read_u64(reader, "u32");
-  if (!value) return std::unexpected(std::move(value).error());
-  if (*value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(json::Error(json::invalid_value(json::found_unsigned(*value), "u32")));
-  }
-  return static_cast<std::uint32_t>(*value);
-}
 }  // namespace
 
 json::Result<Version> read_version(json::Reader& reader) {

@@ -39,6 +39,9 @@ class FileHandle : public HasLen {
   // Reads are blocking calls; handles over remote storage may do the real
   // work here on a pool.
   virtual IoResult<OwnedBytes> read_bytes_async(ByteRange range) const;
+  // Whether every byte is already in memory (a buffer or a memory map), so
+  // reading the whole file costs no I/O.
+  virtual bool is_in_memory() const { return false; }
 };
 
 using SharedFileHandle = std::shared_ptr<const FileHandle>;

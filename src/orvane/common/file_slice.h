@@ -56,6 +56,7 @@ class FileSlice final : public FileHandle {
   // As a handle, so slices nest.
   IoResult<OwnedBytes> read_bytes(ByteRange range) const override { return read_bytes_slice(range); }
   IoResult<OwnedBytes> read_bytes_async(ByteRange range) const override { return read_bytes_slice_async(range); }
+  bool is_in_memory() const override { return handle_->is_in_memory(); }
 
   // "FileSlice(OwnedBytes([7], len=1), 0..1)".
   std::string debug() const override;

@@ -66,6 +66,7 @@ class OwnedBytes final : public FileHandle {
 
   // As a file: never fails; a range outside the view is a program fault.
   IoResult<OwnedBytes> read_bytes(ByteRange range) const override { return slice(range); }
+  bool is_in_memory() const override { return true; }
 
   friend bool operator==(const OwnedBytes& a, const OwnedBytes& b);
 

@@ -8,6 +8,7 @@
 #include "base/program_fault.h"
 #include "base/try.h"
 #include "json/read.h"
+#include "orvane/common/json_helpers.h"
 
 namespace orvane {
 
@@ -31,12 +32,9 @@ json::Result<Footer> Footer::read(json::Reader& reader) {
       footer.version = *version;
       return {};
     }
-    auto crc = json::read_u64(r, "u32");
+    auto crc = read_u32(r);
     if (!crc) return std::unexpected(std::move(crc).error());
-    if (*crc > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected(json::Error(json::invalid_value(json::found_unsigned(*crc), "u32")));
-    }
-    footer.crc = static_cast<std::uint32_t>(*crc);
+    footer.crc = *crc;
     return {};
   });
   if (!read) return std::unexpected(std::move(read).error());
@@ -75,9 +73,8 @@ IoResult<std::pair<Footer, FileSlice>> Footer::extract_footer(const FileSlice& f
   if (!footer) {
     const json::Error& error = footer.error();
     const bool cut_short = error.message() == json::msg::kEof;
-    std::string text = error.message();
-    if (error.has_position()) text += fmt::format(" at line {} column {}", error.line(), error.column());
-    return std::unexpected(IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, text));
+    return std::unexpected(
+        IoError(cut_short ? IoErrorKind::UnexpectedEof : IoErrorKind::InvalidData, json_error_text(error)));
   }
   return std::pair{*footer, file.slice_to(payload_len)};
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "directory/call_counter.h"
 #include "directory/directory_contract.h"
 
 namespace orvane::testing {
@@ -25,24 +26,6 @@ TEST(RamDirectory, UnterminatedFilesStayEmpty) {
   ASSERT_TRUE(writer->write_all(std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(directory.open_read("partial")->num_bytes(), 0u);
 }
-
-// Counts calls and lets the test wait for a count without sleeping.
-struct CallCounter {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int calls = 0;
-  void bump() {
-    {
-      std::lock_guard lock(mutex);
-      ++calls;
-    }
-    changed.notify_all();
-  }
-  void wait_for(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return calls >= n; });
-  }
-};
 
 TEST(RamDirectory, WritingMetaJsonNotifiesLiveSubscribers) {
   RamDirectory directory;
