@@ -114,8 +114,8 @@ struct SecondaryRecord {
 struct VectorRecord {
   std::string label = "v";
   std::string property = "emb";
-  std::optional<std::string> tenant;
-  ByteVec tenant_tag;  // overrides the option tag when set
+  std::optional<std::string> tenant = std::nullopt;
+  ByteVec tenant_tag = {};  // overrides the option tag when set
   std::uint32_t dimension = 3;
   std::uint8_t metric = 1;
   std::uint8_t codec = 1;
@@ -162,7 +162,7 @@ struct TextRecord {
   Fields fields() const {
     Fields f;
     f.raw({1, 1}).u64(7).u8(4).u8(2).str("doc").str("body").u8(3).u8(2).str("doc").str("body");
-    f.u8(1).u8(1).str("tenant").u8(analyzer).u8(1);
+    f.u8(1).str("tenant").u8(analyzer).u8(1);
     return f.u64(3).u8(2).u8(3).u64(2).raw(kOp);
   }
   ByteVec bytes() const { return fields().bytes(); }
@@ -511,7 +511,8 @@ TEST(IndexV2Values, MalformedBytesFailWithTheirExactError) {
 
 TEST(IndexV2Values, InvalidUtf8InAStringIsInvalidUtf8) {
   for (const ByteVec& bad : {ByteVec{0xff}, ByteVec{0xc3}, ByteVec{0xed, 0xa0, 0x80}}) {
-    ValueDecoder decoder(concat({be32(static_cast<std::uint32_t>(bad.size())), bad}));
+    const ByteVec bytes = concat({be32(static_cast<std::uint32_t>(bad.size())), bad});
+    ValueDecoder decoder(bytes);
     EXPECT_EQ(error_of(decoder.take_string()).kind(), E::Kind::InvalidUtf8);
   }
   const ByteVec record = SecondaryRecord{.label = "\xc3"}.bytes();
