@@ -17,6 +17,18 @@ using index_model::IndexV2ModelError;
 
 EncodingError custom(std::string message) { return EncodingError::custom(std::move(message)); }
 
+// A stored id of type `Id`: a non-zero u64 or a non-nil UUID named `field`.
+template <class Id>
+Decoded<Id> take_numeric_id(ValueDecoder& decoder, std::string_view field) {
+  const std::uint64_t value = QUARN_TRY(decoder.take_non_zero_u64(field));
+  return Id(value);
+}
+template <class Id>
+Decoded<Id> take_uuid_id(ValueDecoder& decoder, std::string_view field) {
+  const base::Uuid value = QUARN_TRY(decoder.take_non_nil_uuid(field));
+  return Id(value);
+}
+
 }  // namespace
 
 EncodingError unknown_discriminant(std::string_view name, std::uint8_t byte) {
@@ -228,13 +240,15 @@ Decoded<index_model::IndexElementKind> take_element_kind(ValueDecoder& decoder) 
 }
 
 Decoded<index_model::IndexId> take_index_id(ValueDecoder& decoder) {
-  const std::uint64_t value = QUARN_TRY(decoder.take_non_zero_u64("index ID"));
-  return index_model::IndexId(value);
+  return take_numeric_id<index_model::IndexId>(decoder, "index ID");
 }
 
 Decoded<index_model::IndexGenerationId> take_generation(ValueDecoder& decoder) {
-  const std::uint64_t value = QUARN_TRY(decoder.take_non_zero_u64("index generation ID"));
-  return index_model::IndexGenerationId(value);
+  return take_numeric_id<index_model::IndexGenerationId>(decoder, "index generation ID");
+}
+
+Decoded<index_model::VectorPhysicalIndexId> take_vector_physical_index_id(ValueDecoder& decoder) {
+  return take_numeric_id<index_model::VectorPhysicalIndexId>(decoder, "vector physical index ID");
 }
 
 Decoded<std::uint64_t> take_revision(ValueDecoder& decoder) { return decoder.take_non_zero_u64("index revision"); }
@@ -248,13 +262,11 @@ void put_operation_id(ValueEncoder& encoder, const index_model::IndexOperationId
 }
 
 Decoded<index_model::IndexOperationId> take_operation_id(ValueDecoder& decoder) {
-  const base::Uuid id = QUARN_TRY(decoder.take_non_nil_uuid("index operation ID"));
-  return index_model::IndexOperationId(id);
+  return take_uuid_id<index_model::IndexOperationId>(decoder, "index operation ID");
 }
 
 Decoded<index_model::TextUploadIntentId> take_intent_id(ValueDecoder& decoder) {
-  const base::Uuid id = QUARN_TRY(decoder.take_non_nil_uuid("text upload intent ID"));
-  return index_model::TextUploadIntentId(id);
+  return take_uuid_id<index_model::TextUploadIntentId>(decoder, "text upload intent ID");
 }
 
 void put_intent_revision(ValueEncoder& encoder, std::uint64_t revision) { encoder.put_u64(revision); }
@@ -264,18 +276,15 @@ Decoded<std::uint64_t> take_intent_revision(ValueDecoder& decoder) {
 }
 
 Decoded<index_model::TextLogicalVersion> take_logical_version(ValueDecoder& decoder) {
-  const std::uint64_t value = QUARN_TRY(decoder.take_non_zero_u64("text logical version"));
-  return index_model::TextLogicalVersion(value);
+  return take_numeric_id<index_model::TextLogicalVersion>(decoder, "text logical version");
 }
 
 Decoded<index_model::TextManifestRevision> take_manifest_revision(ValueDecoder& decoder) {
-  const std::uint64_t value = QUARN_TRY(decoder.take_non_zero_u64("text manifest revision"));
-  return index_model::TextManifestRevision(value);
+  return take_numeric_id<index_model::TextManifestRevision>(decoder, "text manifest revision");
 }
 
 Decoded<index_model::BlobGcRunId> take_run_id(ValueDecoder& decoder) {
-  const base::Uuid id = QUARN_TRY(decoder.take_non_nil_uuid("blob GC run ID"));
-  return index_model::BlobGcRunId(id);
+  return take_uuid_id<index_model::BlobGcRunId>(decoder, "blob GC run ID");
 }
 
 Decoded<base::Uuid> take_mutation_id(ValueDecoder& decoder) { return decoder.take_non_nil_uuid("mutation ID"); }
@@ -283,8 +292,7 @@ Decoded<base::Uuid> take_mutation_id(ValueDecoder& decoder) { return decoder.tak
 Decoded<base::Uuid> take_writer_epoch(ValueDecoder& decoder) { return decoder.take_non_nil_uuid("writer epoch"); }
 
 Decoded<index_model::BlobPublicationPermitId> take_publication_permit(ValueDecoder& decoder) {
-  const base::Uuid id = QUARN_TRY(decoder.take_non_nil_uuid("blob publication permit ID"));
-  return index_model::BlobPublicationPermitId(id);
+  return take_uuid_id<index_model::BlobPublicationPermitId>(decoder, "blob publication permit ID");
 }
 
 void put_range_direction(ValueEncoder& encoder, ast::RangeIndexDirection direction) {
@@ -384,8 +392,7 @@ Decoded<index_model::PhysicalGeneration> take_physical_generation(ValueDecoder& 
   const std::uint8_t layout = QUARN_TRY(decoder.take_u8());
   std::optional<index_model::VectorPhysicalIndexId> physical_index_id;
   if (layout == 1) {
-    const std::uint64_t id = QUARN_TRY(decoder.take_non_zero_u64("vector physical index ID"));
-    physical_index_id = index_model::VectorPhysicalIndexId(id);
+    physical_index_id = QUARN_TRY(take_vector_physical_index_id(decoder));
   } else if (layout != 2) {
     return std::unexpected(unknown_discriminant("vector physical layout", layout));
   }

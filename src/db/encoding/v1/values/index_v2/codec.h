@@ -184,6 +184,7 @@ Decoded<index_model::IndexElementKind> take_element_kind(ValueDecoder& decoder);
 
 Decoded<index_model::IndexId> take_index_id(ValueDecoder& decoder);
 Decoded<index_model::IndexGenerationId> take_generation(ValueDecoder& decoder);
+Decoded<index_model::VectorPhysicalIndexId> take_vector_physical_index_id(ValueDecoder& decoder);
 Decoded<std::uint64_t> take_revision(ValueDecoder& decoder);
 Decoded<std::uint64_t> take_operation_revision(ValueDecoder& decoder);
 void put_operation_id(ValueEncoder& encoder, const index_model::IndexOperationId& id);

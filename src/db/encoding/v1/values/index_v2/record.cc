@@ -247,8 +247,8 @@ Decoded<IndexV2MetadataValue> take_metadata_fields(ValueDecoder& decoder, std::u
       return V(V::LogicalIndexWatermark{index_id});
     }
     case 3: {
-      const std::uint64_t id = QUARN_TRY(decoder.take_non_zero_u64("vector physical index ID"));
-      return V(V::VectorPhysicalWatermark{m::VectorPhysicalIndexId(id)});
+      const m::VectorPhysicalIndexId id = QUARN_TRY(take_vector_physical_index_id(decoder));
+      return V(V::VectorPhysicalWatermark{id});
     }
     case 4:
     case 5: {
