@@ -183,18 +183,13 @@ TextCompactionUploadProgress::try_new(PrefixScanProgress prefix, std::vector<Ind
   if (std::ranges::find(input_keys, replacement_key) != input_keys.end()) {
     return upload_refusal("text compaction replacement artifact must not overwrite an input");
   }
-  // An overflowing total is refused like an oversized one.
+  // Summed against the room left, so no total can overflow.
   std::size_t total = replacement_key.bytes().size();
   for (const IndexCursor& key : input_keys) {
-    const std::size_t length = key.bytes().size();
-    if (length > kMaxRetainedKeyBytes - std::min(total, kMaxRetainedKeyBytes) ||
-        total > kMaxRetainedKeyBytes) {
+    if (total > kMaxRetainedKeyBytes || key.bytes().size() > kMaxRetainedKeyBytes - total) {
       return upload_refusal("text compaction retained artifact keys exceed the operation bound");
     }
-    total += length;
-  }
-  if (total > kMaxRetainedKeyBytes) {
-    return upload_refusal("text compaction retained artifact keys exceed the operation bound");
+    total += key.bytes().size();
   }
   if (completed.entities < before.entities) {
     return upload_refusal("text compaction entity counter cannot move backwards");
