@@ -39,7 +39,9 @@ std::expected<TextManifestRootValue, IndexWorkModelError> TextManifestRootValue:
   const std::uint32_t new_page_count = page + 1;
   // split_count_ is at most 2^32 * 65,535, so adding a u32 cannot overflow.
   const std::uint64_t new_split_count = split_count_ + splits;
-  if (!counts_agree(new_page_count, new_split_count)) {
+  // The new page must itself hold 1 to 65,535 splits: the counts alone let
+  // a root with spare splits take an empty or overfull page.
+  if (splits == 0 || splits > kMaxSplitsPerPage || !counts_agree(new_page_count, new_split_count)) {
     return std::unexpected(
         IndexWorkModelError::invalid_manifest_root_counts(new_page_count, new_split_count));
   }
