@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -381,7 +382,10 @@ class IndexOperationProgress {
                                SecondaryDropProgress, VectorDropProgress, TextDropProgress>;
   using CursorCheck = std::function<bool(const IndexCursor&)>;
 
+  // From one of the six variants.
   template <class P>
+    requires(!std::is_same_v<std::remove_cvref_t<P>, IndexOperationProgress> &&
+             std::is_constructible_v<Variant, P>)
   IndexOperationProgress(P progress) : progress_(std::move(progress)) {}  // NOLINT
 
   // The first progress of a drop of `family`.

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "base/endian.h"
-#include "base/hex.h"
 #include "base/program_fault.h"
 
 namespace quarn::db::index_v2::work {
@@ -65,11 +64,6 @@ PartitionFingerprint TextPartition::fingerprint() const {
     return base::sha256(base::ByteView(&tag, 1));
   }
   return tenant_fingerprint(value_);
-}
-
-std::string TextPartition::debug() const {
-  if (!tenant_) return "Unpartitioned";
-  return "TenantValue(" + base::to_hex(value_.view()) + ")";
 }
 
 std::expected<VectorTenantPartition, IndexWorkModelError> VectorTenantPartition::try_new(

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <string>
 
 #include "base/bytes.h"
 #include "base/sha256.h"
@@ -41,9 +40,6 @@ class TextPartition {
   std::vector<std::uint8_t> canonical_bytes() const;
   // SHA-256 of the canonical bytes.
   PartitionFingerprint fingerprint() const;
-
-  // Unpartitioned, or TenantValue(<hex bytes>).
-  std::string debug() const;
 
   friend bool operator==(const TextPartition&, const TextPartition&) = default;
 
