@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "db/index_v2/operation/record.h"
@@ -39,6 +40,12 @@ op::IndexOperationRecord blocked_text_build() {
 
 void BM_StatusJson(benchmark::State& state) {
   const op::IndexOperationRecord record = blocked_text_build();
+  const std::string once =
+      json::to_compact_string(public_api::IndexOperationStatus::from_record(record).to_json());
+  if (once.find(R"("stage":"catch_up","status":"blocked")") == std::string::npos) {
+    state.SkipWithError("unexpected status text");
+    return;
+  }
   for (auto _ : state) {
     const public_api::IndexOperationStatus status = public_api::IndexOperationStatus::from_record(record);
     std::string text = json::to_compact_string(status.to_json());
@@ -50,6 +57,11 @@ BENCHMARK(BM_StatusJson);
 void BM_TenantFingerprint1KiB(benchmark::State& state) {
   auto partition = work::TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(1024, 0x5A)));
   if (!partition) std::abort();
+  // The same digest fed in one piece over the canonical bytes.
+  if (partition->fingerprint() != base::sha256(partition->canonical_bytes())) {
+    state.SkipWithError("fingerprint differs from the digest of the canonical bytes");
+    return;
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(partition->fingerprint());
   }
