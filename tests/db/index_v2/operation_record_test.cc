@@ -215,7 +215,7 @@ TEST(IndexOperationRecord, ClaimKeepsTheLargestAttempt) {
 
 TEST(IndexOperationRecord, OperationRevisionExhausted) {
   const auto record = make(K::Build, F::Vector, IF::Vector, build_start(F::Vector), queued(), kMax);
-  const E& error = error_of(record->claim(uuid(0x44), 1));
+  const E error = error_of(record->claim(uuid(0x44), 1));
   EXPECT_EQ(error.to_string(), "invalid blocker payload: nested V2 model validation failed");
   // One below the maximum still moves, to the maximum.
   const auto below = make(K::Build, F::Vector, IF::Vector, build_start(F::Vector), queued(), kMax - 1);

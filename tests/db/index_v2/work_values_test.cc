@@ -121,7 +121,7 @@ for line in sys.stdin.read().split():
 TEST(TextPartition, TenantValueBounds) {
   const std::size_t limit = 16777216;
   EXPECT_TRUE(TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(limit, 7))).has_value());
-  const E& over = error_of(TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(limit + 1, 7))));
+  const E over = error_of(TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(limit + 1, 7))));
   EXPECT_EQ(over, E::oversized_field("tenant partition", limit + 1, limit));
   EXPECT_EQ(error_of(TextPartition::try_tenant_value(base::Bytes())), E::empty_tenant_partition());
   EXPECT_EQ(error_of(VectorTenantPartition::try_new(base::Bytes())), E::empty_tenant_partition());
