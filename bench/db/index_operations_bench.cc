@@ -57,7 +57,7 @@ BENCHMARK(BM_StatusJson);
 void BM_TenantFingerprint1KiB(benchmark::State& state) {
   auto partition = work::TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(1024, 0x5A)));
   if (!partition) std::abort();
-  // The same digest fed in one piece over the canonical bytes.
+  // The same digest as one pass over the canonical bytes.
   if (partition->fingerprint() != base::sha256(partition->canonical_bytes())) {
     state.SkipWithError("fingerprint differs from the digest of the canonical bytes");
     return;

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> tenant_canonical_bytes(base::ByteView value) {
 PartitionFingerprint tenant_fingerprint(base::ByteView value) {
   base::check_invariant(value.size() <= std::numeric_limits<std::uint32_t>::max(),
                         "bounded tenant value fits u32");
-  // Hashed in pieces so a large value is not copied.
+  // Hashed as head, then value, so a large value is not copied.
   std::array<std::uint8_t, 5> head{kTenantValueTag};
   base::store_be(head.data() + 1, static_cast<std::uint32_t>(value.size()));
   base::Sha256 hasher;
