@@ -147,8 +147,9 @@ GetIterator GetIterator::from_lsm_tree(quarn::base::Bytes key, const LsmTreeStat
 
 // ---- SegmentMergeIterator ----------------------------------------------------------------
 
-SegmentMergeIterator::SegmentMergeIterator(std::span<const Segment> segments, SegmentScanContext context)
-    : order_(context.sst_iter_options.order) {
+SegmentMergeIterator::SegmentMergeIterator(std::span<const Segment> segments, SegmentScanContext context,
+                                           std::optional<std::uint64_t> max_seq)
+    : max_seq_(max_seq), order_(context.sst_iter_options.order) {
   for (const Segment& segment : segments) segments_.push_back(Entry{segment.prefix, segment.tree, nullptr});
   if (order_ == IterationOrder::Descending) std::reverse(segments_.begin(), segments_.end());
   scan_context_ = std::move(context);
@@ -179,7 +180,7 @@ std::expected<RowEntryIterator*, VorelDBError> SegmentMergeIterator::ensure_fron
   auto sr_iters = QUARN_TRY(runs.finish());
   for (auto& it : sr_iters) l0_iters.push_back(std::move(it));
 
-  auto merged = std::make_unique<MergeIterator>(std::move(l0_iters), order_);
+  auto merged = std::make_unique<MergeIterator>(apply_filters(std::move(l0_iters), max_seq_), order_);
   QUARN_TRY(merged->init());
   if (seek_key_) QUARN_TRY(merged->seek(*seek_key_));
   entry.built = std::move(merged);
@@ -241,7 +242,7 @@ std::expected<BoxedRowEntryIterator, VorelDBError> build_segment_iter(std::span<
     return std::make_unique<GetIterator>(GetIterator::from_lsm_tree(std::move(key), *segments.back().tree, context,
                                                                     max_seq));
   }
-  return std::make_unique<SegmentMergeIterator>(segments, std::move(context));
+  return std::make_unique<SegmentMergeIterator>(segments, std::move(context), max_seq);
 }
 
 }  // namespace voreldb

@@ -59,8 +59,11 @@ std::expected<std::vector<BoxedRowEntryIterator>, VorelDBError> build_sr_range_i
 
 class SegmentMergeIterator final : public RowEntryIterator {
  public:
-  // Nothing is opened; segments come in prefix order.
-  SegmentMergeIterator(std::span<const Segment> segments, SegmentScanContext context);
+  // Nothing is opened; segments come in prefix order. Each table iterator
+  // of an opened segment hides the rows above `max_seq` before the merge:
+  // the merge keeps only a key's newest row, which must be a visible one.
+  SegmentMergeIterator(std::span<const Segment> segments, SegmentScanContext context,
+                       std::optional<std::uint64_t> max_seq = std::nullopt);
 
   // Opens nothing.
   VoidResult init() override;
@@ -87,6 +90,7 @@ class SegmentMergeIterator final : public RowEntryIterator {
   std::optional<SegmentScanContext> scan_context_;
   std::deque<Entry> segments_;
   std::optional<std::vector<std::uint8_t>> seek_key_;
+  std::optional<std::uint64_t> max_seq_;
   IterationOrder order_;
   bool initialized_ = false;
 };

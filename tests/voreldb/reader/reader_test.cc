@@ -401,3 +401,28 @@ TEST(ReaderCorruption, ChecksumFailuresAreRetriedOnce) {
 
 }  // namespace
 }  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+// A newer level-0 row above the bound must not hide the older visible row of
+// the same key in a sorted run: each table hides rows above the bound
+// before the segment's merge keeps one row per key.
+TEST_F(ReaderTest, ScanAtAnOlderBoundSeesRowsBehindNewerTables) {
+  state.manifest.tree_mut().l0.push_front(write_table({value_row("k", 25, "new"), tombstone_row("m", 26)}));
+  state.manifest.tree_mut().compacted.push_back(SortedRun{1, {write_table({value_row("k", 14, "old"),
+                                                                           value_row("m", 12, "kept")})}});
+  const Reader reader = make_reader();
+  for (auto order : {kAsc, kDesc}) {
+    ScanOptions options;
+    options.order = order;
+    auto it =
+        reader.scan_with_options(BytesRange::unbounded(), options, state, std::nullopt, 20, std::nullopt).value();
+    auto want = std::vector<std::pair<std::string, std::string>>{{"k", "old"}, {"m", "kept"}};
+    if (order == kDesc) std::reverse(want.begin(), want.end());
+    EXPECT_EQ(drain_pairs(it), want);
+  }
+}
+
+}  // namespace
+}  // namespace voreldb

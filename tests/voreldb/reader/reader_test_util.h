@@ -106,6 +106,51 @@ struct ReaderFixture {
   std::uint64_t next_id = 0;
 };
 
+// A read handle over a `Reader` and a state, with an optional bound of its
+// own (as a snapshot has).
+class TestHandle final : public DbReadOps<TestHandle> {
+ public:
+  TestHandle(const Reader& reader, const DbStateReader& state, std::optional<std::uint64_t> max_seq = std::nullopt)
+      : reader_(reader), state_(state), max_seq_(max_seq) {}
+
+  std::expected<std::optional<Bytes>, Error> get_with_options(quarn::base::ByteView key,
+                                                              const ReadOptions& options) const {
+    auto kv = reader_.get_key_value_with_options(key, options, state_, std::nullopt, max_seq_);
+    if (!kv) return std::unexpected(Error(kv.error()));
+    if (!*kv) return std::nullopt;
+    return (*kv)->value;
+  }
+  std::expected<DbIterator, Error> scan_with_options(const BytesRange& range, const ScanOptions& options) const {
+    BytesRange checked = QUARN_TRY(check_scan_request(range.start, range.end, options));
+    return public_iterator(reader_.scan_with_options(std::move(checked), options, state_, std::nullopt, max_seq_,
+                                                     std::nullopt));
+  }
+  std::expected<DbIterator, Error> scan_prefix_with_options(quarn::base::ByteView prefix, const Bound& start,
+                                                            const Bound& end, const ScanOptions& options) const {
+    BytesRange checked = QUARN_TRY(check_prefix_scan_request(prefix, start, end, options));
+    return public_iterator(reader_.scan_with_options(std::move(checked), options, state_, std::nullopt, max_seq_,
+                                                     Bytes::copy_from(prefix)));
+  }
+  std::expected<std::vector<std::optional<Bytes>>, Error> multi_get_with_options(std::span<const Bytes> keys,
+                                                                                 const ReadOptions& options) const {
+    auto answers = reader_.multi_get_key_value_with_options(max_seq_, keys, options, state_);
+    if (!answers) return std::unexpected(Error(answers.error()));
+    std::vector<std::optional<Bytes>> out;
+    for (auto& kv : *answers) out.push_back(kv ? std::optional<Bytes>(kv->value) : std::nullopt);
+    return out;
+  }
+
+ private:
+  static std::expected<DbIterator, Error> public_iterator(std::expected<DbIterator, VorelDBError> it) {
+    if (!it) return std::unexpected(Error(it.error()));
+    return std::move(*it);
+  }
+
+  const Reader& reader_;
+  const DbStateReader& state_;
+  std::optional<std::uint64_t> max_seq_;
+};
+
 // The (key, value) pairs an iterator hands out.
 inline std::vector<std::pair<std::string, std::string>> drain_pairs(DbIterator& it) {
   std::vector<std::pair<std::string, std::string>> out;
