@@ -8,6 +8,8 @@
 #include "base/logging.h"
 #include "objstore/fault_injecting_store.h"
 #include "reader_test_util.h"
+#include "../iter/block_reads.h"
+#include "../tablestore/recording_store.h"
 #include "voreldb/sst/partitioned_keyspace.h"
 
 namespace voreldb {
@@ -31,53 +33,6 @@ std::vector<Bytes> keys_of(std::initializer_list<std::string_view> keys) {
   for (auto key : keys) out.push_back(Bytes::from_string(key));
   return out;
 }
-
-// Flips one byte of the next `n` ranged reads above 10 bytes (trailers stay
-// intact so the damage reaches the checksummed pieces).
-class CorruptingStore final : public os::ObjectStore {
- public:
-  explicit CorruptingStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
-  using os::ObjectStore::get;
-  using os::ObjectStore::put;
-  std::string display_name() const override { return "Corrupting(" + inner_->display_name() + ")"; }
-  std::expected<os::PutResult, os::Error> put(const os::Path& location, Bytes payload,
-                                              const os::PutOptions& options) override {
-    return inner_->put(location, std::move(payload), options);
-  }
-  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(
-      const os::Path& location, const os::MultipartOptions& options) override {
-    return inner_->put_multipart(location, options);
-  }
-  std::expected<os::GetResult, os::Error> get(const os::Path& location, const os::GetOptions& options) override {
-    auto result = inner_->get(location, options);
-    std::lock_guard lock(mutex_);
-    if (result && options.range && corrupt_ > 0 && result->body.size() > 10) {
-      --corrupt_;
-      auto bytes = result->body.to_vector();
-      bytes[bytes.size() / 2] ^= 0x10;
-      result->body = Bytes(std::move(bytes));
-    }
-    return result;
-  }
-  std::unique_ptr<os::ListStream> list(const os::Path& prefix, const std::optional<os::Path>& offset) override {
-    return inner_->list(prefix, offset);
-  }
-  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& prefix) override {
-    return inner_->list_with_delimiter(prefix);
-  }
-  std::expected<void, os::Error> delete_object(const os::Path& location) override {
-    return inner_->delete_object(location);
-  }
-  void corrupt_next_reads(int n) {
-    std::lock_guard lock(mutex_);
-    corrupt_ = n;
-  }
-
- private:
-  std::shared_ptr<os::ObjectStore> inner_;
-  std::mutex mutex_;
-  int corrupt_ = 0;  // guarded by mutex_
-};
 
 TEST(Reader, SequenceBound) {
   struct Case {
@@ -234,20 +189,9 @@ struct BlockFixture : ::testing::Test, ReaderFixture {
     return keys[1];
   }
 
-  // The block ranges of the ranged data reads since the last clear.
+  // The block ranges of the ranged data reads so far.
   std::vector<std::pair<std::size_t, std::size_t>> block_reads() const {
-    std::map<std::uint64_t, std::size_t> by_offset;
-    for (std::size_t i = 0; i < index->partitions(); ++i) by_offset[index->block_offset(i)] = i;
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (const auto& call : recording->calls()) {
-      if (call.operation != os::Operation::Get || !call.range) continue;
-      auto first = by_offset.find(call.range->start);
-      if (first == by_offset.end()) continue;
-      std::size_t end = first->second;
-      while (end < index->partitions() && index->block_offset(end) < call.range->end) ++end;
-      out.emplace_back(first->second, end);
-    }
-    return out;
+    return iter_test::block_reads(*recording, *index);
   }
   std::size_t reads_so_far() const { return block_reads().size(); }
 
@@ -361,7 +305,7 @@ TEST_F(ReaderTest, MergeOperandsFallBackToThePointReadUnderTheBatchBound) {
 }
 
 TEST(ReaderCorruption, ChecksumFailuresAreRetriedOnce) {
-  auto corrupting = std::make_shared<CorruptingStore>(os::InMemoryStore::create());
+  auto corrupting = std::make_shared<testing::RecordingStore>(os::InMemoryStore::create());
   ReaderFixture f(corrupting, 64);
   f.oracle->committed = 10;
   TestState state;
