@@ -65,6 +65,16 @@ class Model {
   std::map<std::string, std::vector<Version>> versions_;  // newest first
 };
 
+// Segments by the key's first byte.
+class FirstByteExtractor final : public PrefixExtractor {
+ public:
+  std::string name() const override { return "first_byte"; }
+  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
+    if (input.bytes.empty()) return std::nullopt;
+    return 1;
+  }
+};
+
 struct Variant {
   const char* name;
   bool local_store;
@@ -191,7 +201,15 @@ class ReadModel {
     MemTableIterator it = oldest->table()->iter();
     const Rows rows = drain(it).value();
     std::map<std::string, Rows> groups;
-    for (const RowEntry& row : rows) groups[variant_.segments ? std::string(1, row.key[0]) : ""].push_back(row);
+    for (const RowEntry& row : rows) {
+      std::string prefix;
+      if (variant_.segments) {
+        auto extracted = extract_segment_prefix(extractor_, row.key);
+        ASSERT_TRUE(extracted.has_value());
+        prefix = std::string(extracted->as_string_view());
+      }
+      groups[prefix].push_back(row);
+    }
     for (const auto& [prefix, group] : groups) tree_for(prefix).l0.push_front(fixture_.write_table(group));
     state_.imm.pop_back();
   }
@@ -252,6 +270,7 @@ class ReadModel {
   std::uint64_t seq_ = 0;
   std::uint32_t run_id_ = 0;
   std::vector<std::uint64_t> pinned_;  // bounds still read, oldest first
+  FirstByteExtractor extractor_;
   std::shared_ptr<const quarn::base::Clock> clock_ = std::make_shared<quarn::base::ManualClock>();
   std::shared_ptr<const SequenceTracker> tracker_ = std::make_shared<SequenceTracker>(SequenceTracker::with_config());
 };
