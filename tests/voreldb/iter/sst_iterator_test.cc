@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "block_reads.h"
 #include "iter_test_util.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/memory_store.h"
@@ -51,18 +52,7 @@ struct TableFixture : ::testing::Test {
 
   // The block numbers of each ranged read of the table object, in order.
   std::vector<std::pair<std::size_t, std::size_t>> block_reads(const SharedSsTableIndex& index) const {
-    std::map<std::uint64_t, std::size_t> by_offset;
-    for (std::size_t i = 0; i < index->partitions(); ++i) by_offset[index->block_offset(i)] = i;
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (const auto& call : store->calls()) {
-      if (call.operation != os::Operation::Get || !call.range) continue;
-      auto first = by_offset.find(call.range->start);
-      if (first == by_offset.end()) continue;
-      std::size_t end = first->second;
-      while (end < index->partitions() && index->block_offset(end) < call.range->end) ++end;
-      out.emplace_back(first->second, end);
-    }
-    return out;
+    return iter_test::block_reads(*store, *index);
   }
 };
 
