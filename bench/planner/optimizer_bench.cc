@@ -39,25 +39,12 @@ class SyntheticRule final : public OptimizerRule {
   bool implements_;
 };
 
-RuleFeatureTests never() {
-  RuleFeatureTests tests;
-  tests.access_filter_simplification = [](const AccessFilter&) { return false; };
-  tests.access_filter_index = [](const AccessFilter&) { return false; };
-  tests.range_intersection = [](const AccessPath&) { return false; };
-  tests.node_equality_range_intersection = [](const NodeAccessPlan&) { return false; };
-  tests.edge_equality_range_intersection = [](const EdgeAccessPlan&) { return false; };
-  tests.equality_range_union = [](const AccessPath&) { return false; };
-  tests.node_static_contradiction_member = [](std::size_t, const NodeAccessSourcePlan&) { return false; };
-  tests.edge_static_contradiction_member = [](std::size_t, const EdgeAccessSourcePlan&) { return false; };
-  return tests;
-}
-
 void BM_ExploreTenThousandGroups(benchmark::State& state) {
   std::vector<SyntheticRule> rules;
   for (int i = 0; i < 25; ++i) rules.emplace_back(i, i == 24);
   std::vector<const OptimizerRule*> pointers;
   for (const SyntheticRule& rule : rules) pointers.push_back(&rule);
-  const RuleSchedule schedule = RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(pointers), never());
+  const RuleSchedule schedule = RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(pointers), RuleFeatureTests::none());
   // A union of 9,998 leaves over an input leaf: 10,000 groups.
   std::vector<LogicalExpr> plans;
   for (int i = 0; i < 9998; ++i) plans.push_back(leaf("v" + std::to_string(i)));

@@ -17,21 +17,13 @@
 #include "base/clock.h"
 #include "planner/optimizer/driver.h"
 #include "planner/optimizer/selection.h"
+#include "fuzz_bytes.h"
 
 namespace {
 
 using namespace quarn::planner;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzzing::Bytes;
 
 LogicalExpr leaf(std::uint64_t n) { return VariableSource{std::string(1, static_cast<char>('a' + n % 5))}; }
 
@@ -87,19 +79,6 @@ class ScriptRule final : public OptimizerRule {
   RuleMetadata metadata_;
   std::uint8_t script_;
 };
-
-RuleFeatureTests never() {
-  RuleFeatureTests tests;
-  tests.access_filter_simplification = [](const AccessFilter&) { return false; };
-  tests.access_filter_index = [](const AccessFilter&) { return false; };
-  tests.range_intersection = [](const AccessPath&) { return false; };
-  tests.node_equality_range_intersection = [](const NodeAccessPlan&) { return false; };
-  tests.edge_equality_range_intersection = [](const EdgeAccessPlan&) { return false; };
-  tests.equality_range_union = [](const AccessPath&) { return false; };
-  tests.node_static_contradiction_member = [](std::size_t, const NodeAccessSourcePlan&) { return false; };
-  tests.edge_static_contradiction_member = [](std::size_t, const EdgeAccessSourcePlan&) { return false; };
-  return tests;
-}
 
 // Selection as plainly stated: successes cached, failures always recomputed.
 class PlainSelection {
@@ -232,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<const OptimizerRule*> pointers;
   for (const ScriptRule& rule : rules) pointers.push_back(&rule);
-  const RuleSchedule schedule = RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(pointers), never());
+  const RuleSchedule schedule = RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(pointers), RuleFeatureTests::none());
   quarn::base::ManualClock clock;
   auto first = optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec(roots), config, clock);
   auto second = optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec(roots), config, clock);

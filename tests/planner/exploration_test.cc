@@ -46,7 +46,7 @@ class Exploration : public ::testing::Test {
     std::vector<const OptimizerRule*> pointers;
     for (const auto& r : rules_) pointers.push_back(r.get());
     const RuleSchedule schedule =
-        RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(std::move(pointers)), testing::no_feature_tests());
+        RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(std::move(pointers)), RuleFeatureTests::none());
     return optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec(std::move(roots)), config_, clock_);
   }
 

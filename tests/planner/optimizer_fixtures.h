@@ -72,20 +72,6 @@ inline RuleFeatureTests scripted_feature_tests(FeatureAnswers& answers) {
   return tests;
 }
 
-// Feature tests that never hold.
-inline RuleFeatureTests no_feature_tests() {
-  RuleFeatureTests tests;
-  tests.access_filter_simplification = [](const AccessFilter&) { return false; };
-  tests.access_filter_index = [](const AccessFilter&) { return false; };
-  tests.range_intersection = [](const AccessPath&) { return false; };
-  tests.node_equality_range_intersection = [](const NodeAccessPlan&) { return false; };
-  tests.edge_equality_range_intersection = [](const EdgeAccessPlan&) { return false; };
-  tests.equality_range_union = [](const AccessPath&) { return false; };
-  tests.node_static_contradiction_member = [](std::size_t, const NodeAccessSourcePlan&) { return false; };
-  tests.edge_static_contradiction_member = [](std::size_t, const EdgeAccessSourcePlan&) { return false; };
-  return tests;
-}
-
 inline LogicalExpr variable(const std::string& name) { return VariableSource{name}; }
 inline AccessPath node_label_scan(const std::string& label) {
   return AccessPath::node(NodeAccessPlan::LabelScan{text(label)});

@@ -247,7 +247,7 @@ TEST(RuleSchedule, AnyExpressionRuleKeepsItsRegistryPlace) {
   rules.emplace_back(text("source"), RuleApplicability::access_source_kinds(
                                          *AtLeast<AccessSourceKind, 1>::try_from_vec({AccessSourceKind::Scan})));
   const RuleSchedule schedule = RuleSchedule::create(*OptimizerRuleRegistry::try_from_rules(testing::pointers(rules)),
-                                                     testing::no_feature_tests());
+                                                     RuleFeatureTests::none());
   auto names = [&](const LogicalExpr& expr) {
     std::vector<std::string> out;
     RuleCandidates it = schedule.rules_for_expr(expr);

@@ -172,6 +172,19 @@ std::expected<OptimizerRuleRegistry, OptimizerRuleRegistryError> OptimizerRuleRe
   return registry;
 }
 
+RuleFeatureTests RuleFeatureTests::none() {
+  RuleFeatureTests tests;
+  tests.access_filter_simplification = [](const AccessFilter&) { return false; };
+  tests.access_filter_index = [](const AccessFilter&) { return false; };
+  tests.range_intersection = [](const AccessPath&) { return false; };
+  tests.node_equality_range_intersection = [](const NodeAccessPlan&) { return false; };
+  tests.edge_equality_range_intersection = [](const EdgeAccessPlan&) { return false; };
+  tests.equality_range_union = [](const AccessPath&) { return false; };
+  tests.node_static_contradiction_member = [](std::size_t, const NodeAccessSourcePlan&) { return false; };
+  tests.edge_static_contradiction_member = [](std::size_t, const EdgeAccessSourcePlan&) { return false; };
+  return tests;
+}
+
 RuleSchedule::RuleSchedule(std::vector<const OptimizerRule*> rules, RuleFeatureTests tests)
     : rules_(std::move(rules)), tests_(std::move(tests)) {}
 

@@ -83,6 +83,9 @@ struct RuleFeatureTests {
   // Whether the member at this position makes its intersection empty.
   std::function<bool(std::size_t, const NodeAccessSourcePlan&)> node_static_contradiction_member;
   std::function<bool(std::size_t, const EdgeAccessSourcePlan&)> edge_static_contradiction_member;
+
+  // Tests that never hold: for rule sets that use no catalogue feature.
+  static RuleFeatureTests none();
 };
 
 using RuleIndex = std::size_t;

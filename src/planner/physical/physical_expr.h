@@ -42,13 +42,17 @@ enum class PhysicalControlKind : std::uint8_t { Branch, Repeat };
 std::string_view canonical_name(PhysicalControlKind kind);  // "branch", "repeat"
 void write_canonical(CanonicalSink& sink, PhysicalControlKind kind);
 
+// A payload-less variant of `Owner`, numbered as its position.
+template <class Owner, std::uint8_t N>
+struct PhysicalUnit {
+  friend bool operator==(const PhysicalUnit&, const PhysicalUnit&) = default;
+};
+
 // How an access reads its elements.
 class PhysicalAccess {
  public:
   template <std::uint8_t N>
-  struct Unit {
-    friend bool operator==(const Unit&, const Unit&) = default;
-  };
+  using Unit = PhysicalUnit<PhysicalAccess, N>;
   using Empty = Unit<1>;
   using RuntimeInput = Unit<2>;
   struct PointReads {
@@ -93,9 +97,7 @@ void write_canonical(CanonicalSink& sink, const PhysicalElementAccess& access);
 class PhysicalPipelineOp {
  public:
   template <std::uint8_t N>
-  struct Unit {
-    friend bool operator==(const Unit&, const Unit&) = default;
-  };
+  using Unit = PhysicalUnit<PhysicalPipelineOp, N>;
   using NoOp = Unit<0>;
   using Empty = Unit<1>;
   using ResidualFilter = Unit<3>;
@@ -130,9 +132,7 @@ void write_canonical(CanonicalSink& sink, const PhysicalPipeline& pipeline);
 class PhysicalExpr {
  public:
   template <std::uint8_t N>
-  struct Unit {
-    friend bool operator==(const Unit&, const Unit&) = default;
-  };
+  using Unit = PhysicalUnit<PhysicalExpr, N>;
   using NoOp = Unit<0>;
   using Empty = Unit<1>;
   using ResidualFilter = Unit<4>;
