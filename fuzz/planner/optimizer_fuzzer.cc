@@ -178,7 +178,7 @@ void check(const OptimizationResult& result) {
   }
   if (alternatives != result.stats.physical_alternatives) std::abort();
   const RootSelectionSummary summary = root_selection_summary(result);
-  if (result.stats.root_cost != (summary.all_selected() ? summary.cost : CostVector::neutral())) std::abort();
+  if (result.stats.root_cost != summary.all_selected_cost().value_or(CostVector::neutral())) std::abort();
 
   SelectionSession session(result);
   PlainSelection plain(result);

@@ -189,7 +189,15 @@ TEST(OptimizationResult, RootCostCombinesTheRoots) {
     EXPECT_EQ(result.stats.root_cost, c.cost);
     EXPECT_EQ(result.root, g(c.roots.front()));
     const RootSelectionSummary summary = root_selection_summary(result);
-    EXPECT_EQ(summary.all_selected(), c.cost != CostVector::neutral());
+    if (const auto* failures = std::get_if<RootSelectionSummary::Failures>(&summary.form)) {
+      // The partial cost is the other root's, dropped from root_cost.
+      ASSERT_EQ(failures->failures.size(), 1u);
+      EXPECT_EQ(failures->failures[0].root, g(3));
+      EXPECT_EQ(failures->failures[0].error.message(), "memo group 3 has no physical alternatives");
+      EXPECT_EQ(failures->cost.latency, 100u);
+    } else {
+      EXPECT_EQ(summary.all_selected_cost(), c.cost);
+    }
   }
 }
 

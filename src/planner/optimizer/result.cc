@@ -42,8 +42,8 @@ OptimizationResult OptimizationResult::create(Memo memo, MemoGroupId root, AtLea
   GroupIndex index;
   std::vector<GroupAlternatives> grouped = planner::group_alternatives(std::move(pending), index);
   OptimizationResult result{std::move(memo), std::move(roots), root, std::move(grouped), std::move(index), stats, stop};
-  const RootSelectionSummary summary = root_selection_summary(result);
-  result.stats.root_cost = summary.all_selected() ? summary.cost : CostVector::neutral();
+  // A root that fails leaves the neutral cost, not the others' total.
+  result.stats.root_cost = root_selection_summary(result).all_selected_cost().value_or(CostVector::neutral());
   return result;
 }
 
@@ -54,18 +54,25 @@ const GroupAlternatives* OptimizationResult::alternatives_of(MemoGroupId group) 
   return alternatives.group == group ? &alternatives : nullptr;
 }
 
+std::optional<CostVector> RootSelectionSummary::all_selected_cost() const {
+  if (const auto* all = std::get_if<AllSelected>(&form)) return all->cost;
+  return std::nullopt;
+}
+
 RootSelectionSummary root_selection_summary(const OptimizationResult& result) {
   SelectionSession session(result);
-  RootSelectionSummary summary;
+  CostVector total = CostVector::neutral();
+  std::vector<RootSelectionFailure> failures;
   for (MemoGroupId root : result.roots) {
     auto selected = session.best_default_selection(root);
     if (selected) {
-      summary.cost = CostVector::sequential(summary.cost, selected->cost);
+      total = CostVector::sequential(total, selected->cost);
     } else {
-      summary.failures.push_back(RootSelectionFailure{std::move(selected).error(), root});
+      failures.push_back(RootSelectionFailure{std::move(selected).error(), root});
     }
   }
-  return summary;
+  if (failures.empty()) return RootSelectionSummary{RootSelectionSummary::AllSelected{total}};
+  return RootSelectionSummary{RootSelectionSummary::Failures{std::move(failures), total}};
 }
 
 }  // namespace quarn::planner

@@ -112,13 +112,22 @@ struct RootSelectionFailure {
   MemoGroupId root;
 };
 
+// The outcome of selecting every root.
 struct RootSelectionSummary {
-  // Empty when every root has a default selection.
-  std::vector<RootSelectionFailure> failures;
-  // The sequential combination of the totals of the roots that did not fail.
-  CostVector cost = CostVector::neutral();
+  // Every root has a default selection; `cost` combines their totals.
+  struct AllSelected {
+    CostVector cost;
+  };
+  // At least one root failed (in root order); `cost` combines the totals of
+  // the roots that did not.
+  struct Failures {
+    std::vector<RootSelectionFailure> failures;
+    CostVector cost;
+  };
+  std::variant<AllSelected, Failures> form;
 
-  bool all_selected() const { return failures.empty(); }
+  // The cost of AllSelected, or nothing.
+  std::optional<CostVector> all_selected_cost() const;
 };
 
 // Selects every root in one fresh session.
