@@ -330,3 +330,22 @@ TEST(Selection, MatchesAnExhaustiveSearchOnRandomMemos) {
 
 }  // namespace
 }  // namespace quarn::planner
+
+namespace quarn::planner {
+namespace {
+
+// A path as long as the memo's default group limit.
+TEST(Selection, ChainAsLongAsTheGroupLimit) {
+  constexpr std::uint64_t kGroups = 10000;
+  MemoBuilder memo;
+  for (std::uint64_t group = 1; group <= kGroups; ++group) {
+    const MemoExpressionId expression = memo.open(group < kGroups ? std::vector<std::uint64_t>{group + 1}
+                                                                  : std::vector<std::uint64_t>{});
+    memo.record(group, expression, alternative(1));
+  }
+  const OptimizationResult result = std::move(memo).build({1});
+  EXPECT_EQ(result.stats.root_cost.latency, kGroups);
+}
+
+}  // namespace
+}  // namespace quarn::planner

@@ -1,6 +1,7 @@
 #include "planner/optimizer/selection.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quarn::planner {
 namespace {
@@ -22,9 +23,19 @@ void merge_sorted(std::vector<MemoGroupId>& into, const std::vector<MemoGroupId>
 }  // namespace
 
 std::expected<DefaultSelection, SelectionError> SelectionSession::best_default_selection(MemoGroupId group) {
+  if (std::optional<Selected> answer = enter(group)) return std::move(*answer);
+  return run(frames_.size() - 1);
+}
+
+std::expected<DefaultSelection, SelectionError> SelectionSession::best_alternative_entry_and_cost_in_visiting_group(
+    MemoGroupId group, const RequiredProperties& required) {
+  push(group, required, false);
+  return run(frames_.size() - 1);
+}
+
+std::optional<SelectionSession::Selected> SelectionSession::enter(MemoGroupId group) {
   if (auto hit = cache_.find(group); hit != cache_.end()) return hit->second;
-  const MemoGroup* stored = result_.memo.group(group);
-  if (stored == nullptr) return std::unexpected(SelectionError::GroupMissing{group});
+  if (result_.memo.group(group) == nullptr) return std::unexpected(SelectionError::GroupMissing{group});
   if (auto failed = failures_.find(group); failed != failures_.end() && reusable(failed->second)) {
     note_entered(failed->second.entered);
     return std::unexpected(failed->second.error.clone());
@@ -38,24 +49,93 @@ std::expected<DefaultSelection, SelectionError> SelectionSession::best_default_s
     }
     return std::unexpected(SelectionError::RecursiveSelection{group});
   }
-  return compute(group);
+  visiting_.insert(group);
+  push(group, RequiredProperties{}, true);
+  return std::nullopt;
 }
 
-std::expected<DefaultSelection, SelectionError> SelectionSession::compute(MemoGroupId group) {
-  visiting_.insert(group);
-  frames_.push_back(Frame{group, {group}, false});
-  auto selected = best_alternative_entry_and_cost_in_visiting_group(group, RequiredProperties{});
-  Frame frame = std::move(frames_.back());
-  frames_.pop_back();
-  visiting_.erase(group);
+void SelectionSession::push(MemoGroupId group, RequiredProperties required, bool default_selection) {
+  frames_.push_back(Frame{group, std::move(required), default_selection, {group}, false,
+                          result_.alternatives_of(group), 0, 0, CostVector::neutral(), std::nullopt, std::nullopt,
+                          false});
+}
+
+SelectionSession::Selected SelectionSession::run(std::size_t base) {
+  for (;;) {
+    Frame& top = frames_.back();
+    if (std::optional<MemoGroupId> child = next_child(top)) {
+      if (std::optional<Selected> answer = enter(*child)) take_child(frames_.back(), *child, std::move(*answer));
+      continue;
+    }
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    const MemoGroupId group = done.group;
+    Selected selected = finish(std::move(done));
+    if (frames_.size() == base) return selected;
+    take_child(frames_.back(), group, std::move(selected));
+  }
+}
+
+std::optional<MemoGroupId> SelectionSession::next_child(Frame& frame) {
+  if (frame.alternatives == nullptr) return std::nullopt;
+  const auto& entries = frame.alternatives->alternatives;
+  while (frame.entry < entries.size()) {
+    const PhysicalAlternativeEntry& entry = entries[frame.entry];
+    if (frame.child == 0) {
+      // Starting the entry: skip it unless it satisfies the requirement.
+      if (!satisfies(entry.alternative.delivered(), frame.required)) {
+        ++frame.entry;
+        continue;
+      }
+      frame.tried = true;
+      frame.total = entry.alternative.cost();
+    }
+    const MemoExpr* expression = result_.memo.expression(entry.expression);
+    if (expression == nullptr) {
+      if (!frame.first_error) frame.first_error = SelectionError::MissingExpression{frame.group, entry.id, entry.expression};
+      ++frame.entry;
+      frame.child = 0;
+      continue;
+    }
+    const auto& children = expression->expression.children.groups;
+    if (frame.child < children.size()) return children[frame.child];
+    // Every child selected: the entry competes on its total.
+    if (!frame.best || beats(entry, frame.total, *frame.best)) frame.best = DefaultSelection{&entry, frame.total};
+    ++frame.entry;
+    frame.child = 0;
+  }
+  return std::nullopt;
+}
+
+void SelectionSession::take_child(Frame& frame, MemoGroupId child, Selected selected) {
   if (selected) {
-    cache_.emplace(group, *selected);
+    frame.total = CostVector::sequential(frame.total, selected->cost);
+    ++frame.child;
+    return;
+  }
+  // The entry fails; its remaining children are not selected.
+  if (!frame.first_error) frame.first_error = SelectionError::child_failed(frame.group, child, std::move(selected).error());
+  ++frame.entry;
+  frame.child = 0;
+}
+
+SelectionSession::Selected SelectionSession::finish(Frame frame) {
+  Selected selected = [&]() -> Selected {
+    if (frame.alternatives == nullptr || frame.alternatives->alternatives.empty()) {
+      return std::unexpected(SelectionError::NoPhysicalAlternatives{frame.group});
+    }
+    if (frame.best) return *frame.best;
+    if (frame.tried) return std::unexpected(std::move(*frame.first_error));
+    return std::unexpected(SelectionError::NoSatisfyingAlternative{frame.required, frame.group});
+  }();
+  if (!frame.default_selection) return selected;
+  visiting_.erase(frame.group);
+  if (selected) {
+    cache_.emplace(frame.group, *selected);
     return selected;
   }
   note_entered(frame.entered);
-  if (!frame.met_cycle) {
-    failures_.insert_or_assign(group, CachedFailure{selected.error().clone(), frame.entered});
-  }
+  if (!frame.met_cycle) failures_.insert_or_assign(frame.group, CachedFailure{selected.error().clone(), frame.entered});
   return selected;
 }
 
@@ -66,44 +146,6 @@ bool SelectionSession::reusable(const CachedFailure& failure) const {
 
 void SelectionSession::note_entered(const std::vector<MemoGroupId>& groups) {
   if (!frames_.empty()) merge_sorted(frames_.back().entered, groups);
-}
-
-std::expected<DefaultSelection, SelectionError> SelectionSession::best_alternative_entry_and_cost_in_visiting_group(
-    MemoGroupId group, const RequiredProperties& required) {
-  const GroupAlternatives* alternatives = result_.alternatives_of(group);
-  if (alternatives == nullptr || alternatives->alternatives.empty()) {
-    return std::unexpected(SelectionError::NoPhysicalAlternatives{group});
-  }
-  std::optional<DefaultSelection> best;
-  std::optional<SelectionError> first_error;
-  bool tried = false;
-  for (const PhysicalAlternativeEntry& entry : alternatives->alternatives) {
-    if (!satisfies(entry.alternative.delivered(), required)) continue;
-    tried = true;
-    std::optional<SelectionError> failure;
-    CostVector total = entry.alternative.cost();
-    const MemoExpr* expression = result_.memo.expression(entry.expression);
-    if (expression == nullptr) {
-      failure = SelectionError::MissingExpression{group, entry.id, entry.expression};
-    } else {
-      for (MemoGroupId child : expression->expression.children.groups) {
-        auto selected = best_default_selection(child);
-        if (!selected) {
-          failure = SelectionError::child_failed(group, child, std::move(selected).error());
-          break;
-        }
-        total = CostVector::sequential(total, selected->cost);
-      }
-    }
-    if (failure) {
-      if (!first_error) first_error = std::move(failure);
-      continue;
-    }
-    if (!best || beats(entry, total, *best)) best = DefaultSelection{&entry, total};
-  }
-  if (best) return *best;
-  if (tried) return std::unexpected(std::move(*first_error));
-  return std::unexpected(SelectionError::NoSatisfyingAlternative{required, group});
 }
 
 }  // namespace quarn::planner

@@ -12,14 +12,15 @@
 // would give the same answer, and a failing child shared by many
 // alternatives is not searched again at every level.
 //
-// Selection recurses once per group on the path; paths are bounded by the
-// memo's group count.
+// The search keeps its own stack of groups under way, so a path as long as
+// the memo's group count never exhausts the thread's stack.
 //
 // Thread-safety: one session per planning call, on one thread.
 #pragma once
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -58,14 +59,35 @@ class SelectionSession {
     SelectionError error;
     std::vector<MemoGroupId> entered;  // sorted, includes the group itself
   };
-  // One default selection under way.
+  using Selected = std::expected<DefaultSelection, SelectionError>;
+  // One group whose selection is under way: its alternatives are tried in
+  // order, each child group selected in turn.
   struct Frame {
     MemoGroupId group;
+    RequiredProperties required;
+    bool default_selection;            // entered into the visiting set, cached
     std::vector<MemoGroupId> entered;  // groups whose failures this computation used
     bool met_cycle = false;
+    const GroupAlternatives* alternatives = nullptr;
+    std::size_t entry = 0;  // the entry being tried
+    std::size_t child = 0;  // its next child group
+    CostVector total;
+    std::optional<DefaultSelection> best;
+    std::optional<SelectionError> first_error;
+    bool tried = false;
   };
 
-  std::expected<DefaultSelection, SelectionError> compute(MemoGroupId group);
+  // The answer for `group` without a new frame, or nothing after pushing one.
+  std::optional<Selected> enter(MemoGroupId group);
+  // Pushes a frame for `group`; REQUIRES: the group is in the visiting set
+  // when `default_selection` is false.
+  void push(MemoGroupId group, RequiredProperties required, bool default_selection);
+  // Runs frames until the one at `base` has its answer, and pops it.
+  Selected run(std::size_t base);
+  // The child group the top frame needs next, or nothing when it is done.
+  std::optional<MemoGroupId> next_child(Frame& frame);
+  void take_child(Frame& frame, MemoGroupId child, Selected selected);
+  Selected finish(Frame frame);
   bool reusable(const CachedFailure& failure) const;
   void note_entered(const std::vector<MemoGroupId>& groups);
 
