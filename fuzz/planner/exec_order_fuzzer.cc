@@ -10,22 +10,13 @@
 
 #include "planner/exec/exec_plan.h"
 #include "planner/exec/hand_built.h"
+#include "fuzz_bytes.h"
 
 namespace {
 
 using namespace quarn::planner;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  bool done() const { return pos_ >= size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzzing::Bytes;
 
 // Ids 1..64 so that duplicates, missing steps and cycles are common.
 ExecStepId id_from(std::uint8_t byte) { return *ExecStepId::try_new(1 + byte % 64); }

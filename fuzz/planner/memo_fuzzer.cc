@@ -10,21 +10,13 @@
 
 #include "planner/logical/logical_expr.h"
 #include "planner/memo/memo.h"
+#include "fuzz_bytes.h"
 
 namespace {
 
 using namespace quarn::planner;
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using fuzzing::Bytes;
 
 LogicalExpr leaf(Bytes& in) {
   switch (in.byte() % 4) {

@@ -16,39 +16,13 @@
 #include "planner/catalog/catalog.h"
 #include "planner/ir/contracts.h"
 #include "planner/properties/properties.h"
+#include "fnv_oracle.h"
 #include "support/python_oracle.h"
 
 namespace quarn::planner {
 namespace {
 
 using catalog::ScopedPropertyDirectionKey;
-
-// FNV-1a 64 of each text (given in hex), computed by Python's standard
-// library only, as an oracle independent of the C++ hash and writers.
-std::vector<std::uint64_t> python_fnv1a64(const std::vector<std::string>& texts) {
-  std::vector<std::string> args{"-c",
-                                "import sys\n"
-                                "for h in sys.argv[1:]:\n"
-                                "    s = 0xcbf29ce484222325\n"
-                                "    for b in bytes.fromhex(h):\n"
-                                "        s = ((s ^ b) * 0x100000001b3) % (1 << 64)\n"
-                                "    print(s)"};
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const std::string& text : texts) {
-    std::string hex;
-    for (unsigned char c : text) {
-      hex += kHex[c >> 4];
-      hex += kHex[c & 15];
-    }
-    args.push_back(std::move(hex));
-  }
-  std::istringstream output(quarn::testing::run_python("python3", args));
-  std::vector<std::uint64_t> digests;
-  std::uint64_t value = 0;
-  while (output >> value) digests.push_back(value);
-  EXPECT_EQ(digests.size(), texts.size()) << "python3 oracle gave no answer";
-  return digests;
-}
 
 NonEmptyString name(const char* text) { return *NonEmptyString::try_new(text); }
 

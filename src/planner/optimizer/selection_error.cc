@@ -33,6 +33,33 @@ SelectionError::~SelectionError() {
   while (next) next = take_source(next->form_);
 }
 
+SelectionError SelectionError::clone() const {
+  // Copy every level but its source, then link the copies innermost first.
+  std::vector<const SelectionError*> levels;
+  for (const SelectionError* level = this; level != nullptr;) {
+    levels.push_back(level);
+    const auto* child = std::get_if<ChildSelectionFailed>(&level->form_);
+    level = child ? child->source.get() : nullptr;
+  }
+  auto copy_level = [](const SelectionError& level, std::unique_ptr<SelectionError> source) -> SelectionError {
+    return std::visit(
+        [&](const auto& e) -> SelectionError {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ChildSelectionFailed>) {
+            return ChildSelectionFailed{e.group, e.child, std::move(source)};
+          } else {
+            return E(e);
+          }
+        },
+        level.form_);
+  };
+  std::unique_ptr<SelectionError> inner;
+  for (std::size_t i = levels.size(); i-- > 1;) {
+    inner = std::make_unique<SelectionError>(copy_level(*levels[i], std::move(inner)));
+  }
+  return copy_level(*levels[0], std::move(inner));
+}
+
 std::string SelectionError::message() const {
   std::string out;
   for (const SelectionError* level = this; level != nullptr;) {

@@ -56,6 +56,9 @@ class SelectionError {
   SelectionError& operator=(SelectionError&&) noexcept;
   ~SelectionError();
 
+  // A deep copy, made level by level without recursion.
+  SelectionError clone() const;
+
   const Form& form() const { return form_; }
   std::string message() const;
 
