@@ -21,6 +21,7 @@
 #include "voreldb/db/fence.h"
 #include "voreldb/db/wal_id_store.h"
 #include "voreldb/executor.h"
+#include "voreldb/iter/sst_iterator.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics_testing.h"
 
@@ -207,6 +208,25 @@ class HookStore final : public os::ObjectStore {
   std::mutex mutex_;
   BeforePut before_put_;  // guarded by mutex_
 };
+
+// The rows of one WAL table, read back through the table store and the
+// table iterator.
+inline std::expected<std::vector<RowEntry>, VorelDBError> read_wal_table(const std::shared_ptr<const TableStore>& tables,
+                                                                         std::uint64_t wal_id) {
+  SsTableHandle handle = QUARN_TRY(tables->open_sst(SsTableId::wal(wal_id)));
+  const SsTableView view = SsTableView::new_view(quarn::base::Ulid(0, wal_id), handle);
+  SstIteratorOptions options;
+  options.cache_blocks = false;
+  auto iterator = InternalSstIterator::new_borrowed(BytesRange::unbounded(), view, tables, options);
+  std::vector<RowEntry> rows;
+  if (!iterator) return rows;
+  QUARN_TRY(iterator->init());
+  for (;;) {
+    std::optional<RowEntry> row = QUARN_TRY(iterator->next());
+    if (!row) return rows;
+    rows.push_back(std::move(*row));
+  }
+}
 
 inline bool is_wal_path(const os::Path& location) { return location.str().starts_with("db/wal/"); }
 
