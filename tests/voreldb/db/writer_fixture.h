@@ -77,6 +77,7 @@ class TestWriter {
                                                                         WriterConfig config = {}) {
     std::unique_ptr<TestWriter> writer(new TestWriter());
     writer->table_store = make_table_store(store);
+    if (!config.stop.stop_possible()) config.stop = writer->stop_.get_token();
     auto manifests = make_manifest_store(store, config.stop);
     StoredManifest stored = QUARN_TRY(load_or_create(manifests, config.clock));
     WriterFencer fencer(writer->table_store, config.settings, config.clock);
@@ -133,7 +134,10 @@ class TestWriter {
     return writer;
   }
 
-  ~TestWriter() { close(); }
+  ~TestWriter() {
+    stop_.request_stop();
+    close();
+  }
 
   // Stops the writer task, then the WAL flush task; both answer what is
   // still queued with "db is closed" (or the stored failure).
@@ -145,6 +149,15 @@ class TestWriter {
 
   DbInner& inner() { return *db->inner(); }
 
+  // Takes the queued tracker messages; the number of MemtableFrozen.
+  std::size_t drain_memtable_frozen() {
+    std::size_t frozen = 0;
+    for (const TrackerMessage& message : tracker_rx->drain()) {
+      frozen += std::holds_alternative<TrackerMessage::MemtableFrozen>(message.message) ? 1 : 0;
+    }
+    return frozen;
+  }
+
   std::shared_ptr<RecordingMetricsRecorder> recorder = std::make_shared<RecordingMetricsRecorder>();
   std::shared_ptr<const TableStore> table_store;
   std::optional<FenceableManifest> manifest;
@@ -155,6 +168,8 @@ class TestWriter {
 
  private:
   TestWriter() = default;
+  // Ends the manifest store's retries when the writer goes.
+  std::stop_source stop_;
 };
 
 // A store that lets a test act just before selected puts reach the inner
