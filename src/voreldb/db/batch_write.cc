@@ -182,7 +182,8 @@ std::expected<void, VorelDBError> DbInner::maybe_freeze_current_memtable() {
 FlushReply DbInner::flush_batch_writer(bool flush_memtable) {
   std::optional<quarn::runtime::OneshotReceiver<DurableResult>> flushed;
   if (wal_enabled) {
-    flushed.emplace(QUARN_TRY(wal_buffer->flush()));
+    auto receiver = QUARN_TRY(wal_buffer->flush());
+    flushed.emplace(std::move(receiver));
   } else {
     auto [tx, rx] = quarn::runtime::oneshot<DurableResult>();
     (void)std::move(tx).send(DurableResult{});
