@@ -22,9 +22,11 @@ using namespace writer_testing;
 using quarn::base::Bytes;
 using Code = VorelDBError::Code;
 
-WriteBatch batch_of(std::initializer_list<std::pair<std::string_view, std::string_view>> puts) {
+WriteBatch batch_of(std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
   WriteBatch batch;
-  for (auto [key, value] : puts) EXPECT_TRUE(batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value)).has_value());
+  for (auto [key, value] : rows) {
+    EXPECT_TRUE(batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value)).has_value());
+  }
   return batch;
 }
 

@@ -22,20 +22,6 @@ using namespace writer_testing;
 using quarn::base::Bytes;
 using Code = VorelDBError::Code;
 
-WriteBatch puts(std::initializer_list<std::string> keys, const std::string& value) {
-  WriteBatch batch;
-  for (const auto& key : keys) {
-    EXPECT_TRUE(batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value)).has_value());
-  }
-  return batch;
-}
-
-WriterConfig ticking() {
-  WriterConfig config;
-  config.settings.flush_interval = std::chrono::milliseconds(1);
-  return config;
-}
-
 // The rows of the WAL tables from `first` up to the first missing id, in
 // table order; fence objects (empty) hold none.
 std::vector<RowEntry> wal_rows(os::ObjectStore& store, const std::shared_ptr<const TableStore>& tables,

@@ -23,19 +23,6 @@ using namespace writer_testing;
 using quarn::base::Bytes;
 using Code = VorelDBError::Code;
 
-WriteBatch put(const std::string& key) {
-  WriteBatch batch;
-  EXPECT_TRUE(batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes("v")).has_value());
-  return batch;
-}
-
-WriterConfig ticking(std::stop_token stop = {}) {
-  WriterConfig config;
-  config.settings.flush_interval = std::chrono::milliseconds(1);
-  config.stop = std::move(stop);
-  return config;
-}
-
 std::uint64_t object_size(os::ObjectStore& store, const TableStore& tables, std::uint64_t wal_id) {
   auto object = store.get(tables.path(SsTableId::wal(wal_id)));
   EXPECT_TRUE(object.has_value()) << "WAL object " << wal_id;
@@ -67,19 +54,19 @@ TEST_P(FenceTest, TheNewerWriterFencesTheOlderOne) {
     SCOPED_TRACE(round);
     auto store = fresh_store();
     auto a = TestWriter::open(store, ticking()).value();
-    ASSERT_TRUE(a->inner().write_with_options(put("a1"), WriteOptions{}).has_value());
+    ASSERT_TRUE(a->inner().write_with_options(puts({"a1"}), WriteOptions{}).has_value());
 
     auto b = TestWriter::open(store, ticking()).value();
     const std::uint64_t fence = b->next_wal_id_after_fence - 1;
     EXPECT_EQ(object_size(*store, *b->table_store, fence), 0u);
 
-    auto fenced = a->inner().write_with_options(put("a2"), WriteOptions{});
+    auto fenced = a->inner().write_with_options(puts({"a2"}), WriteOptions{});
     EXPECT_EQ(error_of(fenced).code(), Code::Fenced);
     EXPECT_EQ(error_of(fenced).to_string(), "detected newer DB client");
     EXPECT_EQ(a->db->status().close_reason, CloseReason::Fenced);
-    EXPECT_EQ(error_of(a->inner().write_with_options(put("a3"), WriteOptions{0, false})).code(), Code::Fenced);
+    EXPECT_EQ(error_of(a->inner().write_with_options(puts({"a3"}), WriteOptions{0, false})).code(), Code::Fenced);
 
-    ASSERT_TRUE(b->inner().write_with_options(put("b1"), WriteOptions{}).has_value());
+    ASSERT_TRUE(b->inner().write_with_options(puts({"b1"}), WriteOptions{}).has_value());
     // B's table lies above its fence; the fence was not overwritten by A.
     EXPECT_EQ(read_wal_table(b->table_store, fence + 1).value().at(0).key, Bytes::from_string("b1"));
     EXPECT_EQ(object_size(*store, *b->table_store, fence), 0u);
@@ -98,7 +85,7 @@ TEST_P(FenceTest, AnOlderWriterThatWritesBetweenSearchAndFencePushesTheFenceUp) 
     if (is_wal_path(location) && !raced.exchange(true)) {
       first_try = std::stoull(location.str().substr(std::string("db/wal/").size(), 20));
       // The older writer takes this very id first.
-      EXPECT_TRUE(a->inner().write_with_options(put("late"), WriteOptions{}).has_value());
+      EXPECT_TRUE(a->inner().write_with_options(puts({"late"}), WriteOptions{}).has_value());
     }
     return std::nullopt;
   });
@@ -107,8 +94,8 @@ TEST_P(FenceTest, AnOlderWriterThatWritesBetweenSearchAndFencePushesTheFenceUp) 
   ASSERT_TRUE(first_try.has_value());
   EXPECT_EQ(b->next_wal_id_after_fence, *first_try + 2);  // fence on the next id
   EXPECT_EQ(read_wal_table(b->table_store, *first_try).value().at(0).key, Bytes::from_string("late"));
-  EXPECT_EQ(error_of(a->inner().write_with_options(put("after"), WriteOptions{})).code(), Code::Fenced);
-  EXPECT_TRUE(b->inner().write_with_options(put("b"), WriteOptions{}).has_value());
+  EXPECT_EQ(error_of(a->inner().write_with_options(puts({"after"}), WriteOptions{})).code(), Code::Fenced);
+  EXPECT_TRUE(b->inner().write_with_options(puts({"b"}), WriteOptions{}).has_value());
 }
 
 TEST_P(FenceTest, OfTwoRacingOpenersOnlyTheLaterEpochKeepsWriting) {
@@ -131,10 +118,10 @@ TEST_P(FenceTest, OfTwoRacingOpenersOnlyTheLaterEpochKeepsWriting) {
     ASSERT_FALSE(opened.empty());
     std::sort(opened.begin(), opened.end(),
               [](const auto& x, const auto& y) { return x->manifest->local_epoch() < y->manifest->local_epoch(); });
-    EXPECT_TRUE(opened.back()->inner().write_with_options(put("newest"), WriteOptions{}).has_value());
+    EXPECT_TRUE(opened.back()->inner().write_with_options(puts({"newest"}), WriteOptions{}).has_value());
     if (opened.size() == 2) {
       EXPECT_EQ(error_of(opened.front()->manifest->refresh()).code(), Code::Fenced);
-      EXPECT_EQ(error_of(opened.front()->inner().write_with_options(put("older"), WriteOptions{})).code(),
+      EXPECT_EQ(error_of(opened.front()->inner().write_with_options(puts({"older"}), WriteOptions{})).code(),
                 Code::Fenced);
     }
   }

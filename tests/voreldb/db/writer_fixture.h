@@ -14,6 +14,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "objstore/object_store.h"
@@ -241,6 +242,25 @@ inline std::expected<std::vector<RowEntry>, VorelDBError> read_wal_table(const s
     if (!row) return rows;
     rows.push_back(std::move(*row));
   }
+}
+
+// A batch putting `value` under each key.
+inline WriteBatch puts(std::initializer_list<std::string_view> keys, std::string_view value = "v") {
+  WriteBatch batch;
+  for (std::string_view key : keys) {
+    if (!batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value))) {
+      quarn::base::program_fault("test batch refused a put");
+    }
+  }
+  return batch;
+}
+
+// A writer whose WAL flush task ticks every millisecond.
+inline WriterConfig ticking(std::stop_token stop = {}) {
+  WriterConfig config;
+  config.settings.flush_interval = std::chrono::milliseconds(1);
+  config.stop = std::move(stop);
+  return config;
 }
 
 inline bool is_wal_path(const os::Path& location) { return location.str().starts_with("db/wal/"); }
