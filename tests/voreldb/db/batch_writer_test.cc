@@ -303,3 +303,34 @@ TEST_F(BackpressureTest, NothingToWaitForDoesNotSpin) {
 
 }  // namespace
 }  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+TEST(MonitorFirstWrite, WarnsOnceWhenTheWriteIsNotDurableAfterFiveSeconds) {
+  constexpr std::string_view kWarning = "First write not durable after 5 seconds and WAL is disabled.";
+  struct Case {
+    const char* name;
+    bool durable_first;
+    bool warned;
+  };
+  for (const Case c : {Case{"never durable", false, true}, Case{"durable in time", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<quarn::base::ManualClock>();
+    WatchableOnceCell<DurableResult> durable;
+    quarn::base::LogCapture logs;
+    std::jthread monitor([&](std::stop_token stop) { monitor_first_write(durable.reader(), clock, stop); });
+    clock->wait_for_waiters(1);
+    if (c.durable_first) durable.write(DurableResult{});
+    clock->advance(std::chrono::seconds(5));
+    monitor.join();
+    std::size_t warnings = 0;
+    for (const auto& entry : logs.entries()) {
+      warnings += entry.target == kBatchWriteLogTarget && entry.message.find(kWarning) != std::string::npos;
+    }
+    EXPECT_EQ(warnings, c.warned ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace voreldb
