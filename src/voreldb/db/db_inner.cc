@@ -43,12 +43,20 @@ std::expected<WriteHandle, VorelDBError> DbInner::write_with_options(WriteBatch 
   if (!*reply) return std::unexpected(std::move(*reply).error());
   auto [handle, watcher] = std::move(**reply);
   if (!options.await_durable) return handle;
-  // The cell is written by the flush task (or its cleanup), never dropped
-  // while empty.
-  std::optional<DurableResult> durable = watcher.await_value();
-  if (!durable) quarn::base::program_fault("durability wait ended without a value");
-  if (!*durable) return std::unexpected(durable->error());
-  return handle;
+  // The close ends the wait too: rows appended while the flush task was
+  // already cleaning up would otherwise leave a cell nobody writes.
+  const WatchableOnceCellReader<ClosedResult> closed = status_manager->result_reader();
+  const auto waker = quarn::base::Waker::create();
+  const quarn::runtime::Subscription on_durable = watcher.subscribe(waker);
+  const quarn::runtime::Subscription on_closed = closed.subscribe(waker);
+  for (;;) {
+    if (std::optional<DurableResult> durable = watcher.read()) {
+      if (!*durable) return std::unexpected(durable->error());
+      return handle;
+    }
+    QUARN_TRY(check_closed());
+    waker->park();
+  }
 }
 
 std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> DbInner::immutable_memtable_bytes() const {

@@ -217,6 +217,21 @@ TEST_F(BatchWriterTest, WritesAfterACloseFail) {
   EXPECT_EQ(writer->db->status().close_reason, CloseReason::Clean);
 }
 
+TEST_F(BatchWriterTest, ADurabilityWaitEndsWithTheClose) {
+  // Without a WAL the memtable's cell waits for a level-0 flush, which no
+  // task here performs: only the close can end the wait.
+  WriterConfig config;
+  config.wal_enabled = false;
+  auto writer = open(config);
+  auto applied = writer->inner().write_with_options(batch_of({{"a", "1"}}), kNoWait);
+  ASSERT_TRUE(applied.has_value());
+  auto pending = std::async(std::launch::async, [&] {
+    return writer->inner().write_with_options(batch_of({{"b", "1"}}), WriteOptions{});
+  });
+  writer->close();
+  EXPECT_EQ(error_of(pending.get()).to_string(), "db is closed");
+}
+
 TEST_F(BatchWriterTest, AFreezeFailureAfterTheCommitClosesTheDatabase) {
   auto writer = open();
   DbInner& inner = writer->inner();
