@@ -59,7 +59,7 @@ TEST(Durability, AFailingWalPutFailsEveryWaiterAndClosesTheDatabase) {
   EXPECT_EQ(error_of(inner.check_closed()).code(), Code::ObjectStoreError);
   EXPECT_EQ(error_of(inner.write_with_options(puts({"later"}, "x"), WriteOptions{0, false})).code(),
             Code::ObjectStoreError);
-  EXPECT_EQ(writer->db->status().close_reason, CloseReason::Panic);
+  EXPECT_EQ(writer->await_close_reason(), CloseReason::Panic);
 
   // Only the acknowledged row was ever written.
   const std::vector<RowEntry> stored = wal_rows(*objects, writer->table_store, 1);

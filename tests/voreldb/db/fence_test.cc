@@ -63,7 +63,7 @@ TEST_P(FenceTest, TheNewerWriterFencesTheOlderOne) {
     auto fenced = a->inner().write_with_options(puts({"a2"}), WriteOptions{});
     EXPECT_EQ(error_of(fenced).code(), Code::Fenced);
     EXPECT_EQ(error_of(fenced).to_string(), "detected newer DB client");
-    EXPECT_EQ(a->db->status().close_reason, CloseReason::Fenced);
+    EXPECT_EQ(a->await_close_reason(), CloseReason::Fenced);
     EXPECT_EQ(error_of(a->inner().write_with_options(puts({"a3"}), WriteOptions{0, false})).code(), Code::Fenced);
 
     ASSERT_TRUE(b->inner().write_with_options(puts({"b1"}), WriteOptions{}).has_value());

@@ -150,6 +150,14 @@ class TestWriter {
 
   DbInner& inner() { return *db->inner(); }
 
+  // The close reason once published (the closed result is stored just
+  // before the status shows its reason).
+  std::optional<CloseReason> await_close_reason() {
+    auto status = inner().status_manager->subscribe();
+    auto closed = status.wait_for([](const DbStatus& s) { return s.close_reason.has_value(); });
+    return closed ? closed->close_reason : std::nullopt;
+  }
+
   // Takes the queued tracker messages; the number of MemtableFrozen.
   std::size_t drain_memtable_frozen() {
     std::size_t frozen = 0;
