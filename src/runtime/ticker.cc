@@ -12,10 +12,11 @@ Ticker::Ticker(std::shared_ptr<const base::Clock> clock, base::Duration period)
 Ticker::Ticker(std::shared_ptr<const base::Clock> clock, std::function<base::Duration()> next_delay)
     : clock_(std::move(clock)), next_delay_(std::move(next_delay)) {
   base::check_invariant(clock_ != nullptr && next_delay_ != nullptr, "ticker needs a clock and a delay");
+  created_ = clock_->monotonic_now();
 }
 
 base::Instant Ticker::deadline() {
-  if (!last_tick_) return clock_->monotonic_now();
+  if (!last_tick_) return created_;
   if (!pending_delay_) {
     const base::Duration delay = next_delay_();
     pending_delay_ = delay < base::Duration::zero() ? base::Duration::zero() : delay;

@@ -32,7 +32,9 @@ class Ticker {
   // Draws the delay before each tick from `next_delay`.
   Ticker(std::shared_ptr<const base::Clock> clock, std::function<base::Duration()> next_delay);
 
-  // When the next tick is due; the first tick is due at once.
+  // When the next tick is due; the first tick is due when the ticker was
+  // made. A fixed instant, so a loop that compares it with a reading taken
+  // before the call still finds the first tick due on a clock that moves.
   base::Instant deadline();
   // Completes the tick and returns true if it is due now.
   bool try_tick();
@@ -48,6 +50,7 @@ class Ticker {
   // Constant after construction.
   std::shared_ptr<const base::Clock> clock_;
   std::function<base::Duration()> next_delay_;
+  base::Instant created_;
   // When the last tick completed; nothing before the first tick.
   std::optional<base::Instant> last_tick_;
   // The delay drawn for the coming tick, until it completes.

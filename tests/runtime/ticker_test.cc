@@ -35,6 +35,17 @@ TEST_F(TickerTest, FirstTickIsDueAtOnce) {
   EXPECT_FALSE(ticker.try_tick());
 }
 
+// A loop reads the clock, then asks for the deadline: on a clock that moves
+// between the two readings the first tick must still be due.
+TEST(TickerOnAMovingClock, FirstDeadlineIsNotAfterAnEarlierReading) {
+  auto clock = std::make_shared<base::MonotonicClock>();
+  Ticker ticker(clock, 100ms);
+  const base::Instant now = clock->monotonic_now();
+  EXPECT_LE(ticker.deadline(), now);
+  EXPECT_TRUE(ticker.try_tick());
+  EXPECT_FALSE(ticker.try_tick());
+}
+
 TEST_F(TickerTest, WaitsTheRemainderOfThePeriod) {
   Ticker ticker(clock_, 100ms);
   ASSERT_TRUE(ticker.try_tick());

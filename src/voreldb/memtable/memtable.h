@@ -166,6 +166,8 @@ class MemTableIterator final : public RowEntryIterator {
 class WritableKVTable {
  public:
   WritableKVTable() : table_(KVTable::create()) {}
+  // Takes over a filled table (a memtable rebuilt from the WAL).
+  explicit WritableKVTable(std::shared_ptr<KVTable> table) : table_(std::move(table)) {}
 
   void put(RowEntry row) { table_->put(std::move(row)); }
   bool is_empty() const { return table_->is_empty(); }

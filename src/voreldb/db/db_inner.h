@@ -1,0 +1,121 @@
+// The writer's shared engine state and the `Db` handle's writes.
+//
+// `DbInner` is shared by the `Db` handle and every task of the writer. A
+// write counts its batch, checks that the database is open, waits while the
+// unflushed bytes reach `max_unflushed_bytes` (back-pressure), and hands the
+// batch to the "writer" task; with `await_durable` it then waits until the
+// rows are durable.
+//
+// Lock order: the database state's lock, then the WAL buffer manager's lock.
+// No lock is held while waiting.
+//
+// Thread-safety: safe for concurrent access; the members are set at
+// construction and not changed after. The write-path operations of the
+// batch writer (`write_batch`, `maybe_freeze_current_memtable`,
+// `flush_batch_writer`) run only on the "writer" task; `replay_memtable`
+// runs on the opening thread before writes are accepted.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "voreldb/batch/write_batch.h"
+#include "voreldb/clock.h"
+#include "voreldb/db/batch_write.h"
+#include "voreldb/db/db_state.h"
+#include "voreldb/db/flush_messages.h"
+#include "voreldb/db/settings.h"
+#include "voreldb/db/wal_buffer.h"
+#include "voreldb/db_stats.h"
+#include "voreldb/iter/merge_operator.h"
+#include "voreldb/manifest/db_status_manager.h"
+#include "voreldb/prefix_extractor.h"
+#include "voreldb/public_error.h"
+#include "voreldb/rand.h"
+#include "voreldb/tablestore/table_store.h"
+#include "voreldb/txn/oracle.h"
+#include "voreldb/txn/transaction_manager.h"
+
+namespace voreldb {
+
+inline constexpr std::string_view kDbLogTarget = "voreldb::db";
+
+// A memtable rebuilt from WAL tables at open.
+struct ReplayedMemtable {
+  std::shared_ptr<KVTable> table;
+  std::int64_t last_tick = 0;
+  std::uint64_t last_seq = 0;
+  std::uint64_t last_wal_id = 0;
+};
+
+// How long back-pressure waits before it warns and checks again.
+inline constexpr Duration kBackpressureWarnInterval = std::chrono::seconds(30);
+
+class DbInner {
+ public:
+  Settings settings;
+  bool wal_enabled = true;
+  SharedMergeOperator merge_operator;                        // optional
+  std::shared_ptr<const PrefixExtractor> prefix_extractor;   // optional
+  std::shared_ptr<const SystemClock> system_clock;
+  std::shared_ptr<MonotonicClock> mono_clock;
+  std::shared_ptr<const DbRand> rand;
+  std::shared_ptr<DbOracle> oracle;
+  std::shared_ptr<TransactionManager> txn_manager;
+  std::shared_ptr<const DbStats> stats;
+  std::shared_ptr<GuardedDbState> state;
+  std::shared_ptr<WalBufferManager> wal_buffer;  // null without a WAL
+  std::optional<SafeSender<TrackerMessage>> tracker_tx;
+  std::shared_ptr<DbStatusManager> status_manager;
+  std::shared_ptr<const TableStore> table_store;
+  std::optional<SafeSender<BatchWriterMessage>> write_tx;
+
+  // ---- Writes (any thread) ----
+  std::expected<WriteHandle, VorelDBError> write_with_options(WriteBatch batch, const WriteOptions& options,
+                                                              std::optional<CommittingTxn> txn = std::nullopt);
+  std::expected<void, VorelDBError> check_closed() const;
+  std::expected<void, VorelDBError> maybe_apply_backpressure() const;
+  // Flushes the WAL through the writer task (and freezes the memtable when
+  // asked); the WAL flush's result.
+  std::expected<void, VorelDBError> request_batch_writer_flush(bool flush_memtable);
+
+  // ---- The writer task's operations ----
+  WriteReply write_batch(const WriteBatch& batch, const WriteOptions& options, const std::optional<CommittingTxn>& txn);
+  void record_memtable_sequence(std::uint64_t seq);
+  DurableWatcher write_entries_to_memtable(std::span<const RowEntry> rows, const SegmentSet& segments);
+  std::expected<void, VorelDBError> validate_segment_antichain(const SegmentSet& segments);
+  std::expected<void, VorelDBError> maybe_freeze_current_memtable();
+  FlushReply flush_batch_writer(bool flush_memtable);
+
+  // ---- Open ----
+  std::expected<void, VorelDBError> replay_memtable(ReplayedMemtable replayed);
+
+ private:
+  // The recent flushed WAL id a freeze records; without a WAL, the one the
+  // newest frozen memtable (or the manifest) already holds, so it never moves.
+  std::uint64_t recent_flushed_wal_id_for_freeze() const;
+  // REQUIRES: the state's write lock held.
+  void freeze_and_notify(std::uint64_t recent_flushed_wal_id);
+  // The sum of the level-0 estimates of the frozen memtables, and the oldest.
+  std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> immutable_memtable_bytes() const;
+};
+
+// The writer's handle.
+class Db {
+ public:
+  explicit Db(std::shared_ptr<DbInner> inner) : inner_(std::move(inner)) {}
+
+  std::expected<WriteHandle, Error> write_with_options(WriteBatch batch, const WriteOptions& options);
+  std::expected<void, Error> check_closed() const;
+  DbStatus status() const { return inner_->status_manager->status(); }
+  const std::shared_ptr<DbInner>& inner() const { return inner_; }
+
+ private:
+  std::shared_ptr<DbInner> inner_;
+};
+
+}  // namespace voreldb
