@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "directory/temp_folder.h"
+#include "orvane/index/index.h"
 #include "orvane/postings/serializer.h"
+#include "orvane/termdict/term_dictionary.h"
 #include "schema/schema_helpers.h"
 #include "support/python_oracle.h"
 
@@ -220,6 +223,72 @@ TEST(PostingsSerializer, ProtocolViolationsStop) {
               }),
               "bitwidth needs to be less than 32, but got 32");
   }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(InvertedIndexSerializer, WritesTermsPostingsAndPositionsPerField) {
+  testing::TempFolder folder;
+  SchemaBuilder builder;
+  const Field body = builder.add_text_field(
+      "body", TextOptions{}.set_indexing_options(
+                  TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqsAndPositions)));
+  const Field id = builder.add_field(FieldEntry::new_u64("id", {.indexed = true}));
+  auto index = Index::create_in_dir(folder.str(), std::move(builder).build());
+  ASSERT_TRUE(index) << index.error().to_string();
+  const Segment segment = index->new_segment();
+
+  auto serializer = InvertedIndexSerializer::open(segment);
+  ASSERT_TRUE(serializer) << serializer.error().to_string();
+  {
+    auto field = serializer->new_field(body, 4, std::nullopt);
+    ASSERT_TRUE(field);
+    for (const char* key : {"a", "b"}) {
+      ASSERT_TRUE(field->new_term(Bytes{static_cast<std::uint8_t>(key[0])}, 2, true));
+      field->write_doc(3, 2, std::vector<std::uint32_t>{0, 2});
+      field->write_doc(7, 1, std::vector<std::uint32_t>{5});
+      ASSERT_TRUE(field->close_term());
+    }
+    ASSERT_TRUE(std::move(*field).close());
+  }
+  {
+    auto field = serializer->new_field(id, 0, std::nullopt);
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(field->new_term(Bytes(8, 0), 1, true));
+    field->write_doc(1, 0, {});
+    ASSERT_TRUE(std::move(*field).close());
+  }
+  EXPECT_NE(fault_text([&] { (void)serializer->new_field(id, 0, std::nullopt); }), "no fault");
+  ASSERT_TRUE(std::move(*serializer).close());
+
+  const auto sub_file = [&](SegmentFileKind kind, Field field) {
+    auto file = segment.open_read(kind);
+    EXPECT_TRUE(file);
+    auto composite = CompositeFile::open(*file);
+    EXPECT_TRUE(composite);
+    auto slice = composite->open_read(field);
+    EXPECT_TRUE(slice);
+    return slice.value_or(FileSlice::empty());
+  };
+  const auto bytes_of = [](const FileSlice& slice) {
+    auto bytes = slice.read_bytes();
+    return Bytes(bytes->as_slice().begin(), bytes->as_slice().end());
+  };
+  EXPECT_EQ(hex(bytes_of(sub_file(SegmentFileKind::Postings, body))), "0400000000000000" "8384" "8281" "8384" "8281");
+  EXPECT_EQ(hex(bytes_of(sub_file(SegmentFileKind::Positions, body))), "80808285" "80808285");
+  EXPECT_EQ(hex(bytes_of(sub_file(SegmentFileKind::Postings, id))), "0000000000000000" "81");
+
+  auto dictionary = termdict::TermDictionary::open(sub_file(SegmentFileKind::Terms, body));
+  ASSERT_TRUE(dictionary);
+  auto b = dictionary->get(Bytes{'b'});
+  ASSERT_TRUE(b && b->has_value());
+  EXPECT_EQ((*b)->doc_freq, 2u);
+  EXPECT_EQ((*b)->postings_range, (ByteRange{4, 8}));
+  EXPECT_EQ((*b)->positions_range, (ByteRange{4, 8}));
 }
 
 }  // namespace
