@@ -63,17 +63,14 @@ IoResult<PositionReader> PositionReader::open(OwnedBytes bytes) {
   if (num_blocks > reader.remaining()) return invalid_data("positions: widths past the term's bytes");
   const ByteView width_bytes = reader.rest().first(static_cast<std::size_t>(num_blocks));
   std::vector<std::uint8_t> widths(width_bytes.begin(), width_bytes.end());
-  std::uint64_t packed_len = 0;
-  for (std::uint8_t w : widths) {
-    if (w > 32) return invalid_data("positions: block width above 32 bits");
-    packed_len += block128_num_bytes(w);
-  }
   const std::size_t data_start = reader.position() + widths.size();
-  if (packed_len > bytes.len() - data_start) {
-    return invalid_data("positions: packed blocks past the term's bytes");
+  std::size_t packed_len = 0;
+  for (std::uint8_t w : widths) {
+    const std::size_t block_len = QUARN_TRY(checked_block128_len(w, bytes.len() - data_start - packed_len));
+    packed_len += block_len;
   }
   // The tail is short (under 128 VInts): decode it once here.
-  quarn::base::ByteReader tail_reader(bytes.as_slice().subspan(data_start + static_cast<std::size_t>(packed_len)));
+  quarn::base::ByteReader tail_reader(bytes.as_slice().subspan(data_start + packed_len));
   std::vector<std::uint32_t> tail;
   while (!tail_reader.empty()) {
     if (tail.size() == kCompressionBlockSize - 1) {

@@ -188,6 +188,12 @@ void unpack_lanes_sse2(const std::uint8_t* in, unsigned width, std::uint32_t* pa
 
 #endif
 
+IoResult<std::size_t> checked_block128_len(std::uint32_t width, std::size_t available) {
+  if (width > 32) return invalid_data("block width above 32 bits");
+  if (block128_num_bytes(width) > available) return invalid_data("packed block past the end of its data");
+  return block128_num_bytes(width);
+}
+
 unsigned pack_block128(const std::uint32_t* values, BlockForm form, std::optional<std::uint32_t> initial,
                        std::uint8_t* out) {
   std::uint32_t packed[kCompressionBlockSize];

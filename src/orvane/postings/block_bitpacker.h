@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "orvane/common/io_error.h"
+
 namespace orvane {
 
 inline constexpr std::size_t kCompressionBlockSize = 128;
@@ -54,6 +56,11 @@ unsigned pack_block128(const std::uint32_t* values, BlockForm form, std::optiona
 // stored bytes check both before calling.
 void unpack_block128(const std::uint8_t* in, unsigned width, BlockForm form, std::optional<std::uint32_t> initial,
                      std::uint32_t* out);
+
+// Validates a stored block before unpacking: the width byte is at most 32
+// and `available` bytes hold the block. Answers the block's byte length, or
+// an InvalidData error.
+IoResult<std::size_t> checked_block128_len(std::uint32_t width, std::size_t available);
 
 // The raw lane kernels over already-formed values.
 void pack_lanes_scalar(const std::uint32_t* packed, unsigned width, std::uint8_t* out);
