@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/endian.h"
@@ -14,6 +16,7 @@
 #include "orvane/stacker/arena_hashmap.h"
 #include "orvane/stacker/expull.h"
 #include "orvane/stacker/memory_arena.h"
+#include "support/python_oracle.h"
 
 namespace orvane {
 namespace {
@@ -228,6 +231,49 @@ TEST(ArenaHashMap, LongAndEmptyKeys) {
   EXPECT_EQ(map.get<std::uint32_t>({}), 2u);
   EXPECT_EQ(map.len(), 2u);
   EXPECT_EQ(map.arena().num_pages(), pages);
+}
+
+// A model of the hash written from its description, in Python.
+TEST(Murmurhash2, AgreesWithAPythonModel) {
+  const char* code = R"PY(
+import sys
+M = 0x5BD1E995
+for line in sys.stdin:
+    key = bytes.fromhex(line.strip())[:65535]
+    h = 0xC13F64AF ^ len(key)
+    whole = len(key) // 4 * 4
+    for i in range(0, whole, 4):
+        k = int.from_bytes(key[i:i + 4], 'little')
+        k = k * M & 0xFFFFFFFF
+        k ^= k >> 24
+        k = k * M & 0xFFFFFFFF
+        h = (h * M & 0xFFFFFFFF) ^ k
+    rest = key[whole:]
+    if rest:
+        for j, b in enumerate(rest):
+            h ^= b << (8 * j)
+        h = h * M & 0xFFFFFFFF
+    h ^= h >> 13
+    h = h * M & 0xFFFFFFFF
+    h ^= h >> 15
+    print(h)
+)PY";
+  std::vector<std::vector<std::uint8_t>> keys = {{}, {0x61}, {0x61, 0x62}, {1, 2, 3}, {0xFF, 0xFE, 0xFD, 0xFC},
+                                                 {1, 2, 3, 4, 5, 6, 7}};
+  keys.emplace_back(70000, 0xA5);
+  std::string input;
+  for (const auto& key : keys) {
+    for (std::uint8_t b : key) input += fmt::format("{:02x}", b);
+    input += "\n";
+  }
+  const std::string python = quarn::testing::python_with({"sys"});
+  ASSERT_FALSE(python.empty());
+  std::istringstream answer(quarn::testing::run_python(python, {"-c", code}, input));
+  for (const auto& key : keys) {
+    std::uint32_t expected = 0;
+    ASSERT_TRUE(answer >> expected);
+    EXPECT_EQ(murmurhash2(key), expected) << key.size();
+  }
 }
 
 TEST(ArenaHashMap, ZeroTableSizeIsAProgramFault) {
