@@ -184,22 +184,39 @@ TEST(PostingsSerializer, NonTextTermsOfAPositionsField) {
 }
 
 TEST(PostingsSerializer, SkipEntryLayoutsAgreeWithPythonStruct) {
-  FieldFixture fixture(IndexRecordOption::WithFreqsAndPositions);
   std::vector<Doc> docs;
-  for (std::uint32_t i = 0; i < 128; ++i) docs.push_back({1000 + 3 * i, 1 + i % 5});
-  fixture.term("t", docs);
-  const Written w = fixture.close();
   std::uint32_t sum = 0;
-  for (const Doc& d : docs) sum += d.tf;
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    docs.push_back({1000 + 3 * i, 1 + i % 5});
+    sum += 1 + i % 5;
+  }
   const std::string python = quarn::testing::python_with({"struct"});
   ASSERT_FALSE(python.empty());
   // Doc deltas minus one are 1000 then 2s: width 10; frequencies minus one
-  // run to 4: width 3.
-  const std::string expected = quarn::testing::run_python(
-      python, {"-c", "import struct,sys; a=[int(x) for x in sys.argv[1:]]; "
-                     "print(struct.pack('<IBBIBB', *a).hex())",
-               std::to_string(1000 + 3 * 127), std::to_string(10 | 0x40), "3", std::to_string(sum), "0", "0"});
-  EXPECT_EQ("8c" + hex(std::span(w.postings).subspan(1, 12)) + "\n", "8c" + expected);
+  // run to 4: width 3. No field norms: block-max pair (0, 0).
+  const std::string last = std::to_string(1000 + 3 * 127);
+  const std::string doc_width = std::to_string(10 | 0x40);
+  struct Case {
+    IndexRecordOption mode;
+    std::vector<std::string> struct_args;
+  };
+  const Case cases[] = {
+      {IndexRecordOption::Basic, {"<IB", last, doc_width}},
+      {IndexRecordOption::WithFreqs, {"<IBBBB", last, doc_width, "3", "0", "0"}},
+      {IndexRecordOption::WithFreqsAndPositions, {"<IBBIBB", last, doc_width, "3", std::to_string(sum), "0", "0"}},
+  };
+  for (const Case& c : cases) {
+    FieldFixture fixture(c.mode);
+    fixture.term("t", docs);
+    const Written w = fixture.close();
+    std::vector<std::string> args = {"-c", "import struct,sys; print(struct.pack(sys.argv[1], "
+                                           "*[int(x) for x in sys.argv[2:]]).hex())"};
+    args.insert(args.end(), c.struct_args.begin(), c.struct_args.end());
+    const std::string entry = quarn::testing::run_python(python, args);
+    ASSERT_FALSE(w.postings.empty());
+    const std::size_t skip_len = w.postings[0] & 0x7F;
+    EXPECT_EQ(hex(std::span(w.postings).subspan(1, skip_len)) + "\n", entry) << c.struct_args[0];
+  }
 }
 
 TEST(PostingsSerializer, ProtocolViolationsStop) {
