@@ -98,6 +98,10 @@ std::expected<FileSlice, OpenReadError> Segment::open_read(SegmentFileKind kind)
   return index_.directory().open_read(meta_.relative_path(kind));
 }
 
+std::expected<WritePtr, OpenWriteError> Segment::open_write(SegmentFileKind kind) const {
+  return index_.directory().open_write(meta_.relative_path(kind));
+}
+
 IndexBuilder::IndexBuilder()
     : tokenizers_(TokenizerManager::default_manager()), fast_field_tokenizers_(TokenizerManager::default_manager()) {}
 

@@ -100,6 +100,8 @@ class Segment {
 
   // The component's payload, its footer checked and cut off.
   std::expected<FileSlice, OpenReadError> open_read(SegmentFileKind kind) const;
+  // A new component file, recorded as managed before it is created.
+  std::expected<WritePtr, OpenWriteError> open_write(SegmentFileKind kind) const;
   // The same segment with the meta of SegmentMeta::with_max_doc.
   Segment with_max_doc(std::uint32_t max_doc) const { return Segment(index_, meta_.with_max_doc(max_doc)); }
 
