@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "python_oracle.h"
-#include "error_of.h"
+#include "support/python_oracle.h"
+#include "support/error_of.h"
 
 namespace voreldb {
 namespace {
@@ -147,7 +147,7 @@ TEST(SettingsJson, AbsentAndChangedValues) {
 }
 
 TEST(SettingsJson, RootFolderThatIsNotUtf8Fails) {
-  for (const std::string folder : {std::string("/tmp/\xff"), std::string("/tmp/\xc3"), std::string("/\xed\xa0\x80")}) {
+  for (const std::string& folder : {std::string("/tmp/\xff"), std::string("/tmp/\xc3"), std::string("/\xed\xa0\x80")}) {
     Settings settings;
     settings.object_store_cache_options.root_folder = folder;
     EXPECT_EQ(error_of(to_json_string(settings)), "path contains invalid UTF-8 characters");
@@ -160,7 +160,7 @@ TEST(SettingsDebug, DefaultRecord) {
                                "manifest_update_timeout: 300s, min_filter_keys: 1000, max_unflushed_bytes: 1073741824, "
                                "l0_sst_size_bytes: 67108864, "))
       << text;
-  for (const std::string fragment :
+  for (const char* fragment :
        {"compactor_options: Some(CompactorOptions { poll_interval: 5s,", "worker: Some(CompactionWorkerOptions {",
         "compression_codec: None, object_store_cache_options: ObjectStoreCacheOptions { root_folder: None,",
         "scan_interval: Some(3600s)", "garbage_collector_options: Some(GarbageCollectorOptions {",
@@ -179,7 +179,7 @@ TEST(SettingsDebug, ChangedValues) {
   settings.object_store_cache_options.root_folder = "/c";
   settings.compactor_options->scheduler_options = {{"a", "b"}};
   const std::string text = debug_string(settings);
-  for (const std::string fragment : {"flush_interval: Some(1.5s)", "default_ttl: Some(7)", "root_folder: Some(\"/c\")",
+  for (const char* fragment : {"flush_interval: Some(1.5s)", "default_ttl: Some(7)", "root_folder: Some(\"/c\")",
                                      "scheduler_options: {\"a\": \"b\"}"}) {
     EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text;
   }
@@ -242,7 +242,7 @@ TEST(SchedulerOptions, ParsedFromTheMap) {
       {{{"include_size_threshold", ""}}, 4, 8, 4.0F,
        {warn + "include_size_threshold: '': cannot parse float from empty string"}},
   };
-  for (const std::string bad : {"abc", ".", "-", "1e", "1e+", " 2", "2 ", "1_0", "0x1p3", "1.2.3", "infin", "e5"}) {
+  for (const std::string& bad : std::vector<std::string>{"abc", ".", "-", "1e", "1e+", " 2", "2 ", "1_0", "0x1p3", "1.2.3", "infin", "e5"}) {
     cases.push_back(
         {{{"include_size_threshold", bad}}, 4, 8, 4.0F, {warn + "include_size_threshold: '" + bad + "': invalid float literal"}});
   }

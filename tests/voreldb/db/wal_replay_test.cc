@@ -46,6 +46,7 @@ class GateStore final : public os::ObjectStore {
     } else {
       std::lock_guard lock(mutex_);
       ++other_reads_;
+      read_.notify_all();
     }
     return inner_->get(l, o);
   }
@@ -63,12 +64,17 @@ class GateStore final : public os::ObjectStore {
     opened_.notify_all();
   }
   void set_gated(std::string path) { gated_ = std::move(path); }
+  void wait_for_other_reads(int n) {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [&] { return other_reads_ >= n; });
+  }
 
  private:
   std::shared_ptr<os::ObjectStore> inner_;
   std::string gated_;
   std::mutex mutex_;
   std::condition_variable opened_;
+  std::condition_variable read_;
   bool open_ = false;
   int other_reads_ = 0;
 };
@@ -210,8 +216,8 @@ TEST_F(WalReplayTest, LaterLoadFinishingFirstStillComesInIdOrder) {
   gate->set_gated(table_store()->path(SsTableId::wal(1)).str());
   store = gate;
   auto it = replay(1, 3, 0);
-  // Let the second load finish, then release the first.
-  pool->submit([] { return 0; }).get();
+  // The second table is read while the first load is held.
+  gate->wait_for_other_reads(3);
   gate->open();
   auto results = drain(it);
   ASSERT_EQ(results.size(), 2u);
