@@ -19,42 +19,12 @@
 #include <optional>
 #include <string>
 
+#include "voreldb/cached_object_store/options.h"
 #include "voreldb/clock.h"
+#include "voreldb/config/wide_duration.h"
 #include "voreldb/metrics.h"
 
 namespace voreldb {
-
-// A non-negative duration: whole seconds and 0 to 999,999,999 nanoseconds.
-struct WideDuration {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-
-  constexpr WideDuration() = default;
-  constexpr WideDuration(std::uint64_t seconds, std::uint32_t nanoseconds)
-      : secs(seconds + nanoseconds / 1'000'000'000U), nanos(nanoseconds % 1'000'000'000U) {}
-  // From a clock or chrono duration; a negative one becomes zero.
-  template <typename Rep, typename Period>
-  constexpr WideDuration(std::chrono::duration<Rep, Period> value) {  // NOLINT(google-explicit-constructor)
-    const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(value).count();
-    if (total <= 0) return;
-    secs = static_cast<std::uint64_t>(total / 1'000'000'000);
-    nanos = static_cast<std::uint32_t>(total % 1'000'000'000);
-  }
-
-  static constexpr WideDuration seconds(std::uint64_t s) { return {s, 0}; }
-  static constexpr WideDuration millis(std::uint64_t ms) {
-    return {ms / 1000, static_cast<std::uint32_t>(ms % 1000 * 1'000'000)};
-  }
-
-  // The clock's duration, saturated at its largest value.
-  Duration to_clock() const;
-
-  friend constexpr bool operator==(const WideDuration&, const WideDuration&) = default;
-  friend constexpr auto operator<=>(const WideDuration&, const WideDuration&) = default;
-};
-
-// An optional wide duration as an optional clock duration (saturating).
-std::optional<Duration> to_clock(const std::optional<WideDuration>& value);
 
 // The settings' duration text: "300s", "100ms", "005ms", "1s+500ms". Below a
 // millisecond is dropped; seconds are never folded into larger units.
@@ -64,8 +34,6 @@ std::string serialize_duration(WideDuration value);
 // fields of this type are always absent.
 enum class CompressionCodec : std::uint8_t {};
 
-enum class PreloadLevel : std::uint8_t { L0Sst = 0, AllSst = 1 };
-std::string_view debug_name(PreloadLevel level);
 
 struct CompactionWorkerOptions {
   std::uint64_t max_concurrent_compactions = 4;
@@ -108,19 +76,6 @@ struct SizeTieredCompactionSchedulerOptions {
   // bad value or an unknown key logs one warning (target voreldb::config) and
   // is ignored; never fails.
   static SizeTieredCompactionSchedulerOptions from(const std::map<std::string, std::string>& options);
-};
-
-struct ObjectStoreCacheOptions {
-  // Absent: no disk cache.
-  std::optional<std::filesystem::path> root_folder;
-  std::optional<std::uint64_t> max_cache_size_bytes = 17'179'869'184ULL;
-  std::uint64_t part_size_bytes = 4'194'304;
-  bool cache_puts = false;
-  std::optional<PreloadLevel> preload_disk_cache_on_startup;
-  std::optional<WideDuration> scan_interval = WideDuration::seconds(3600);
-  std::uint64_t max_open_file_handles = 1000;
-
-  friend bool operator==(const ObjectStoreCacheOptions&, const ObjectStoreCacheOptions&) = default;
 };
 
 struct GarbageCollectorDirectoryOptions {
