@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "voreldb/cache/db_cache_wrapper.h"
-#include "voreldb/cache/memory_db_cache.h"
 #include "voreldb/filter/bloom_filter.h"
 #include "voreldb/objstore/instrumented.h"
 #include "voreldb/objstore/retrying.h"
@@ -11,26 +10,9 @@
 namespace voreldb {
 namespace {
 
-constexpr std::uint64_t kDefaultDataCacheBytes = 512ULL << 20;
-constexpr std::uint64_t kDefaultMetaCacheBytes = 128ULL << 20;
 constexpr std::size_t kWriterBlockSize = 4096;
-constexpr std::uint32_t kDefaultBloomBitsPerKey = 10;
-
-std::shared_ptr<MemoryDbCache> memory_cache(std::uint64_t capacity) {
-  MemoryDbCacheOptions options;
-  options.max_capacity = capacity;
-  return MemoryDbCache::new_with_opts(options);
-}
 
 }  // namespace
-
-SharedDbCache default_db_cache() {
-  return std::make_shared<SplitCache>(memory_cache(kDefaultDataCacheBytes), memory_cache(kDefaultMetaCacheBytes));
-}
-
-std::vector<SharedFilterPolicy> default_filter_policies() {
-  return {std::make_shared<BloomFilterPolicy>(BloomFilterPolicy::kDefaultName, nullptr, kDefaultBloomBitsPerKey, true)};
-}
 
 std::shared_ptr<quarn::objstore::ObjectStore> instrumented_retrying_object_store(
     std::shared_ptr<quarn::objstore::ObjectStore> store, const MetricsRecorderHelper& metrics,

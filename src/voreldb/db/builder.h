@@ -17,10 +17,12 @@
 #include "base/failpoint.h"
 #include "objstore/object_store.h"
 #include "voreldb/cache/db_cache.h"
+#include "voreldb/cache/db_cache_wrapper.h"
 #include "voreldb/cached_object_store/object_store.h"
 #include "voreldb/clock.h"
 #include "voreldb/compactions/compactions_store.h"
 #include "voreldb/config/settings.h"
+#include "voreldb/filter/bloom_filter.h"
 #include "voreldb/filter/filter.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics.h"
@@ -32,11 +34,6 @@ namespace voreldb {
 
 inline constexpr std::string_view kBuilderLogTarget = "voreldb::db::builder";
 
-// A split cache: data blocks in 512 MiB, index, filter and statistics
-// entries in 128 MiB.
-SharedDbCache default_db_cache();
-// One bloom filter policy, "_bf", 10 bits per key.
-std::vector<SharedFilterPolicy> default_filter_policies();
 
 // `store` behind an instrumented layer (labels `component` and store type)
 // and, outermost, a retrying layer, so every attempt is counted.
