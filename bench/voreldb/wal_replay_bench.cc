@@ -75,12 +75,21 @@ void BM_ReplayInMemory(benchmark::State& state) {
 BENCHMARK(BM_ReplayInMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReplayLocalDirectory(benchmark::State& state) {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "wal_replay_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  static const Log log = write_log(*os::LocalFileSystemStore::open(folder));
+  // The folder is removed when the program ends.
+  struct Folder {
+    fs::path path;
+    Folder() {
+      std::string pattern = (fs::temp_directory_path() / "wal_replay_bench_XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  static const Log log = write_log(*os::LocalFileSystemStore::open(folder.path));
   replay(state, log);
 }
 BENCHMARK(BM_ReplayLocalDirectory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
