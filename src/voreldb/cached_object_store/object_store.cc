@@ -95,8 +95,8 @@ std::expected<std::shared_ptr<CachedObjectStore>, VorelDBError> CachedObjectStor
     std::shared_ptr<const DbRand> rand) {
   if (!options.root_folder) return std::shared_ptr<CachedObjectStore>();
   auto stats = std::make_shared<const CachedObjectStoreStats>(metrics_recorder);
-  auto storage = FsCacheStorage::create(*options.root_folder, options.max_cache_size_bytes, options.scan_interval,
-                                        stats, std::move(system_clock), std::move(rand),
+  auto storage = FsCacheStorage::create(*options.root_folder, options.max_cache_size_bytes,
+                                        to_clock(options.scan_interval), stats, std::move(system_clock), std::move(rand),
                                         options.max_open_file_handles);
   if (!storage) return std::unexpected(object_store_error(std::move(storage).error()));
   auto layer = create(std::move(object_store), *storage, options.part_size_bytes, options.cache_puts, stats);

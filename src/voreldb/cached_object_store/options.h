@@ -1,4 +1,4 @@
-// The settings of the local object cache.
+// The settings of the local object cache (part of the engine's `Settings`).
 #pragma once
 
 #include <chrono>
@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "voreldb/clock.h"
+#include "voreldb/config/wide_duration.h"
 
 namespace voreldb {
 
 // Which tables of the manifest are loaded into the local cache after open.
-enum class PreloadLevel : std::uint8_t { L0Sst, AllSst };
+enum class PreloadLevel : std::uint8_t { L0Sst = 0, AllSst = 1 };
+std::string_view debug_name(PreloadLevel level);
 
 struct ObjectStoreCacheOptions {
   // No folder, no cache layer.
@@ -23,8 +26,10 @@ struct ObjectStoreCacheOptions {
   std::uint64_t part_size_bytes = 4 * 1024 * 1024;
   bool cache_puts = false;
   std::optional<PreloadLevel> preload_disk_cache_on_startup;
-  std::optional<Duration> scan_interval = std::chrono::seconds(3600);
-  std::size_t max_open_file_handles = 1000;
+  std::optional<WideDuration> scan_interval = WideDuration::seconds(3600);
+  std::uint64_t max_open_file_handles = 1000;
+
+  friend bool operator==(const ObjectStoreCacheOptions&, const ObjectStoreCacheOptions&) = default;
 };
 
 }  // namespace voreldb

@@ -28,7 +28,7 @@
 #include "voreldb/db/batch_write.h"
 #include "voreldb/db/db_state.h"
 #include "voreldb/db/flush_messages.h"
-#include "voreldb/db/settings.h"
+#include "voreldb/config/settings.h"
 #include "voreldb/db/wal_buffer.h"
 #include "voreldb/db_stats.h"
 #include "voreldb/iter/merge_operator.h"

@@ -19,7 +19,7 @@ WriterFencer::WriterFencer(std::shared_ptr<const TableStore> table_store, const 
                            std::shared_ptr<const SystemClock> clock)
     : table_store_(std::move(table_store)),
       clock_(std::move(clock)),
-      manifest_update_timeout_(settings.manifest_update_timeout) {}
+      manifest_update_timeout_(settings.manifest_update_timeout.to_clock()) {}
 
 std::expected<FencedWriter, VorelDBError> WriterFencer::fence(StoredManifest stored, std::stop_token stop) const {
   QUARN_TRY(check_not_cancelled(stop));

@@ -14,7 +14,7 @@
 #include <stop_token>
 
 #include "voreldb/clock.h"
-#include "voreldb/db/settings.h"
+#include "voreldb/config/settings.h"
 #include "voreldb/error.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/tablestore/table_store.h"

@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/failpoint.h"
 #include "objstore/object_store.h"
 #include "voreldb/cache/db_cache.h"
 #include "voreldb/format/sst_format.h"
@@ -59,6 +60,8 @@ class TableStore : public std::enable_shared_from_this<TableStore> {
     // The engine's shutdown: ends a read's wait for another reader's load of
     // the same cached piece (the read then goes to the object store).
     std::stop_token stop;
+    // The failpoints of the engine that owns this table store (optional).
+    std::shared_ptr<quarn::base::FailPointRegistry> failpoints;
   };
 
   static std::shared_ptr<TableStore> create(Options options);

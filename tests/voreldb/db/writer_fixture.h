@@ -105,7 +105,7 @@ class TestWriter {
     if (config.wal_enabled) {
       inner->wal_buffer = std::make_shared<WalBufferManager>(
           std::make_shared<DbStateWalIdStore>(state), status, stats, replay_after, oracle, writer->table_store,
-          config.settings.l0_sst_size_bytes, config.settings.flush_interval);
+          config.settings.l0_sst_size_bytes, to_clock(config.settings.flush_interval));
       QUARN_TRY(inner->wal_buffer->init(*writer->executor));
     }
     auto [tracker_tx, tracker_rx] = SafeSender<TrackerMessage>::unbounded_channel(status->result_reader());
