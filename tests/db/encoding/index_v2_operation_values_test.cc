@@ -37,11 +37,9 @@ using State = op::IndexOperationExecutionState;
 using K = op::IndexOperationKind;
 using F = op::IndexOperationFamily;
 
-ByteVec be16(std::uint16_t v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
-ByteVec be32(std::uint32_t v) {
-  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-}
-ByteVec key(std::string_view s) { return concat({be32(static_cast<std::uint32_t>(s.size())), text(s)}); }
+using testing::be16;
+using testing::be32;
+ByteVec key(std::string_view s) { return testing::length_prefixed(s); }
 ByteVec counters(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
   return concat({be64(a), be64(b), be64(c), be64(d)});
 }
