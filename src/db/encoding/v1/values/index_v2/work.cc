@@ -335,6 +335,171 @@ Decoded<W::ActiveMutationCommitProof> take_commit_proof(ValueDecoder& d) {
                                       revision,  version,  location,   split};
 }
 
+// ---- Upload intents
+
+base::Bytes owned(base::ByteView bytes) { return base::Bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); }
+
+void put_upload_intent(ValueEncoder& e, const wk::TextUploadIntentValue& v) {
+  using Phase = wk::TextUploadPhase;
+  using Owner = wk::TextUploadOwner;
+  using Attachment = wk::TextUploadAttachment;
+  using State = wk::TextUploadWorkState;
+  const wk::TextUploadSpec& spec = v.spec();
+  put_uuid(e, v.intent_id().value());
+  put_intent_revision(e, v.revision());
+  e.put_u64(spec.index_id().value());
+  put_identity(e, spec.identity());
+  e.put_u64(spec.generation().value());
+  put_partition(e, spec.partition());
+  put_blob(e, spec.blob());
+  put_uuid(e, v.permit_id().value());
+  e.put_u8(static_cast<std::uint8_t>(spec.owner().owner.index() + 1));
+  std::visit(base::Overloaded{
+                 [&](const Owner::BuildOperation& o) {
+                   put_operation_id(e, o.operation_id);
+                   e.put_u64(o.operation_revision);
+                 },
+                 [&](const Owner::ActiveRequest& o) {
+                   put_uuid(e, o.writer_epoch);
+                   put_uuid(e, o.mutation_id);
+                   e.put_u64(o.index_revision);
+                 },
+             },
+             spec.owner().owner);
+  e.put_u8(static_cast<std::uint8_t>(spec.attachment().attachment.index() + 1));
+  if (const auto* artifact = std::get_if<Attachment::BuildArtifactSplit>(&spec.attachment().attachment)) {
+    e.put_u32(artifact->artifact);
+  }
+  put_split_ref(e, spec.attachment().split());
+  e.put_u8(static_cast<std::uint8_t>(v.phase().phase.index() + 1));
+  if (const auto* committed = std::get_if<Phase::ReferenceCommitted>(&v.phase().phase)) {
+    const wk::UploadDestinationAuthorization& destination = committed->destination;
+    put_blob_reference_owner(e, destination.owner_kind());
+    e.put_bytes(destination.owner_key());
+    e.put_u32(destination.slot());
+    put_option(e, destination.proof_key(), [](ValueEncoder& x, const base::Bytes& key) { x.put_bytes(key); });
+  } else if (const auto* reclaimable = std::get_if<Phase::Reclaimable>(&v.phase().phase)) {
+    const auto& assignment = reclaimable->assignment.assignment;
+    e.put_u8(static_cast<std::uint8_t>(assignment.index() + 1));
+    if (const auto* assigned = std::get_if<wk::ReclaimAssignment::Assigned>(&assignment)) {
+      put_uuid(e, assigned->run_id.value());
+    }
+  }
+  e.put_u32(v.attempt());
+  e.put_u8(static_cast<std::uint8_t>(v.work_state().state.index() + 1));
+  std::visit(base::Overloaded{
+                 [&](const State::Queued& q) {
+                   put_option(e, q.retry_at, [](ValueEncoder& x, std::uint64_t t) { x.put_u64(t); });
+                 },
+                 [&](const State::Claimed& c) { put_claim(e, c); },
+                 [&](const State::Blocked& b) { put_blocker(e, b.blocker); },
+             },
+             v.work_state().state);
+}
+
+Decoded<wk::TextUploadOwner> take_upload_owner(ValueDecoder& d) {
+  using Owner = wk::TextUploadOwner;
+  const std::uint8_t tag = QUARN_TRY(d.take_u8());
+  if (tag == 1) {
+    const index_model::IndexOperationId operation_id = QUARN_TRY(take_operation_id(d));
+    const std::uint64_t revision = QUARN_TRY(take_operation_revision(d));
+    return Owner{Owner::BuildOperation{operation_id, revision}};
+  }
+  if (tag != 2) return std::unexpected(unknown_discriminant("upload owner", tag));
+  const base::Uuid epoch = QUARN_TRY(take_writer_epoch(d));
+  const base::Uuid mutation = QUARN_TRY(take_mutation_id(d));
+  const std::uint64_t revision = QUARN_TRY(take_revision(d));
+  return Owner{Owner::ActiveRequest{epoch, mutation, revision}};
+}
+
+Decoded<wk::TextUploadAttachment> take_upload_attachment(ValueDecoder& d) {
+  using Attachment = wk::TextUploadAttachment;
+  const std::uint8_t tag = QUARN_TRY(d.take_u8());
+  if (tag == 1) {
+    const wk::SplitRef split = QUARN_TRY(take_split_ref(d));
+    return Attachment{Attachment::ManifestSplit{split}};
+  }
+  if (tag != 2) return std::unexpected(unknown_discriminant("upload attachment", tag));
+  const std::uint32_t artifact = QUARN_TRY(d.take_u32());
+  const wk::SplitRef split = QUARN_TRY(take_split_ref(d));
+  return Attachment{Attachment::BuildArtifactSplit{artifact, split}};
+}
+
+Decoded<base::Bytes> take_destination_key(ValueDecoder& d) {
+  const base::ByteView key = QUARN_TRY(d.take_bytes(kMaxUploadDestinationLength));
+  return owned(key);
+}
+
+Decoded<wk::TextUploadPhase> take_upload_phase(ValueDecoder& d) {
+  using Phase = wk::TextUploadPhase;
+  const std::uint8_t tag = QUARN_TRY(d.take_u8());
+  switch (tag) {
+    case 1:
+      return Phase{Phase::Prepared{}};
+    case 2:
+      return Phase{Phase::Uploaded{}};
+    case 3: {
+      const BlobReferenceOwnerKind kind = QUARN_TRY(take_blob_reference_owner(d));
+      base::Bytes key = QUARN_TRY(take_destination_key(d));
+      const std::uint32_t slot = QUARN_TRY(d.take_u32());
+      std::optional<base::Bytes> proof = QUARN_TRY(d.take_option(take_destination_key));
+      return map_ok(from_work(wk::UploadDestinationAuthorization::try_new(kind, std::move(key), slot, std::move(proof))),
+                    [](wk::UploadDestinationAuthorization destination) {
+                      return Phase{Phase::ReferenceCommitted{std::move(destination)}};
+                    });
+    }
+    case 4: {
+      const std::uint8_t assignment = QUARN_TRY(d.take_u8());
+      if (assignment == 1) return Phase{Phase::Reclaimable{{wk::ReclaimAssignment::Unassigned{}}}};
+      if (assignment != 2) return std::unexpected(unknown_discriminant("reclaim assignment", assignment));
+      const index_model::BlobGcRunId run_id = QUARN_TRY(take_run_id(d));
+      return Phase{Phase::Reclaimable{{wk::ReclaimAssignment::Assigned{run_id}}}};
+    }
+    case 5:
+      return Phase{Phase::NonPublicationProven{}};
+    default:
+      return std::unexpected(unknown_discriminant("upload phase", tag));
+  }
+}
+
+Decoded<wk::TextUploadWorkState> take_upload_work_state(ValueDecoder& d) {
+  using State = wk::TextUploadWorkState;
+  const std::uint8_t tag = QUARN_TRY(d.take_u8());
+  if (tag == 1) {
+    const std::optional<std::uint64_t> retry_at =
+        QUARN_TRY(d.take_option([](ValueDecoder& x) { return x.take_u64(); }));
+    return State{State::Queued{retry_at}};
+  }
+  if (tag == 2) {
+    const State::Claimed claim = QUARN_TRY(take_claim(d));
+    return State{claim};
+  }
+  if (tag != 3) return std::unexpected(unknown_discriminant("upload work state", tag));
+  return map_ok(take_blocker(d), [](index_op::IndexOperationBlocker blocker) {
+    return State{State::Blocked{std::move(blocker)}};
+  });
+}
+
+Decoded<wk::TextUploadIntentValue> take_upload_intent(ValueDecoder& d) {
+  const index_model::TextUploadIntentId intent_id = QUARN_TRY(take_intent_id(d));
+  const std::uint64_t revision = QUARN_TRY(take_intent_revision(d));
+  const index_model::IndexId index_id = QUARN_TRY(take_index_id(d));
+  index_model::IndexIdentity identity = QUARN_TRY(take_identity(d));
+  const index_model::IndexGenerationId generation = QUARN_TRY(take_generation(d));
+  wk::TextPartition partition = QUARN_TRY(take_partition(d));
+  const wk::BlobRef blob = QUARN_TRY(take_blob(d));
+  const index_model::BlobPublicationPermitId permit = QUARN_TRY(take_publication_permit(d));
+  wk::TextUploadOwner owner = QUARN_TRY(take_upload_owner(d));
+  wk::TextUploadAttachment attachment = QUARN_TRY(take_upload_attachment(d));
+  wk::TextUploadPhase phase = QUARN_TRY(take_upload_phase(d));
+  const std::uint32_t attempt = QUARN_TRY(d.take_u32());
+  wk::TextUploadWorkState state = QUARN_TRY(take_upload_work_state(d));
+  return from_work(wk::TextUploadIntentValue::try_new(intent_id, revision, index_id, std::move(identity), generation,
+                                                      std::move(partition), blob, permit, std::move(owner),
+                                                      std::move(attachment), std::move(phase), attempt,
+                                                      std::move(state)));
+}
+
 template <class T>
 W as_work_value(T value) {
   return W(std::move(value));
@@ -372,6 +537,17 @@ Decoded<W> take_kind(ValueDecoder& d, std::uint8_t kind) {
     }
     case RK::TextManifestPage: {
       return map_ok(take_page(d), as_work_value<wk::TextManifestPageValue>);
+    }
+    case RK::TextUploadIntent:
+      return map_ok(take_upload_intent(d), as_work_value<wk::TextUploadIntentValue>);
+    case RK::BlobReachabilityReference: {
+      const wk::BlobRef blob = QUARN_TRY(take_blob(d));
+      const BlobReferenceOwnerKind owner_kind = QUARN_TRY(take_blob_reference_owner(d));
+      const DataScope scope = QUARN_TRY(take_scope(d));
+      const base::ByteView key = QUARN_TRY(d.take_bytes(kMaxUploadDestinationLength));
+      const std::uint32_t slot = QUARN_TRY(d.take_u32());
+      return map_ok(from_work(wk::BlobReachabilityReferenceValue::try_new(blob, owner_kind, scope, owned(key), slot)),
+                    as_work_value<wk::BlobReachabilityReferenceValue>);
     }
     case RK::TextBuildArtifact: {
       const index_model::IndexId index_id = QUARN_TRY(take_index_id(d));
@@ -437,11 +613,13 @@ IndexV2RecordKind IndexV2WorkValue::kind() const {
                         [](const SecondaryEntry&) { return RK::SecondaryEntry; },
                         [](const wk::TextManifestRootValue&) { return RK::TextManifestRoot; },
                         [](const wk::TextManifestPageValue&) { return RK::TextManifestPage; },
+                        [](const wk::TextUploadIntentValue&) { return RK::TextUploadIntent; },
                         [](const wk::TextBuildArtifactValue&) { return RK::TextBuildArtifact; },
                         [](const wk::BlobGcCandidateValue&) { return RK::BlobGcCandidate; },
                         [](const wk::BlobGcEntryValue&) { return RK::BlobGcState; },
                         [](const TextEntityState&) { return RK::TextEntityState; },
                         [](const ActiveMutationCommitProof&) { return RK::ActiveMutationCommitProof; },
+                        [](const wk::BlobReachabilityReferenceValue&) { return RK::BlobReachabilityReference; },
                         [](const VectorPartitionMapping&) { return RK::VectorPartitionMapping; },
                     },
                     value_);
@@ -478,6 +656,14 @@ base::Bytes encode_work_value(const IndexV2WorkValue& value) {
             }
             e.put_u32(static_cast<std::uint32_t>(v.splits().size()));
             for (const wk::SplitRef& split : v.splits()) put_split_ref(e, split);
+          },
+          [&](const wk::TextUploadIntentValue& v) { put_upload_intent(e, v); },
+          [&](const wk::BlobReachabilityReferenceValue& v) {
+            put_blob(e, v.blob());
+            put_blob_reference_owner(e, v.owner_kind());
+            put_scope(e, v.owner_scope());
+            e.put_bytes(v.owner_key());
+            e.put_u32(v.slot());
           },
           [&](const wk::TextBuildArtifactValue& v) {
             put_ids(e, v.index_id, v.generation);

@@ -12,6 +12,13 @@
 //                         page count u32, split count u64
 //   7  manifest page      index id, generation, partition, page u32, entry
 //                         count u32 (<= 65,535), that many split references
+//   8  upload intent      intent id, revision, index id, identity,
+//                         generation, partition, blob, permit id, owner
+//                         (1 build operation, 2 active request), attachment
+//                         (1 manifest split, 2 build artifact split), phase
+//                         (1 to 5; 3 with its destination, 4 with its
+//                         reclaim assignment), attempt u32, work state
+//                         (1 queued, 2 claimed, 3 blocked)
 //   9  build artifact     index id, generation, partition, artifact u32,
 //                         split reference, upload intent id
 //   10 GC candidate       owner tag (1 operation id, 2 upload intent id),
@@ -23,12 +30,9 @@
 //   13 commit proof       intent id, index id, generation, partition, writer
 //                         epoch, mutation id, index revision u64, logical
 //                         version u64, page u32, slot u32, split reference
+//   14 reachability ref   blob, owner kind, owner scope, owner key, slot u32
 //   15 vector mapping     index id, generation, partition (tenant value
 //                         only), vector physical index id
-//
-// Kinds 8 (text upload intent) and 14 (blob reachability reference) rest
-// on the upload intent model, which is not built yet; their bytes are
-// refused as unknown kinds until then.
 //
 // A decoded value has passed its model's constructor. Pure functions, safe
 // from any thread.
@@ -40,6 +44,7 @@
 #include "base/bytes.h"
 #include "db/encoding/v1/values/index_v2/codec.h"
 #include "db/index_v2/work/manifest.h"
+#include "db/index_v2/work/upload_intent.h"
 #include "db/index_v2/work/values.h"
 
 namespace quarn::db::encoding::v1::values::index_v2 {
@@ -93,9 +98,9 @@ class IndexV2WorkValue {
 
   using Variant = std::variant<BuildDelta, index_work::AppliedEntityStateValue, SecondaryEntry,
                                index_work::TextManifestRootValue, index_work::TextManifestPageValue,
-                               index_work::TextBuildArtifactValue, index_work::BlobGcCandidateValue,
+                               index_work::TextUploadIntentValue, index_work::TextBuildArtifactValue, index_work::BlobGcCandidateValue,
                                index_work::BlobGcEntryValue, TextEntityState, ActiveMutationCommitProof,
-                               VectorPartitionMapping>;
+                               index_work::BlobReachabilityReferenceValue, VectorPartitionMapping>;
 
   template <class V>
     requires(!std::is_same_v<std::remove_cvref_t<V>, IndexV2WorkValue> && std::is_constructible_v<Variant, V>)
