@@ -49,6 +49,42 @@ wk::GcScanAttempt attempt(std::uint64_t n) { return must(wk::GcScanAttempt::try_
 const m::IndexId kIndex(7);
 const m::IndexGenerationId kGeneration(3);
 
+base::Bytes page_key() { return IndexV2Key(IndexV2Key::TextManifestPage{kIndex, kGeneration, {}, 2}).to_bytes(); }
+base::Bytes proof_key() {
+  return IndexV2Key(IndexV2Key::ActiveMutationCommitProof{kIndex, kGeneration, intent(1)}).to_bytes();
+}
+
+// Upload intents of both owners and attachments, in every phase and work
+// state.
+std::vector<W> upload_intents() {
+  using Owner = wk::TextUploadOwner;
+  using Phase = wk::TextUploadPhase;
+  using State = wk::TextUploadWorkState;
+  const wk::BlobRef blob = split(0x44).blob();
+  const Owner build{Owner::BuildOperation{m::IndexOperationId(uuid(0x11)), 4}};
+  const Owner active{Owner::ActiveRequest{uuid(0xE1), uuid(0xE2), 9}};
+  const wk::TextUploadAttachment page{wk::TextUploadAttachment::ManifestSplit{split(0x44)}};
+  const wk::TextUploadAttachment artifact{wk::TextUploadAttachment::BuildArtifactSplit{6, split(0x44)}};
+  auto make = [&](const Owner& owner, const wk::TextUploadAttachment& attachment, Phase phase, State state) {
+    return W(must(wk::TextUploadIntentValue::try_new(
+        intent(1), 3, kIndex, index_op::testing::identity(m::IndexIdentityFamily::Text), kGeneration, tenant("t"),
+        blob, m::BlobPublicationPermitId(uuid(0x9E)), owner, attachment, std::move(phase), 2, std::move(state))));
+  };
+  const auto page_destination = must(
+      wk::UploadDestinationAuthorization::try_new(BlobReferenceOwnerKind::ManifestPage, page_key(), 3, proof_key()));
+  return {
+      make(build, artifact, {Phase::Prepared{}}, {State::Queued{}}),
+      make(build, page, {Phase::Uploaded{}}, {State::Queued{12}}),
+      make(active, page, {Phase::ReferenceCommitted{page_destination}}, {State::Claimed{uuid(0xC1), 5}}),
+      make(build, page, {Phase::Reclaimable{{wk::ReclaimAssignment::Unassigned{}}}}, {State::Queued{}}),
+      make(build, page, {Phase::Reclaimable{{wk::ReclaimAssignment::Assigned{m::BlobGcRunId(uuid(0x52))}}}},
+           {State::Queued{}}),
+      make(build, artifact, {Phase::NonPublicationProven{}}, {State::Queued{}}),
+      make(build, artifact, {Phase::Prepared{}},
+           {State::Blocked{index_op::IndexOperationBlocker{index_op::IndexOperationBlocker::BlobMismatch{intent(1)}}}}),
+  };
+}
+
 wk::BlobGcEntryValue run_root(wk::BlobGcRunOwner owner, wk::BlobGcPhase phase, std::optional<std::uint64_t> deadline) {
   return {must(wk::BlobGcRunRootValue::try_new(m::BlobGcRunId(uuid(0x52)), std::move(owner), m::BlobGcRunRevision(4),
                                                2, deadline, std::move(phase), 9))};
@@ -104,6 +140,9 @@ std::vector<W> every_kind() {
       W::VectorPartitionMapping{kIndex, kGeneration, must(wk::VectorTenantPartition::try_new(base::Bytes(text("v")))),
                                 m::VectorPhysicalIndexId(1)},
   };
+  for (W& intent_value : upload_intents()) out.push_back(std::move(intent_value));
+  out.push_back(must(wk::BlobReachabilityReferenceValue::try_new(
+      {{7}, 100}, BlobReferenceOwnerKind::ManifestPage, DataScope::tenant(TenantId{1, 2}), page_key(), 4)));
   return out;
 }
 
@@ -140,7 +179,17 @@ std::string decode_outcome(const ByteVec& bytes) {
   return e.to_string();
 }
 
+ByteVec drop_last(ByteVec bytes, std::size_t n) {
+  bytes.resize(bytes.size() - n);
+  return bytes;
+}
 ByteVec ids() { return concat({be64(7), be64(3)}); }
+base::Bytes encode_split(const wk::SplitRef& s) {
+  ValueEncoder e(0);
+  put_split_ref(e, s);
+  auto bytes = std::move(e).finish();
+  return base::Bytes(std::vector<std::uint8_t>(bytes.view().begin() + 2, bytes.view().end()));
+}
 ByteVec split_bytes(std::uint64_t size = 100) {
   return concat({repeat(0xAB, 32), be64(size), be64(size - 10), be32(10), be32(5), be64(size)});
 }
@@ -152,6 +201,52 @@ ByteVec run_root_bytes(std::uint64_t revision, const ByteVec& phase, std::uint32
 ByteVec commit_proof(std::uint32_t page, std::uint32_t slot) {
   return concat({{1, 13}, repeat(0x1D, 16), ids(), {1}, repeat(0xE1, 16), repeat(0xE2, 16), be64(5), be64(6),
                  be32(page), be32(slot), split_bytes()});
+}
+
+ByteVec page_key_bytes() { return bytes_of(page_key()); }
+ByteVec reachability(const ByteVec& owner_key) {
+  return concat({{1, 14}, repeat(7, 32), be64(100), {2, 0}, be32(static_cast<std::uint32_t>(owner_key.size())),
+                 owner_key, be32(4)});
+}
+
+// The bytes of an upload intent up to its phase tag: build owner, manifest
+// split of blob 0x44.
+ByteVec intent_head() {
+  wk::BlobRef blob = split(0x44).blob();
+  return concat({{1, 8}, repeat(0x1D, 16), be64(3), be64(7), {4, 1},
+                 testing::length_prefixed("Doc"), testing::length_prefixed("body"), be64(3), {1}, ByteVec(blob.sha256.begin(), blob.sha256.end()),
+                 be64(blob.size_bytes), repeat(0x9E, 16), {1}, repeat(0x11, 16), be64(4), {1},
+                 bytes_of(encode_split(split(0x44)))});
+}
+
+TEST(IndexV2WorkValues, UploadIntentFields) {
+  struct ErrorCase {
+    std::string name;
+    ByteVec bytes;
+    std::string expected;
+  };
+  const ByteVec tail = concat({be32(0), {1, 0}});
+  const std::vector<ErrorCase> cases = {
+      {"prepared", concat({intent_head(), {1}, tail}), "ok"},
+      {"phase 6", concat({intent_head(), {6}}), "unknown V2 upload phase discriminant 0x06"},
+      {"reclaim assignment 3", concat({intent_head(), {4, 3}}), "unknown V2 reclaim assignment discriminant 0x03"},
+      // Refused as soon as the destination is read: nothing follows it.
+      {"destination of the wrong kind", concat({intent_head(), {3, 3}, be32(static_cast<std::uint32_t>(page_key().size())),
+                                                page_key_bytes(), be32(0), {0}}),
+       "destination owner logical key is not a bounded logical V2 key"},
+      // Every field decodes; the intent's own rule refuses the proof key.
+      {"committed build upload with a proof key", concat({intent_head(), {3, 2}, be32(static_cast<std::uint32_t>(page_key().size())),
+                                                          page_key_bytes(), be32(0), {1},
+                                                          be32(static_cast<std::uint32_t>(proof_key().size())),
+                                                          bytes_of(proof_key()), tail}),
+       "upload phase, owner, attachment, and work state disagree"},
+      {"work state 4", concat({intent_head(), {1}, be32(0), {4}}), "unknown V2 upload work state discriminant 0x04"},
+      {"blocked on another intent", concat({intent_head(), {1}, be32(0), {3, 9}, repeat(0x77, 16)}),
+       "upload phase, owner, attachment, and work state disagree"},
+      {"owner 3", concat({drop_last(intent_head(), 64 + 1 + 8 + 16 + 1), {3}}),
+       "unknown V2 upload owner discriminant 0x03"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_outcome(c.bytes), c.expected) << c.name;
 }
 
 TEST(IndexV2WorkValues, DecodeErrors) {
@@ -209,8 +304,14 @@ TEST(IndexV2WorkValues, DecodeErrors) {
       {"commit proof slot 65535", commit_proof(0, 65535),
        "manifest split location page 0 or slot 65535 is out of bounds"},
       // Refused before the split reference is read.
-      {"commit proof last page", ByteVec(commit_proof(0xFFFFFFFF, 0).begin(), commit_proof(0xFFFFFFFF, 0).end() - 64),
+      {"commit proof last page", drop_last(commit_proof(0xFFFFFFFF, 0), 64),
        "manifest split location page 4294967295 or slot 0 is out of bounds"},
+      {"reachability reference", reachability(page_key_bytes()), "ok"},
+      {"reachability reference of a wrong key", reachability(testing::bytes_of(proof_key())),
+       "destination owner logical key is not a bounded logical V2 key"},
+      {"reachability reference 41 bytes", concat({{1, 14}, repeat(1, 32), repeat(0, 7)}), "short 8/7"},
+      {"reachability reference 20 bytes", concat({{1, 14}, repeat(1, 18)}), "short 32/18"},
+      {"upload intent revision 0", concat({{1, 8}, repeat(0x1D, 16), be64(0)}), "text intent revision must be non-zero"},
       {"vector mapping", concat({{1, 15}, ids(), {2}, testing::length_prefixed("v"), be64(1)}), "ok"},
       {"vector mapping unpartitioned", concat({{1, 15}, ids(), {1}, be64(1)}),
        "a vector partition mapping requires a tenant-value partition"},
