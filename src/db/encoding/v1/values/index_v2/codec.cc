@@ -432,12 +432,6 @@ namespace quarn::db::encoding::v1::values::index_v2 {
 
 namespace {
 using Blocker = index_op::IndexOperationBlocker;
-
-template <class T>
-Decoded<T> from_work(std::expected<T, index_work::IndexWorkModelError> value) {
-  if (!value) return std::unexpected(work_model_error(value.error()));
-  return std::move(*value);
-}
 }  // namespace
 
 EncodingError operation_model_error(const index_op::IndexOperationModelError& error) {
@@ -446,6 +440,14 @@ EncodingError operation_model_error(const index_op::IndexOperationModelError& er
 
 EncodingError work_model_error(const index_work::IndexWorkModelError& error) {
   return EncodingError::custom(error.to_string());
+}
+
+void put_optional_u64(ValueEncoder& encoder, const std::optional<std::uint64_t>& value) {
+  put_option(encoder, value, [](ValueEncoder& e, std::uint64_t v) { e.put_u64(v); });
+}
+
+Decoded<std::optional<std::uint64_t>> take_optional_u64(ValueDecoder& decoder) {
+  return decoder.take_option([](ValueDecoder& d) { return d.take_u64(); });
 }
 
 void put_claim(ValueEncoder& encoder, const index_op::IndexOperationExecutionState::Claimed& claim) {
@@ -519,7 +521,7 @@ Decoded<index_work::TextPartition> take_partition(ValueDecoder& decoder) {
   if (tag == 1) return index_work::TextPartition::unpartitioned();
   if (tag != 2) return std::unexpected(unknown_discriminant("partition", tag));
   const base::ByteView value = QUARN_TRY(decoder.take_bytes(kMaxTenantValueLength));
-  return from_work(index_work::TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(value.begin(), value.end()))));
+  return from_work_model(index_work::TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(value.begin(), value.end()))));
 }
 
 void put_split_ref(ValueEncoder& encoder, const index_work::SplitRef& split) {
@@ -539,7 +541,7 @@ Decoded<index_work::SplitRef> take_split_ref(ValueDecoder& decoder) {
   const std::uint32_t footer_len = QUARN_TRY(decoder.take_u32());
   const std::uint32_t hotcache_len = QUARN_TRY(decoder.take_u32());
   const std::uint64_t total = QUARN_TRY(decoder.take_u64());
-  return from_work(index_work::SplitRef::try_new(blob, footer_offset, footer_len, hotcache_len, total));
+  return from_work_model(index_work::SplitRef::try_new(blob, footer_offset, footer_len, hotcache_len, total));
 }
 
 void put_blocker(ValueEncoder& encoder, const Blocker& blocker) {

@@ -245,6 +245,22 @@ namespace index_work = ::quarn::db::index_v2::work;
 EncodingError operation_model_error(const index_op::IndexOperationModelError& error);
 EncodingError work_model_error(const index_work::IndexWorkModelError& error);
 
+// A model value, or the model's refusal as a Custom error.
+template <class T>
+Decoded<T> from_operation_model(std::expected<T, index_op::IndexOperationModelError> value) {
+  if (!value) return std::unexpected(operation_model_error(value.error()));
+  return std::move(*value);
+}
+template <class T>
+Decoded<T> from_work_model(std::expected<T, index_work::IndexWorkModelError> value) {
+  if (!value) return std::unexpected(work_model_error(value.error()));
+  return std::move(*value);
+}
+
+// An option of a u64 (retry times, deadlines, drain values).
+void put_optional_u64(ValueEncoder& encoder, const std::optional<std::uint64_t>& value);
+Decoded<std::optional<std::uint64_t>> take_optional_u64(ValueDecoder& decoder);
+
 // Writer epoch (16 bytes, non-nil "writer epoch") and claim sequence (u64,
 // non-zero): 24 bytes.
 void put_claim(ValueEncoder& encoder, const index_op::IndexOperationExecutionState::Claimed& claim);

@@ -27,12 +27,6 @@ using op::IndexOperationProgress;
 
 constexpr std::uint8_t kOperationKind = static_cast<std::uint8_t>(IndexV2RecordKind::Operation);
 
-template <class T>
-Decoded<T> from_model(std::expected<T, IndexOperationModelError> value) {
-  if (!value) return std::unexpected(operation_model_error(value.error()));
-  return std::move(*value);
-}
-
 // ---- Bodies by payload type, so that stage tables can be read generically.
 
 void put_body(ValueEncoder& e, const op::ProgressCounters& v) { put_no_cursor(e, v); }
@@ -179,12 +173,12 @@ Decoded<op::PrefixScanProgress> take_prefix_scan(ValueDecoder& decoder) {
 }
 
 void put_drain(ValueEncoder& encoder, const op::DrainProgress& drain) {
-  put_option(encoder, drain.drain_value, [](ValueEncoder& e, std::uint64_t v) { e.put_u64(v); });
+  put_optional_u64(encoder, drain.drain_value);
   put_counters(encoder, drain.counters);
 }
 
 Decoded<op::DrainProgress> take_drain(ValueDecoder& decoder) {
-  const std::optional<std::uint64_t> value = QUARN_TRY(decoder.take_option([](ValueDecoder& d) { return d.take_u64(); }));
+  const std::optional<std::uint64_t> value = QUARN_TRY(take_optional_u64(decoder));
   const op::ProgressCounters counters = QUARN_TRY(take_counters(decoder));
   return op::DrainProgress{value, counters};
 }
@@ -219,7 +213,7 @@ Decoded<op::TextBuildUploadProgress> take_text_build_upload(ValueDecoder& decode
   const op::ProgressCounters completed = QUARN_TRY(take_counters(decoder));
   op::IndexCursor artifact_key = QUARN_TRY(take_key(decoder));
   const index_model::TextUploadIntentId intent_id = QUARN_TRY(take_intent_id(decoder));
-  return from_model(op::TextBuildUploadProgress::try_new(std::move(source), std::move(completed_cursor), completed,
+  return from_operation_model(op::TextBuildUploadProgress::try_new(std::move(source), std::move(completed_cursor), completed,
                                                          std::move(artifact_key), intent_id));
 }
 
@@ -237,7 +231,7 @@ Decoded<op::TextCatchUpUploadProgress> take_text_catch_up_upload(ValueDecoder& d
   const op::ProgressCounters completed = QUARN_TRY(take_counters(decoder));
   op::IndexCursor artifact_key = QUARN_TRY(take_key(decoder));
   const index_model::TextUploadIntentId intent_id = QUARN_TRY(take_intent_id(decoder));
-  return from_model(op::TextCatchUpUploadProgress::try_new(std::move(prefix), std::move(next_cursor), completed,
+  return from_operation_model(op::TextCatchUpUploadProgress::try_new(std::move(prefix), std::move(next_cursor), completed,
                                                            std::move(artifact_key), intent_id));
 }
 
@@ -272,7 +266,7 @@ Decoded<op::TextCompactionUploadProgress> take_text_compaction_upload(ValueDecod
   const op::ProgressCounters completed = QUARN_TRY(take_counters(decoder));
   op::IndexCursor replacement = QUARN_TRY(take_key(decoder));
   const index_model::TextUploadIntentId intent_id = QUARN_TRY(take_intent_id(decoder));
-  return from_model(op::TextCompactionUploadProgress::try_new(std::move(prefix), std::move(inputs), completed,
+  return from_operation_model(op::TextCompactionUploadProgress::try_new(std::move(prefix), std::move(inputs), completed,
                                                               std::move(replacement), intent_id));
 }
 
@@ -301,7 +295,7 @@ Decoded<op::TextManifestPartitionValidation> take_partition_validation(ValueDeco
   const std::uint64_t split_count = QUARN_TRY(decoder.take_u64());
   const std::uint32_t next_page = QUARN_TRY(decoder.take_u32());
   const std::uint64_t split_total = QUARN_TRY(decoder.take_u64());
-  return from_model(op::TextManifestPartitionValidation::try_new(fingerprint, revision, page_count, split_count,
+  return from_operation_model(op::TextManifestPartitionValidation::try_new(fingerprint, revision, page_count, split_count,
                                                                  next_page, split_total));
 }
 }  // namespace
@@ -381,7 +375,7 @@ void put_execution_state(ValueEncoder& encoder, const IndexOperationExecutionSta
   encoder.put_u8(static_cast<std::uint8_t>(state.state.index() + 1));
   std::visit(base::Overloaded{
                  [&](const IndexOperationExecutionState::Queued& s) {
-                   put_option(encoder, s.retry_at, [](ValueEncoder& e, std::uint64_t v) { e.put_u64(v); });
+                   put_optional_u64(encoder, s.retry_at);
                  },
                  [&](const IndexOperationExecutionState::Claimed& s) { put_claim(encoder, s); },
                  [&](const IndexOperationExecutionState::Blocked& s) { put_blocker(encoder, s.blocker); },
@@ -410,7 +404,7 @@ Decoded<IndexOperationExecutionState> take_execution_state(ValueDecoder& decoder
   switch (tag) {
     case 1: {
       const std::optional<std::uint64_t> retry_at =
-          QUARN_TRY(decoder.take_option([](ValueDecoder& d) { return d.take_u64(); }));
+          QUARN_TRY(take_optional_u64(decoder));
       return S{S::Queued{retry_at}};
     }
     case 2: {
@@ -473,7 +467,7 @@ Decoded<op::IndexOperationRecord> decode_operation_record(base::ByteView bytes) 
   const std::uint32_t attempt = QUARN_TRY(decoder.take_u32());
   IndexOperationExecutionState state = QUARN_TRY(take_execution_state(decoder, kind));
   QUARN_TRY(decoder.finish());
-  return from_model(op::IndexOperationRecord::try_new(operation_id, index_id, std::move(identity), generation,
+  return from_operation_model(op::IndexOperationRecord::try_new(operation_id, index_id, std::move(identity), generation,
                                                       revision, operation_revision, kind, family, std::move(progress),
                                                       attempt, std::move(state)));
 }

@@ -20,12 +20,6 @@ using RK = IndexV2RecordKind;
 
 constexpr std::size_t kSplitRefBytes = 64;
 
-template <class T>
-Decoded<T> from_work(std::expected<T, wk::IndexWorkModelError> value) {
-  if (!value) return std::unexpected(work_model_error(value.error()));
-  return std::move(*value);
-}
-
 // The value of a successful read passed through `fn`. (Kept out of line so
 // that g++ does not misread the moves of optional fields as uninitialized.)
 template <class T, class Fn>
@@ -53,7 +47,7 @@ void put_ids(ValueEncoder& e, index_model::IndexId index_id, index_model::IndexG
 
 Decoded<wk::GcScanAttempt> take_attempt(ValueDecoder& d) {
   const std::uint64_t value = QUARN_TRY(d.take_u64());
-  return from_work(wk::GcScanAttempt::try_new(value));
+  return from_work_model(wk::GcScanAttempt::try_new(value));
 }
 
 // ---- Blob collection state
@@ -151,7 +145,7 @@ void put_gc_entry(ValueEncoder& e, const wk::BlobGcEntryValue& value) {
                               owner);
                    e.put_u64(root.revision().value());
                    e.put_u32(root.retry_attempt());
-                   put_option(e, root.retry_deadline(), [](ValueEncoder& x, std::uint64_t v) { x.put_u64(v); });
+                   put_optional_u64(e, root.retry_deadline());
                    put_gc_phase(e, root.phase());
                    e.put_u32(root.candidate_count());
                  },
@@ -202,11 +196,11 @@ Decoded<wk::BlobGcEntryValue> take_gc_entry(ValueDecoder& d) {
       const std::uint64_t revision = QUARN_TRY(d.take_non_zero_u64("blob GC run revision"));
       const std::uint32_t retry_attempt = QUARN_TRY(d.take_u32());
       const std::optional<std::uint64_t> deadline =
-          QUARN_TRY(d.take_option([](ValueDecoder& x) { return x.take_u64(); }));
+          QUARN_TRY(take_optional_u64(d));
       wk::BlobGcPhase phase = QUARN_TRY(take_gc_phase(d));
       const std::uint32_t candidates = QUARN_TRY(d.take_u32());
       wk::BlobGcRunRootValue root = QUARN_TRY(
-          from_work(wk::BlobGcRunRootValue::try_new(run_id, std::move(owner), index_model::BlobGcRunRevision(revision),
+          from_work_model(wk::BlobGcRunRootValue::try_new(run_id, std::move(owner), index_model::BlobGcRunRevision(revision),
                                                     retry_attempt, deadline, std::move(phase), candidates)));
       return wk::BlobGcEntryValue{std::move(root)};
     }
@@ -314,7 +308,7 @@ Decoded<wk::TextManifestPageValue> take_page(ValueDecoder& d) {
     wk::SplitRef split = QUARN_TRY(take_split_ref(d));
     splits.push_back(split);
   }
-  return from_work(wk::TextManifestPageValue::try_new(index_id, generation, std::move(partition), page,
+  return from_work_model(wk::TextManifestPageValue::try_new(index_id, generation, std::move(partition), page,
                                                       std::move(splits)));
 }
 
@@ -329,7 +323,7 @@ Decoded<W::ActiveMutationCommitProof> take_commit_proof(ValueDecoder& d) {
   const index_model::TextLogicalVersion version = QUARN_TRY(take_logical_version(d));
   const std::uint32_t page = QUARN_TRY(d.take_u32());
   const std::uint32_t slot = QUARN_TRY(d.take_u32());
-  const wk::ManifestSplitLocation location = QUARN_TRY(from_work(wk::ManifestSplitLocation::try_new(page, slot)));
+  const wk::ManifestSplitLocation location = QUARN_TRY(from_work_model(wk::ManifestSplitLocation::try_new(page, slot)));
   const wk::SplitRef split = QUARN_TRY(take_split_ref(d));
   return W::ActiveMutationCommitProof{intent_id, index_id, generation, std::move(partition), epoch, mutation,
                                       revision,  version,  location,   split};
@@ -389,7 +383,7 @@ void put_upload_intent(ValueEncoder& e, const wk::TextUploadIntentValue& v) {
   e.put_u8(static_cast<std::uint8_t>(v.work_state().state.index() + 1));
   std::visit(base::Overloaded{
                  [&](const State::Queued& q) {
-                   put_option(e, q.retry_at, [](ValueEncoder& x, std::uint64_t t) { x.put_u64(t); });
+                   put_optional_u64(e, q.retry_at);
                  },
                  [&](const State::Claimed& c) { put_claim(e, c); },
                  [&](const State::Blocked& b) { put_blocker(e, b.blocker); },
@@ -443,7 +437,7 @@ Decoded<wk::TextUploadPhase> take_upload_phase(ValueDecoder& d) {
       base::Bytes key = QUARN_TRY(take_destination_key(d));
       const std::uint32_t slot = QUARN_TRY(d.take_u32());
       std::optional<base::Bytes> proof = QUARN_TRY(d.take_option(take_destination_key));
-      return map_ok(from_work(wk::UploadDestinationAuthorization::try_new(kind, std::move(key), slot, std::move(proof))),
+      return map_ok(from_work_model(wk::UploadDestinationAuthorization::try_new(kind, std::move(key), slot, std::move(proof))),
                     [](wk::UploadDestinationAuthorization destination) {
                       return Phase{Phase::ReferenceCommitted{std::move(destination)}};
                     });
@@ -467,7 +461,7 @@ Decoded<wk::TextUploadWorkState> take_upload_work_state(ValueDecoder& d) {
   const std::uint8_t tag = QUARN_TRY(d.take_u8());
   if (tag == 1) {
     const std::optional<std::uint64_t> retry_at =
-        QUARN_TRY(d.take_option([](ValueDecoder& x) { return x.take_u64(); }));
+        QUARN_TRY(take_optional_u64(d));
     return State{State::Queued{retry_at}};
   }
   if (tag == 2) {
@@ -494,7 +488,7 @@ Decoded<wk::TextUploadIntentValue> take_upload_intent(ValueDecoder& d) {
   wk::TextUploadPhase phase = QUARN_TRY(take_upload_phase(d));
   const std::uint32_t attempt = QUARN_TRY(d.take_u32());
   wk::TextUploadWorkState state = QUARN_TRY(take_upload_work_state(d));
-  return from_work(wk::TextUploadIntentValue::try_new(intent_id, revision, index_id, std::move(identity), generation,
+  return from_work_model(wk::TextUploadIntentValue::try_new(intent_id, revision, index_id, std::move(identity), generation,
                                                       std::move(partition), blob, permit, std::move(owner),
                                                       std::move(attachment), std::move(phase), attempt,
                                                       std::move(state)));
@@ -531,7 +525,7 @@ Decoded<W> take_kind(ValueDecoder& d, std::uint8_t kind) {
       const index_model::TextManifestRevision revision = QUARN_TRY(take_manifest_revision(d));
       const std::uint32_t pages = QUARN_TRY(d.take_u32());
       const std::uint64_t splits = QUARN_TRY(d.take_u64());
-      wk::TextManifestRootValue root = QUARN_TRY(from_work(
+      wk::TextManifestRootValue root = QUARN_TRY(from_work_model(
           wk::TextManifestRootValue::try_new(index_id, generation, std::move(partition), revision, pages, splits)));
       return W(std::move(root));
     }
@@ -546,7 +540,7 @@ Decoded<W> take_kind(ValueDecoder& d, std::uint8_t kind) {
       const DataScope scope = QUARN_TRY(take_scope(d));
       const base::ByteView key = QUARN_TRY(d.take_bytes(kMaxUploadDestinationLength));
       const std::uint32_t slot = QUARN_TRY(d.take_u32());
-      return map_ok(from_work(wk::BlobReachabilityReferenceValue::try_new(blob, owner_kind, scope, owned(key), slot)),
+      return map_ok(from_work_model(wk::BlobReachabilityReferenceValue::try_new(blob, owner_kind, scope, owned(key), slot)),
                     as_work_value<wk::BlobReachabilityReferenceValue>);
     }
     case RK::TextBuildArtifact: {
@@ -594,7 +588,7 @@ Decoded<W> take_kind(ValueDecoder& d, std::uint8_t kind) {
       const index_model::IndexId index_id = QUARN_TRY(take_index_id(d));
       const index_model::IndexGenerationId generation = QUARN_TRY(take_generation(d));
       const wk::TextPartition partition = QUARN_TRY(take_partition(d));
-      wk::VectorTenantPartition tenant = QUARN_TRY(from_work(wk::VectorTenantPartition::try_from_partition(partition)));
+      wk::VectorTenantPartition tenant = QUARN_TRY(from_work_model(wk::VectorTenantPartition::try_from_partition(partition)));
       const index_model::VectorPhysicalIndexId physical = QUARN_TRY(take_vector_physical_index_id(d));
       return W(W::VectorPartitionMapping{index_id, generation, std::move(tenant), physical});
     }
