@@ -85,6 +85,9 @@ class ValueEncoder {
   // Starts a value with the version byte and `kind`.
   explicit ValueEncoder(std::uint8_t kind);
 
+  // Room for `n` more bytes, for a writer that knows its size ahead.
+  void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
+
   void put_u8(std::uint8_t value) { out_.push_back(value); }
   void put_u16(std::uint16_t value);
   void put_u32(std::uint32_t value);

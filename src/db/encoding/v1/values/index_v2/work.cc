@@ -649,6 +649,7 @@ base::Bytes encode_work_value(const IndexV2WorkValue& value) {
               base::program_fault("bounded manifest page fits u32");
             }
             e.put_u32(static_cast<std::uint32_t>(v.splits().size()));
+            e.reserve(v.splits().size() * kSplitRefBytes);
             for (const wk::SplitRef& split : v.splits()) put_split_ref(e, split);
           },
           [&](const wk::TextUploadIntentValue& v) { put_upload_intent(e, v); },
