@@ -180,7 +180,7 @@ std::string decode_outcome(const ByteVec& bytes) {
 }
 
 ByteVec drop_last(ByteVec bytes, std::size_t n) {
-  bytes.resize(bytes.size() - n);
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end());
   return bytes;
 }
 ByteVec ids() { return concat({be64(7), be64(3)}); }
