@@ -28,6 +28,14 @@ inline ByteVec concat(std::initializer_list<ByteVec> parts) {
 }
 inline ByteVec repeat(std::uint8_t byte, std::size_t n) { return ByteVec(n, byte); }
 inline ByteVec text(std::string_view s) { return {s.begin(), s.end()}; }
+inline ByteVec be16(std::uint16_t v) { return {std::uint8_t(v >> 8), std::uint8_t(v)}; }
+inline ByteVec be32(std::uint32_t v) {
+  return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+// A byte string of a value: its u32 length, then its bytes.
+inline ByteVec length_prefixed(std::string_view s) {
+  return concat({be32(static_cast<std::uint32_t>(s.size())), text(s)});
+}
 inline ByteVec be64(std::uint64_t v) {
   ByteVec out(8);
   for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v);

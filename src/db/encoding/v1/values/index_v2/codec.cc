@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/endian.h"
+#include "base/overloaded.h"
 #include "base/program_fault.h"
 #include "db/encoding/v1/utf8.h"
 
@@ -421,6 +422,207 @@ Decoded<CanonicalSecondaryValue> take_canonical_secondary_value(ValueDecoder& de
   if (form != 2) return std::unexpected(unknown_discriminant("canonical secondary value", form));
   const base::ByteView bytes = QUARN_TRY(decoder.take_bytes(kMaxRangeValueLength));
   return CanonicalSecondaryValue::range_from_stored(bytes);
+}
+
+}  // namespace quarn::db::encoding::v1::values::index_v2
+
+// ---- Composite fields of operation and work values
+
+namespace quarn::db::encoding::v1::values::index_v2 {
+
+namespace {
+using Blocker = index_op::IndexOperationBlocker;
+}  // namespace
+
+EncodingError operation_model_error(const index_op::IndexOperationModelError& error) {
+  return EncodingError::custom(error.to_string());
+}
+
+EncodingError work_model_error(const index_work::IndexWorkModelError& error) {
+  return EncodingError::custom(error.to_string());
+}
+
+void put_optional_u64(ValueEncoder& encoder, const std::optional<std::uint64_t>& value) {
+  put_option(encoder, value, [](ValueEncoder& e, std::uint64_t v) { e.put_u64(v); });
+}
+
+Decoded<std::optional<std::uint64_t>> take_optional_u64(ValueDecoder& decoder) {
+  return decoder.take_option([](ValueDecoder& d) { return d.take_u64(); });
+}
+
+void put_claim(ValueEncoder& encoder, const index_op::IndexOperationExecutionState::Claimed& claim) {
+  encoder.put_raw(claim.writer_epoch.bytes());
+  encoder.put_u64(claim.claim_sequence);
+}
+
+Decoded<index_op::IndexOperationExecutionState::Claimed> take_claim(ValueDecoder& decoder) {
+  const base::Uuid writer_epoch = QUARN_TRY(take_writer_epoch(decoder));
+  const std::uint64_t sequence = QUARN_TRY(decoder.take_u64());
+  if (sequence == 0) {
+    return std::unexpected(operation_model_error(index_op::IndexOperationModelError::zero_claim_sequence()));
+  }
+  return index_op::IndexOperationExecutionState::Claimed{writer_epoch, sequence};
+}
+
+void put_counters(ValueEncoder& encoder, const index_op::ProgressCounters& counters) {
+  encoder.put_u64(counters.entities);
+  encoder.put_u64(counters.input_bytes);
+  encoder.put_u64(counters.output_operations);
+  encoder.put_u64(counters.output_bytes);
+}
+
+Decoded<index_op::ProgressCounters> take_counters(ValueDecoder& decoder) {
+  // One 32-byte field, so a cut anywhere reports the whole width.
+  const base::ByteView bytes = QUARN_TRY(decoder.take_raw(32));
+  return index_op::ProgressCounters{base::load_be<std::uint64_t>(bytes.data()),
+                                    base::load_be<std::uint64_t>(bytes.data() + 8),
+                                    base::load_be<std::uint64_t>(bytes.data() + 16),
+                                    base::load_be<std::uint64_t>(bytes.data() + 24)};
+}
+
+void put_key(ValueEncoder& encoder, const index_op::IndexCursor& key) { encoder.put_bytes(key.bytes()); }
+
+Decoded<index_op::IndexCursor> take_key(ValueDecoder& decoder) {
+  const base::ByteView bytes = QUARN_TRY(decoder.take_bytes(kMaxCursorLength));
+  auto key = index_op::IndexCursor::try_new(bytes);
+  if (!key) return std::unexpected(operation_model_error(key.error()));
+  return std::move(*key);
+}
+
+void put_cursor(ValueEncoder& encoder, const std::optional<index_op::IndexCursor>& cursor) {
+  put_option(encoder, cursor, put_key);
+}
+
+Decoded<std::optional<index_op::IndexCursor>> take_cursor(ValueDecoder& decoder) {
+  return decoder.take_option(take_key);
+}
+
+void put_blob_reference_owner(ValueEncoder& encoder, BlobReferenceOwnerKind kind) {
+  encoder.put_u8(static_cast<std::uint8_t>(kind));
+}
+
+Decoded<BlobReferenceOwnerKind> take_blob_reference_owner(ValueDecoder& decoder) {
+  const std::uint8_t byte = QUARN_TRY(decoder.take_u8());
+  if (byte < 1 || byte > 3) return std::unexpected(unknown_discriminant("blob reference owner", byte));
+  return static_cast<BlobReferenceOwnerKind>(byte);
+}
+
+void put_partition(ValueEncoder& encoder, const index_work::TextPartition& partition) {
+  if (partition.is_unpartitioned()) {
+    encoder.put_u8(1);
+    return;
+  }
+  encoder.put_u8(2);
+  encoder.put_bytes(partition.tenant_value());
+}
+
+Decoded<index_work::TextPartition> take_partition(ValueDecoder& decoder) {
+  const std::uint8_t tag = QUARN_TRY(decoder.take_u8());
+  if (tag == 1) return index_work::TextPartition::unpartitioned();
+  if (tag != 2) return std::unexpected(unknown_discriminant("partition", tag));
+  const base::ByteView value = QUARN_TRY(decoder.take_bytes(kMaxTenantValueLength));
+  return from_work_model(index_work::TextPartition::try_tenant_value(base::Bytes(std::vector<std::uint8_t>(value.begin(), value.end()))));
+}
+
+void put_split_ref(ValueEncoder& encoder, const index_work::SplitRef& split) {
+  encoder.put_raw(split.blob().sha256);
+  encoder.put_u64(split.blob().size_bytes);
+  encoder.put_u64(split.footer_offset());
+  encoder.put_u32(split.footer_len());
+  encoder.put_u32(split.hotcache_len());
+  encoder.put_u64(split.total_size_bytes());
+}
+
+Decoded<index_work::SplitRef> take_split_ref(ValueDecoder& decoder) {
+  index_work::BlobRef blob;
+  blob.sha256 = QUARN_TRY(decoder.take_32());
+  blob.size_bytes = QUARN_TRY(decoder.take_u64());
+  const std::uint64_t footer_offset = QUARN_TRY(decoder.take_u64());
+  const std::uint32_t footer_len = QUARN_TRY(decoder.take_u32());
+  const std::uint32_t hotcache_len = QUARN_TRY(decoder.take_u32());
+  const std::uint64_t total = QUARN_TRY(decoder.take_u64());
+  return from_work_model(index_work::SplitRef::try_new(blob, footer_offset, footer_len, hotcache_len, total));
+}
+
+void put_blocker(ValueEncoder& encoder, const Blocker& blocker) {
+  encoder.put_u8(static_cast<std::uint8_t>(blocker.kind.index() + 1));
+  std::visit(base::Overloaded{
+                 [&](const Blocker::InvalidSourceData& b) {
+                   put_element_kind(encoder, b.element_kind);
+                   encoder.put_u64(b.element_id);
+                 },
+                 [&](const Blocker::UniquenessViolation& b) {
+                   encoder.put_u64(b.first);
+                   encoder.put_u64(b.second);
+                 },
+                 [&](const Blocker::OversizedEntity& b) {
+                   put_element_kind(encoder, b.element_kind);
+                   encoder.put_u64(b.element_id);
+                   encoder.put_u64(b.observed);
+                   encoder.put_u64(b.limit);
+                 },
+                 [&](const Blocker::ManifestLimit& b) {
+                   put_partition(encoder, b.partition);
+                   encoder.put_u64(b.observed);
+                   encoder.put_u64(b.limit);
+                 },
+                 [&](const Blocker::BlobMismatch& b) { encoder.put_raw(b.intent_id.value().bytes()); },
+                 [](const auto&) {},
+             },
+             blocker.kind);
+}
+
+namespace {
+Decoded<void> check_sizes(std::uint64_t observed, std::uint64_t limit) {
+  if (observed > limit) return {};
+  return std::unexpected(
+      operation_model_error(index_op::IndexOperationModelError::invalid_blocker("observed size must exceed limit")));
+}
+}  // namespace
+
+Decoded<Blocker> take_blocker(ValueDecoder& decoder) {
+  const std::uint8_t tag = QUARN_TRY(decoder.take_u8());
+  switch (tag) {
+    case 1: {
+      const index_model::IndexElementKind kind = QUARN_TRY(take_element_kind(decoder));
+      const std::uint64_t id = QUARN_TRY(decoder.take_u64());
+      return Blocker{Blocker::InvalidSourceData{kind, id}};
+    }
+    case 2: {
+      const std::uint64_t first = QUARN_TRY(decoder.take_u64());
+      const std::uint64_t second = QUARN_TRY(decoder.take_u64());
+      return Blocker{Blocker::UniquenessViolation{first, second}};
+    }
+    case 3: {
+      const index_model::IndexElementKind kind = QUARN_TRY(take_element_kind(decoder));
+      const std::uint64_t id = QUARN_TRY(decoder.take_u64());
+      const std::uint64_t observed = QUARN_TRY(decoder.take_u64());
+      const std::uint64_t limit = QUARN_TRY(decoder.take_u64());
+      QUARN_TRY(check_sizes(observed, limit));
+      return Blocker{Blocker::OversizedEntity{kind, id, observed, limit}};
+    }
+    case 4: {
+      index_work::TextPartition partition = QUARN_TRY(take_partition(decoder));
+      const std::uint64_t observed = QUARN_TRY(decoder.take_u64());
+      const std::uint64_t limit = QUARN_TRY(decoder.take_u64());
+      QUARN_TRY(check_sizes(observed, limit));
+      return Blocker{Blocker::ManifestLimit{std::move(partition), observed, limit}};
+    }
+    case 5:
+      return Blocker{Blocker::ReaderCoordinationUnavailable{}};
+    case 6:
+      return Blocker{Blocker::ObjectStoreConfigurationUnavailable{}};
+    case 7:
+      return Blocker{Blocker::ReaderCoordinationFailure{}};
+    case 8:
+      return Blocker{Blocker::BlobPublicationCoordinationUnavailable{}};
+    case 9: {
+      const index_model::TextUploadIntentId intent = QUARN_TRY(take_intent_id(decoder));
+      return Blocker{Blocker::BlobMismatch{intent}};
+    }
+    default:
+      return std::unexpected(unknown_discriminant("operation blocker", tag));
+  }
 }
 
 }  // namespace quarn::db::encoding::v1::values::index_v2

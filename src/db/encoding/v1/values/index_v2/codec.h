@@ -44,11 +44,18 @@
 #include "base/uuid.h"
 #include "db/encoding/v1/error.h"
 #include "db/encoding/v1/keys/data_scope.h"
+#include "db/encoding/v1/keys/global_index_v2_key.h"
 #include "db/encoding/v1/keys/index_v2_key.h"
 #include "db/index_v2/model/error.h"
 #include "db/index_v2/model/identity.h"
 #include "db/index_v2/model/ids.h"
 #include "db/index_v2/model/record.h"
+#include "db/index_v2/operation/error.h"
+#include "db/index_v2/operation/kinds.h"
+#include "db/index_v2/operation/progress.h"
+#include "db/index_v2/operation/record.h"
+#include "db/index_v2/work/error.h"
+#include "db/index_v2/work/partition.h"
 
 namespace quarn::db::encoding::v1::values::index_v2 {
 
@@ -77,6 +84,9 @@ class ValueEncoder {
  public:
   // Starts a value with the version byte and `kind`.
   explicit ValueEncoder(std::uint8_t kind);
+
+  // Room for `n` more bytes, for a writer that knows its size ahead.
+  void reserve(std::size_t n) { out_.reserve(out_.size() + n); }
 
   void put_u8(std::uint8_t value) { out_.push_back(value); }
   void put_u16(std::uint16_t value);
@@ -228,5 +238,67 @@ Decoded<index_model::PhysicalGeneration> take_physical_generation(ValueDecoder& 
 // kMaxRangeValueLength bytes.
 void put_canonical_secondary_value(ValueEncoder& encoder, const CanonicalSecondaryValue& value);
 Decoded<CanonicalSecondaryValue> take_canonical_secondary_value(ValueDecoder& decoder);
+
+// ---- Composite fields of operation and work values.
+
+namespace index_op = ::quarn::db::index_v2::operation;
+namespace index_work = ::quarn::db::index_v2::work;
+
+// The rules of the operation and work models, as Custom carrying their text.
+EncodingError operation_model_error(const index_op::IndexOperationModelError& error);
+EncodingError work_model_error(const index_work::IndexWorkModelError& error);
+
+// A model value, or the model's refusal as a Custom error.
+template <class T>
+Decoded<T> from_operation_model(std::expected<T, index_op::IndexOperationModelError> value) {
+  if (!value) return std::unexpected(operation_model_error(value.error()));
+  return std::move(*value);
+}
+template <class T>
+Decoded<T> from_work_model(std::expected<T, index_work::IndexWorkModelError> value) {
+  if (!value) return std::unexpected(work_model_error(value.error()));
+  return std::move(*value);
+}
+
+// An option of a u64 (retry times, deadlines, drain values).
+void put_optional_u64(ValueEncoder& encoder, const std::optional<std::uint64_t>& value);
+Decoded<std::optional<std::uint64_t>> take_optional_u64(ValueDecoder& decoder);
+
+// Writer epoch (16 bytes, non-nil "writer epoch") and claim sequence (u64,
+// non-zero): 24 bytes.
+void put_claim(ValueEncoder& encoder, const index_op::IndexOperationExecutionState::Claimed& claim);
+Decoded<index_op::IndexOperationExecutionState::Claimed> take_claim(ValueDecoder& decoder);
+
+// entities, input_bytes, output_operations, output_bytes: four u64, any
+// values, 32 bytes.
+void put_counters(ValueEncoder& encoder, const index_op::ProgressCounters& counters);
+Decoded<index_op::ProgressCounters> take_counters(ValueDecoder& decoder);
+
+// An option of a byte string of at most kMaxCursorLength bytes.
+void put_cursor(ValueEncoder& encoder, const std::optional<index_op::IndexCursor>& cursor);
+Decoded<std::optional<index_op::IndexCursor>> take_cursor(ValueDecoder& decoder);
+// A present key: a byte string of at most kMaxCursorLength bytes.
+void put_key(ValueEncoder& encoder, const index_op::IndexCursor& key);
+Decoded<index_op::IndexCursor> take_key(ValueDecoder& decoder);
+
+// 1 upload intent, 2 manifest page, 3 build artifact.
+void put_blob_reference_owner(ValueEncoder& encoder, BlobReferenceOwnerKind kind);
+Decoded<BlobReferenceOwnerKind> take_blob_reference_owner(ValueDecoder& decoder);
+
+// The canonical bytes of the partition: tag 1, or tag 2 and a non-empty byte
+// string of at most kMaxTenantValueLength bytes.
+void put_partition(ValueEncoder& encoder, const index_work::TextPartition& partition);
+Decoded<index_work::TextPartition> take_partition(ValueDecoder& decoder);
+
+// The 32-byte blob hash, blob size u64, footer offset u64, footer length
+// u32, hot-cache length u32 and total size u64: 64 bytes, read back through
+// SplitRef::try_new.
+void put_split_ref(ValueEncoder& encoder, const index_work::SplitRef& split);
+Decoded<index_work::SplitRef> take_split_ref(ValueDecoder& decoder);
+
+// Tag 1 to 9 (the variant index plus one) and the kind's fields in order;
+// OversizedEntity and ManifestLimit must have observed > limit.
+void put_blocker(ValueEncoder& encoder, const index_op::IndexOperationBlocker& blocker);
+Decoded<index_op::IndexOperationBlocker> take_blocker(ValueDecoder& decoder);
 
 }  // namespace quarn::db::encoding::v1::values::index_v2
