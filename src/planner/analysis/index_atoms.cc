@@ -19,11 +19,6 @@ PlannerError non_literal(const ast::Expr& expr) {
 
 PlannerError empty_param() { return PlannerError::EmptyName{NameField::Param}; }
 
-const std::string* property_name(const ast::Expr& expr) {
-  const auto* p = std::get_if<ast::Expr::Property>(&expr.form());
-  return p == nullptr ? nullptr : &p->name;
-}
-
 // The index value of the non-property side of an equality.
 AtomResult<IndexValue> equality_value(const ast::Expr& expr) {
   if (const ast::PropertyValue* v = constant_value(expr)) {
@@ -36,25 +31,6 @@ AtomResult<IndexValue> equality_value(const ast::Expr& expr) {
     return std::optional<IndexValue>(IndexValue::Param{p->name});
   }
   return std::unexpected(non_literal(expr));
-}
-
-struct Sides {
-  const ast::Expr* left;
-  const ast::Expr* right;
-  ast::CompareOp op;
-};
-
-std::optional<Sides> sides_of(const Predicate& p) {
-  using ast::CompareOp;
-  switch (p.kind()) {
-    case Predicate::Kind::Eq: { const auto& f = std::get<Predicate::Eq>(p.form()); return Sides{&f.left, &f.right, CompareOp::Eq}; }
-    case Predicate::Kind::Gt: { const auto& f = std::get<Predicate::Gt>(p.form()); return Sides{&f.left, &f.right, CompareOp::Gt}; }
-    case Predicate::Kind::Gte: { const auto& f = std::get<Predicate::Gte>(p.form()); return Sides{&f.left, &f.right, CompareOp::Gte}; }
-    case Predicate::Kind::Lt: { const auto& f = std::get<Predicate::Lt>(p.form()); return Sides{&f.left, &f.right, CompareOp::Lt}; }
-    case Predicate::Kind::Lte: { const auto& f = std::get<Predicate::Lte>(p.form()); return Sides{&f.left, &f.right, CompareOp::Lte}; }
-    case Predicate::Kind::Compare: { const auto& f = std::get<Predicate::Compare>(p.form()); return Sides{&f.left, &f.right, f.op}; }
-    default: return std::nullopt;
-  }
 }
 
 template <class T>
@@ -90,7 +66,7 @@ AtomResult<RangeIndexValue> expr_range_index_value(const ast::Expr& expr) {
 }
 
 AtomResult<EqualityIndexAtom> equality_atom(const Predicate& p) {
-  const std::optional<Sides> s = sides_of(p);
+  const std::optional<ComparisonOperands> s = comparison_operands(p);
   if (!s || s->op != ast::CompareOp::Eq) return std::nullopt;
   const std::string* name = property_name(*s->left);
   const ast::Expr* other = s->right;
@@ -135,7 +111,7 @@ AtomResult<RangeIndexAtom> range_atom(const Predicate& p) {
     if (!range) return std::nullopt;
     return RangeIndexAtom{IndexRange(std::move(*range)), *name};
   }
-  const std::optional<Sides> s = sides_of(p);
+  const std::optional<ComparisonOperands> s = comparison_operands(p);
   if (!s) return std::nullopt;
   switch (s->op) {
     case ast::CompareOp::Gt: return range_from_compare(*s->left, *s->right, BoundSide::Lower, true);

@@ -10,11 +10,9 @@ namespace {
 using ast::Predicate;
 
 std::optional<std::pair<const ast::Expr*, const ast::Expr*>> eq_operands(const Predicate& p) {
-  if (const auto* eq = std::get_if<Predicate::Eq>(&p.form())) return std::pair{&eq->left, &eq->right};
-  if (const auto* c = std::get_if<Predicate::Compare>(&p.form())) {
-    if (c->op == ast::CompareOp::Eq) return std::pair{&c->left, &c->right};
-  }
-  return std::nullopt;
+  const std::optional<ComparisonOperands> ops = comparison_operands(p);
+  if (!ops || ops->op != ast::CompareOp::Eq) return std::nullopt;
+  return std::pair{ops->left, ops->right};
 }
 
 std::optional<PropertyString> one_way(const ast::Expr& prop, const ast::Expr& lit) {

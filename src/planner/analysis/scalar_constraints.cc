@@ -12,37 +12,8 @@ namespace {
 using ast::Predicate;
 using Kind = ast::PropertyValue::Kind;
 
-const std::string* property_name(const ast::Expr& expr) {
-  const auto* p = std::get_if<ast::Expr::Property>(&expr.form());
-  return p == nullptr ? nullptr : &p->name;
-}
-
-// (left, right) of an eq/neq form, either as its own form or as `compare`.
-struct Operands {
-  const ast::Expr* left;
-  const ast::Expr* right;
-  ast::CompareOp op;
-};
-
-std::optional<Operands> comparison_operands(const Predicate& p) {
-  using ast::CompareOp;
-  return std::visit(
-      [](const auto& form) -> std::optional<Operands> {
-        using T = std::remove_cvref_t<decltype(form)>;
-        if constexpr (std::is_same_v<T, Predicate::Eq>) return Operands{&form.left, &form.right, CompareOp::Eq};
-        if constexpr (std::is_same_v<T, Predicate::Neq>) return Operands{&form.left, &form.right, CompareOp::Neq};
-        if constexpr (std::is_same_v<T, Predicate::Gt>) return Operands{&form.left, &form.right, CompareOp::Gt};
-        if constexpr (std::is_same_v<T, Predicate::Gte>) return Operands{&form.left, &form.right, CompareOp::Gte};
-        if constexpr (std::is_same_v<T, Predicate::Lt>) return Operands{&form.left, &form.right, CompareOp::Lt};
-        if constexpr (std::is_same_v<T, Predicate::Lte>) return Operands{&form.left, &form.right, CompareOp::Lte};
-        if constexpr (std::is_same_v<T, Predicate::Compare>) return Operands{&form.left, &form.right, form.op};
-        return std::nullopt;
-      },
-      p.form());
-}
-
 std::optional<PropertyLiteral> property_literal(const Predicate& p, ast::CompareOp want) {
-  const std::optional<Operands> ops = comparison_operands(p);
+  const std::optional<ComparisonOperands> ops = comparison_operands(p);
   if (!ops || ops->op != want) return std::nullopt;
   const std::string* name = property_name(*ops->left);
   const ast::PropertyValue* value = constant_value(*ops->right);
@@ -162,7 +133,7 @@ std::optional<PropertyBound> range_bound_from_compare(const ast::Expr& left, con
 }
 
 std::optional<PropertyBound> range_bound_literal(const Predicate& p) {
-  const std::optional<Operands> ops = comparison_operands(p);
+  const std::optional<ComparisonOperands> ops = comparison_operands(p);
   if (!ops) return std::nullopt;
   switch (ops->op) {
     case ast::CompareOp::Gt:

@@ -94,6 +94,28 @@ const ast::PropertyValue* constant_value(const ast::Expr& expr) {
   return c == nullptr ? nullptr : &c->value;
 }
 
+const std::string* property_name(const ast::Expr& expr) {
+  const auto* p = std::get_if<ast::Expr::Property>(&expr.form());
+  return p == nullptr ? nullptr : &p->name;
+}
+
+std::optional<ComparisonOperands> comparison_operands(const Predicate& p) {
+  using ast::CompareOp;
+  return std::visit(
+      [](const auto& form) -> std::optional<ComparisonOperands> {
+        using T = std::remove_cvref_t<decltype(form)>;
+        if constexpr (std::is_same_v<T, Predicate::Eq>) return ComparisonOperands{&form.left, &form.right, CompareOp::Eq};
+        if constexpr (std::is_same_v<T, Predicate::Neq>) return ComparisonOperands{&form.left, &form.right, CompareOp::Neq};
+        if constexpr (std::is_same_v<T, Predicate::Gt>) return ComparisonOperands{&form.left, &form.right, CompareOp::Gt};
+        if constexpr (std::is_same_v<T, Predicate::Gte>) return ComparisonOperands{&form.left, &form.right, CompareOp::Gte};
+        if constexpr (std::is_same_v<T, Predicate::Lt>) return ComparisonOperands{&form.left, &form.right, CompareOp::Lt};
+        if constexpr (std::is_same_v<T, Predicate::Lte>) return ComparisonOperands{&form.left, &form.right, CompareOp::Lte};
+        if constexpr (std::is_same_v<T, Predicate::Compare>) return ComparisonOperands{&form.left, &form.right, form.op};
+        return std::nullopt;
+      },
+      p.form());
+}
+
 Truth static_eq_value(const ast::Expr& left, const ast::Expr& right) {
   const ast::PropertyValue* l = constant_value(left);
   const ast::PropertyValue* r = constant_value(right);
@@ -125,16 +147,11 @@ Truth static_order_value(const ast::Expr& left, ast::CompareOp op, const ast::Ex
 }
 
 Truth static_predicate_value(const Predicate& predicate) {
-  using ast::CompareOp;
+  if (const std::optional<ComparisonOperands> ops = comparison_operands(predicate)) {
+    return compare_value(*ops->left, ops->op, *ops->right);
+  }
   return std::visit(
       base::Overloaded{
-          [](const Predicate::Eq& p) { return compare_value(p.left, CompareOp::Eq, p.right); },
-          [](const Predicate::Neq& p) { return compare_value(p.left, CompareOp::Neq, p.right); },
-          [](const Predicate::Gt& p) { return compare_value(p.left, CompareOp::Gt, p.right); },
-          [](const Predicate::Gte& p) { return compare_value(p.left, CompareOp::Gte, p.right); },
-          [](const Predicate::Lt& p) { return compare_value(p.left, CompareOp::Lt, p.right); },
-          [](const Predicate::Lte& p) { return compare_value(p.left, CompareOp::Lte, p.right); },
-          [](const Predicate::Compare& p) { return compare_value(p.left, p.op, p.right); },
           [](const Predicate::Between& p) { return between_value(p); },
           [](const Predicate::StartsWith& p) {
             return string_test(p.value, p.prefix,

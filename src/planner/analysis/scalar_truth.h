@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "ast/expr.h"
 
@@ -21,5 +22,16 @@ Truth static_order_value(const ast::Expr& left, ast::CompareOp op, const ast::Ex
 
 // The literal of a `constant` operand, or null.
 const ast::PropertyValue* constant_value(const ast::Expr& expr);
+// The name of a `property` operand, or null.
+const std::string* property_name(const ast::Expr& expr);
+
+// The two operands and the operator of the six comparison forms and of
+// `compare`; none for every other form.
+struct ComparisonOperands {
+  const ast::Expr* left;
+  const ast::Expr* right;
+  ast::CompareOp op;
+};
+std::optional<ComparisonOperands> comparison_operands(const ast::Predicate& predicate);
 
 }  // namespace quarn::planner::analysis
