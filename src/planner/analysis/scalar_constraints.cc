@@ -217,8 +217,9 @@ bool add_atomic_constraint(const Predicate& p, ConstraintMap& map) {
       if (!c.allowed) {
         candidate = *members;
       } else {
+        const ValueBuckets member_buckets(*members);
         for (const ast::PropertyValue& a : *c.allowed) {
-          if (contains_possible(*members, a)) candidate.push_back(a);
+          if (member_buckets.contains_possible(a)) candidate.push_back(a);
         }
       }
       if (candidate.empty() || c.allowed_values_are_impossible(candidate)) return true;

@@ -127,6 +127,28 @@ std::size_t bucket_of(const ast::PropertyValue& v) {
 
 }  // namespace
 
+ValueBuckets::ValueBuckets(const std::vector<ast::PropertyValue>& values) : values_(&values) {
+  for (std::size_t i = 0; i < values.size(); ++i) buckets_[bucket_of(values[i])].push_back(i);
+}
+
+bool ValueBuckets::contains_equal(const ast::PropertyValue& value) const {
+  auto it = buckets_.find(bucket_of(value));
+  if (it == buckets_.end()) return false;
+  for (std::size_t i : it->second) {
+    if (literal_equality((*values_)[i], value) == true) return true;
+  }
+  return false;
+}
+
+bool ValueBuckets::contains_possible(const ast::PropertyValue& value) const {
+  auto it = buckets_.find(bucket_of(value));
+  if (it == buckets_.end()) return false;
+  for (std::size_t i : it->second) {
+    if (literal_equality((*values_)[i], value) != false) return true;
+  }
+  return false;
+}
+
 std::vector<ast::PropertyValue> dedup_property_values(std::vector<ast::PropertyValue> values) {
   // Buckets keep this linear on request-sized lists; every bucket match is
   // confirmed by the equality itself.

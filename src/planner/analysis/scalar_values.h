@@ -10,6 +10,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "ast/property_value.h"
@@ -39,6 +40,23 @@ std::optional<std::vector<ast::PropertyValue>> literal_collection_values(
 // Keeps the first of each run of values known equal, in first-occurrence
 // order.
 std::vector<ast::PropertyValue> dedup_property_values(std::vector<ast::PropertyValue> values);
+
+// A list of values bucketed so that values known or possibly equal always
+// share a bucket (numbers by their nearest double, strings by their text,
+// other values by kind); every bucket match is confirmed by
+// literal_equality. Borrows the list.
+class ValueBuckets {
+ public:
+  explicit ValueBuckets(const std::vector<ast::PropertyValue>& values);
+  // Whether some member is known equal to `value`.
+  bool contains_equal(const ast::PropertyValue& value) const;
+  // Whether some member is not known to differ from `value`.
+  bool contains_possible(const ast::PropertyValue& value) const;
+
+ private:
+  const std::vector<ast::PropertyValue>* values_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> buckets_;
+};
 
 // Whether a constant of this kind is a collection whose emptiness makes
 // `is_in` false at run time (array, i64_array, string_array).

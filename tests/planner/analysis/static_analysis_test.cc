@@ -152,6 +152,10 @@ TEST(StaticImpossibility, FollowsTheRunTimeComparison) {
   cases.push_back({"disjoint allowed sets", all({is_in(x(), PV::i64_array({1, 2})), is_in(x(), PV::i64_array({3}))}), true});
   cases.push_back({"allowed all excluded",
                    all({is_in(x(), PV::i64_array({1, 2})), neq(x(), ci(1)), neq(x(), ci(2))}), true});
+  cases.push_back({"allowed sets meet across kinds",
+                   all({is_in(x(), PV::i64_array({1, 2})), is_in(x(), PV::array({PV::f64(2.0), PV::string("a")}))}), false});
+  cases.push_back({"allowed sets differ by kind only",
+                   all({is_in(x(), PV::string_array({"1"})), is_in(x(), PV::i64_array({1}))}), true});
   cases.push_back({"allowed meets float equal", all({is_in(x(), PV::i64_array({1})), eq(x(), cf(1.0))}), false});
   cases.push_back({"empty i64 list", is_in(ci(1), PV::i64_array({})), true});
   cases.push_back({"empty string list", is_in(x(), PV::string_array({})), true});
