@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimizer_fixtures.h"
+#include "planner/rules/access_filter_candidates.h"
 #include "support/error_of.h"
 
 namespace quarn::planner {
@@ -257,6 +258,47 @@ TEST(RuleSchedule, AnyExpressionRuleKeepsItsRegistryPlace) {
   EXPECT_EQ(names(PureLogicalOp(PureLogicalOp::Filter{is_null("x")})), (std::vector<std::string>{"kind", "any", "op"}));
   EXPECT_EQ(names(testing::node_label_scan("A")), (std::vector<std::string>{"any", "source"}));
   EXPECT_EQ(names(testing::variable("v")), (std::vector<std::string>{"any"}));
+}
+
+// The schedule offers the two access-filter rules (positions 4 and 5)
+// exactly when their catalogue tests hold; the implementation rule (6)
+// always.
+TEST(RuleSchedule, AccessFilterRulesFollowTheirCandidateTests) {
+  const std::vector<ScriptedRule> rules = known_rules(kRegistryOrder);
+  RuleFeatureTests tests = RuleFeatureTests::none();
+  rules::set_access_filter_feature_tests(tests);
+  const RuleSchedule schedule =
+      RuleSchedule::create(*OptimizerRuleRegistry::try_from_known_rules(testing::pointers(rules)), std::move(tests));
+  auto candidates = [&](const AccessFilter& filter) {
+    std::vector<std::size_t> out;
+    RuleCandidates it = schedule.rules_for_expr(LogicalExpr(filter));
+    while (const OptimizerRule* rule = it.next()) out.push_back(static_cast<const ScriptedRule*>(rule) - rules.data());
+    return out;
+  };
+  const ast::Expr age = ast::Expr::property("age");
+  const ast::Predicate age_over_3 = ast::Predicate::Gt{age, ast::Expr::constant(ast::PropertyValue::i64(3))};
+  const ast::Predicate age_unlike_3 = ast::Predicate::Neq{age, ast::Expr::constant(ast::PropertyValue::i64(3))};
+  const ast::Predicate label_b =
+      ast::Predicate::Eq{ast::Expr::property("$label"), ast::Expr::constant(ast::PropertyValue::string("B"))};
+  const struct {
+    const char* name;
+    AccessFilter filter;
+    std::vector<std::size_t> positions;
+  } cases[] = {
+      {"indexable on a labelled access", {testing::node_label_scan("A"), age_over_3}, {5, 6}},
+      {"not indexable", {testing::node_label_scan("A"), age_unlike_3}, {6}},
+      {"foreign label", {testing::node_label_scan("A"), ast::Predicate::And{{label_b, age_over_3}}}, {4, 6}},
+      {"unlabelled access", {AccessPath::node(NodeAccessPlan::AllScan{}), age_over_3}, {6}},
+      {"label from the predicate", {AccessPath::node(NodeAccessPlan::AllScan{}), ast::Predicate::And{{label_b, age_over_3}}},
+       {5, 6}},
+      {"empty access", {AccessPath::node(NodeAccessPlan::Empty{}), age_unlike_3}, {4, 6}},
+      {"impossible", {testing::node_label_scan("A"), ast::Predicate::And{{age_over_3, ast::Predicate::Lt{age, ast::Expr::constant(ast::PropertyValue::i64(3))}}}},
+       {4, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(candidates(c.filter), c.positions);
+  }
 }
 
 }  // namespace
