@@ -20,6 +20,7 @@
 #include "ast/box.h"
 #include "planner/cost/cost.h"
 #include "planner/ids.h"
+#include "planner/ir/batch.h"
 #include "planner/ir/control_flow.h"
 #include "planner/ir/index_ddl.h"
 #include "planner/ir/mutation.h"
@@ -244,6 +245,33 @@ class SelectedExecutableRunRoot {
 
  private:
   Form form_;
+};
+
+// One entry that runs a root; an absent condition means always.
+template <class Condition>
+struct SelectedExecutableRunEntry {
+  SelectedExecutableRunRoot root;
+  std::optional<NonEmptyString> output_variable;
+  std::optional<Condition> condition;
+};
+
+struct SelectedExecutableBatchEntries;
+
+// Runs the body entries once per element of an array parameter.
+struct SelectedForEachBatch {
+  NonEmptyString parameter;
+  ast::Box<SelectedExecutableBatchEntries> body;
+};
+
+// A first entry can only test variables.
+using SelectedInitialExecutableBatchEntry =
+    std::variant<ast::Box<SelectedExecutableRunEntry<BatchVariableConditionPlan>>, SelectedForEachBatch>;
+using SelectedFollowupExecutableBatchEntry =
+    std::variant<ast::Box<SelectedExecutableRunEntry<BatchConditionPlan>>, SelectedForEachBatch>;
+
+struct SelectedExecutableBatchEntries {
+  SelectedInitialExecutableBatchEntry initial;
+  std::vector<SelectedFollowupExecutableBatchEntry> followups;
 };
 
 }  // namespace quarn::planner
