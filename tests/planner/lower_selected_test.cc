@@ -238,3 +238,32 @@ TEST(LowerSelectedRoots, NestedErrorsPropagate) {
 
 }  // namespace
 }  // namespace quarn::planner
+
+namespace quarn::planner {
+namespace {
+
+TEST(ExecutablePlanFromSelectedBatch, LowersAndOrdersTheEntries) {
+  SelectedExecutableBatchEntries entries{initial(variable_root("x")), {}};
+  entries.followups.push_back(followup(noop_root(), BatchPreviousResultNotEmpty{}));
+  auto plan = ExecutablePlan::from_selected_executable_batch(
+      SelectedExecutableBatchLowering{PlanningTrace{}, std::nullopt, entries, PlanningStats{}, &kProfile,
+                                      PlanMode::Write});
+  ASSERT_TRUE(plan.has_value()) << error_text(plan.error());
+  EXPECT_EQ(plan->mode(), PlanMode::Write);
+  EXPECT_EQ(plan->steps().size(), 2u);
+  EXPECT_EQ(plan->root().value(), 2u);
+  EXPECT_EQ(plan->stages().size(), 2u);
+
+  SelectedExecutableAlternativeRoot forged{plan_of(PhysicalExpr::NoOp{}), provenance(), testing::variable("x"),
+                                           F::NoOp};
+  auto failed = ExecutablePlan::from_selected_executable_batch(SelectedExecutableBatchLowering{
+      PlanningTrace{}, std::nullopt,
+      SelectedExecutableBatchEntries{initial(ast::Box<SelectedExecutableAlternativeRoot>(forged)), {}},
+      PlanningStats{}, &kProfile, PlanMode::Read});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(error_text(failed.error()),
+            "unsupported selected executable alternative: logical source and physical alternative are incompatible");
+}
+
+}  // namespace
+}  // namespace quarn::planner

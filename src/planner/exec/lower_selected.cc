@@ -305,4 +305,14 @@ std::expected<ExecStepId, ExecPlanError> push_selected_run_root(ExecutableDagBui
       root.form());
 }
 
+std::expected<ExecutablePlan, ExecPlanError> ExecutablePlan::from_selected_executable_batch(
+    SelectedExecutableBatchLowering input) {
+  ExecutableSubplan lowered = QUARN_TRY(lower_selected_executable_batch_entries(input.entries, *input.cost_profile));
+  // The order is computed again on the final step list.
+  const ExecStepId root = lowered.root();
+  std::vector<ExecStep> steps = lowered.steps();
+  return ExecutablePlan::create(input.mode, std::move(input.return_plan), std::move(steps), root,
+                                std::move(input.planning_trace), input.planning_stats);
+}
+
 }  // namespace quarn::planner

@@ -14,6 +14,16 @@
 
 namespace quarn::planner {
 
+// What `ExecutablePlan::from_selected_executable_batch` lowers.
+struct SelectedExecutableBatchLowering {
+  PlanningTrace planning_trace;
+  ReturnPlan return_plan;
+  SelectedExecutableBatchEntries entries;
+  PlanningStats planning_stats;
+  const StorageCostProfile* cost_profile;
+  PlanMode mode;
+};
+
 std::expected<ExecutableSubplan, ExecPlanError> lower_selected_executable_batch_entries(
     const SelectedExecutableBatchEntries& entries, const StorageCostProfile& cost_profile);
 
