@@ -16,8 +16,9 @@ NonEmptyString text(const std::string& value) { return *NonEmptyString::try_new(
 
 // One physical access of every kind, in declaration order.
 std::vector<PhysicalAccess> every_physical_access() {
-  return {KvReadPlan(KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
-                                     KvKeyBound::Unbounded{}, std::nullopt}), P::Empty{}, P::RuntimeInput{}, P::PointReads{KeyLocality::Close},
+  const KvReadPlan scan = KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
+                                                KvKeyBound::Unbounded{}, std::nullopt};
+  return {scan, P::Empty{}, P::RuntimeInput{}, P::PointReads{KeyLocality::Close},
           P::LabelScan{}, P::EqualityIndex{}, P::RangeIndex{}, P::VectorSearch{}, P::TextSearch{},
           P::SetIntersection{}, P::SetUnion{}, P::Expand{}};
 }

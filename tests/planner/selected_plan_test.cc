@@ -18,7 +18,9 @@ using F = SelectedExecutableAlternativeFamily;
 using Op = PhysicalPipelineOp;
 using S = StreamPipelineOp;
 
-SelectedPhysicalPlan plan_of(PhysicalExpr expr) { return SelectedPhysicalPlan{DeliveredProperties{}, std::move(expr), {}}; }
+SelectedPhysicalPlan plan_of(PhysicalExpr expr) {
+  return SelectedPhysicalPlan{DeliveredProperties{}, std::move(expr), {}};
+}
 
 SelectedRootProvenance provenance() {
   return SelectedRootProvenance{MemoChildGroups{{MemoGroupId(4), MemoGroupId(5)}}, RuleId(KnownRuleId::SeedStream),

@@ -173,7 +173,9 @@ std::expected<ExecBranchPlan, ExecPlanError> lower_selected_branch_plan(const Se
   using S = SelectedBranchPlan;
   using X = ExecBranchPlan;
   using R = std::expected<ExecBranchPlan, ExecPlanError>;
-  auto lower = [&](const SelectedExecutableRunRoot& root) { return lower_selected_run_root_as_subplan(root, cost_profile); };
+  auto lower = [&](const SelectedExecutableRunRoot& root) {
+    return lower_selected_run_root_as_subplan(root, cost_profile);
+  };
   return std::visit(base::Overloaded{
                         [&](const S::Union& b) -> R {
                           auto plans = QUARN_TRY(b.plans.try_map_ref(lower));

@@ -42,8 +42,8 @@ std::pair<std::optional<SelectedExecutableRunRoot>, MutationPlan<ExecStepInput>>
 // step that produces the item's result.
 std::expected<ExecStepId, ExecPlanError> push_selected_entries(ExecutableDagBuilder& builder,
                                                                const SelectedExecutableBatchEntries& entries);
-std::expected<ExecStepId, ExecPlanError> push_selected_followup_entry(ExecutableDagBuilder& builder,
-                                                                      const SelectedFollowupExecutableBatchEntry& entry);
+std::expected<ExecStepId, ExecPlanError> push_selected_followup_entry(
+    ExecutableDagBuilder& builder, const SelectedFollowupExecutableBatchEntry& entry);
 std::expected<ExecStepId, ExecPlanError> push_selected_run_root(ExecutableDagBuilder& builder,
                                                                 const SelectedExecutableRunRoot& root,
                                                                 std::vector<ExecStepId> dependencies,

@@ -65,6 +65,13 @@ ElementKind path_element(const AccessPath& path) {
   return std::holds_alternative<AccessPath::Node>(path.form()) ? ElementKind::Node : ElementKind::Edge;
 }
 
+// A root whose physical operator has one fixed kind.
+template <class Root>
+SelectedRootResult<Root> fixed_shape_root(bool shape_matches, Root root) {
+  if (!shape_matches) return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
+  return root;
+}
+
 bool is_control(const PhysicalExpr& expr, PhysicalControlKind kind) {
   const auto* control = expr.get_if<PhysicalControlKind>();
   return control != nullptr && *control == kind;
@@ -142,48 +149,45 @@ SelectedExecutableAlternativeRoot::new_classified(LogicalExpr logical, SelectedP
 SelectedRootResult<SelectedRootMutation> SelectedRootMutation::create(SelectedPhysicalPlan plan,
                                                                       SelectedRootProvenance provenance,
                                                                       SelectedMutationPlan mutation) {
-  if (plan.expr.get_if<PhysicalExpr::Barrier>() == nullptr) {
-    return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
-  }
-  return SelectedRootMutation{std::move(plan), std::move(provenance), std::move(mutation)};
+  const bool shape_matches = plan.expr.get_if<PhysicalExpr::Barrier>() != nullptr;
+  return fixed_shape_root(shape_matches,
+                          SelectedRootMutation{std::move(plan), std::move(provenance), std::move(mutation)});
 }
 
 SelectedRootResult<SelectedRootIndexDdl> SelectedRootIndexDdl::create(SelectedPhysicalPlan plan,
                                                                       SelectedRootProvenance provenance,
                                                                       IndexDdlPlan ddl) {
-  if (plan.expr.get_if<PhysicalExpr::Barrier>() == nullptr) {
-    return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
-  }
-  return SelectedRootIndexDdl{std::move(plan), std::move(provenance), std::move(ddl)};
+  const bool shape_matches = plan.expr.get_if<PhysicalExpr::Barrier>() != nullptr;
+  return fixed_shape_root(shape_matches,
+                          SelectedRootIndexDdl{std::move(plan), std::move(provenance), std::move(ddl)});
 }
 
 SelectedRootResult<SelectedRootShortestPath> SelectedRootShortestPath::create(SelectedPhysicalPlan plan,
                                                                               SelectedRootProvenance provenance,
                                                                               ShortestPathPlan path) {
-  if (plan.expr.get_if<PhysicalExpr::ShortestPath>() == nullptr) {
-    return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
-  }
-  return SelectedRootShortestPath{std::move(plan), std::move(provenance), std::move(path)};
+  const bool shape_matches = plan.expr.get_if<PhysicalExpr::ShortestPath>() != nullptr;
+  return fixed_shape_root(shape_matches,
+                          SelectedRootShortestPath{std::move(plan), std::move(provenance), std::move(path)});
 }
 
 SelectedRootResult<SelectedRootBranch> SelectedRootBranch::create(SelectedPhysicalPlan plan,
                                                                   SelectedRootProvenance provenance,
                                                                   SelectedBranchPlan branch,
                                                                   SelectedExecutableRunRoot input) {
-  if (!is_control(plan.expr, PhysicalControlKind::Branch)) {
-    return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
-  }
-  return SelectedRootBranch{std::move(plan), std::move(provenance), std::move(branch), std::move(input)};
+  const bool shape_matches = is_control(plan.expr, PhysicalControlKind::Branch);
+  return fixed_shape_root(shape_matches,
+                          SelectedRootBranch{std::move(plan), std::move(provenance), std::move(branch),
+                                             std::move(input)});
 }
 
 SelectedRootResult<SelectedRootRepeat> SelectedRootRepeat::create(SelectedPhysicalPlan plan,
                                                                   SelectedRootProvenance provenance,
                                                                   SelectedRepeatPlan repeat,
                                                                   SelectedExecutableRunRoot input) {
-  if (!is_control(plan.expr, PhysicalControlKind::Repeat)) {
-    return std::unexpected(SelectedRootConstructionError::FamilyShapeMismatch);
-  }
-  return SelectedRootRepeat{std::move(plan), std::move(provenance), std::move(repeat), std::move(input)};
+  const bool shape_matches = is_control(plan.expr, PhysicalControlKind::Repeat);
+  return fixed_shape_root(shape_matches,
+                          SelectedRootRepeat{std::move(plan), std::move(provenance), std::move(repeat),
+                                             std::move(input)});
 }
 
 SelectedRootResult<SelectedRootPipeline> SelectedRootPipeline::create(SelectedPhysicalPlan plan,
