@@ -387,8 +387,15 @@ enum class PlanMode : std::uint8_t { Read, Write };
 // The variables the response returns; absent when the batch returns none.
 using ReturnPlan = std::optional<ReturnVariables>;
 
+struct SelectedExecutableBatchLowering;  // lower_selected.h
+
 class ExecutablePlan {
  public:
+  // Lowers the selected batch entries into one DAG and builds the plan on
+  // its steps and root; a lowering error is returned unchanged.
+  // Defined in lower_selected.cc.
+  static std::expected<ExecutablePlan, ExecPlanError> from_selected_executable_batch(
+      SelectedExecutableBatchLowering input);
   // Validates and orders the steps; on failure every argument is dropped and
   // the first fault is returned.
   static std::expected<ExecutablePlan, ExecPlanError> create(PlanMode mode, ReturnPlan return_plan,

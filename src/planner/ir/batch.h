@@ -49,4 +49,11 @@ void append_debug(std::string& out, const BatchVariableConditionPlan& condition)
 // {"var_not_empty":{"variable":"x"}}, {"var_min_size":{"variable":"x","size":2}}
 void write_canonical(CanonicalSink& sink, const BatchVariableConditionPlan& condition);
 
+// The condition of a follow-up entry: a variable test, or the previous
+// entry's result being non-empty.
+struct BatchPreviousResultNotEmpty {
+  friend bool operator==(const BatchPreviousResultNotEmpty&, const BatchPreviousResultNotEmpty&) = default;
+};
+using BatchConditionPlan = std::variant<BatchVariableConditionPlan, BatchPreviousResultNotEmpty>;
+
 }  // namespace quarn::planner
