@@ -22,6 +22,14 @@ struct Settings {
   std::uint64_t max_wal_flushes_before_l0_flush = 4096;
   // Period of the WAL flush ticker; none means no ticker.
   std::optional<Duration> flush_interval = std::chrono::milliseconds(100);
+  // Period at which the level-0 manifest writer re-reads the manifest; also
+  // the wait between two attempts of a level-0 table write.
+  Duration manifest_poll_interval = std::chrono::seconds(1);
+  // Level-0 limits: tables per tree, and tables covering one key.
+  std::uint64_t l0_max_ssts = 8;
+  std::uint64_t l0_max_ssts_per_key = 8;
+  // Level-0 uploads that may run at once.
+  std::uint64_t l0_flush_parallelism = 4;
   // Time limit of the writer's epoch claim.
   Duration manifest_update_timeout = std::chrono::seconds(300);
 };
