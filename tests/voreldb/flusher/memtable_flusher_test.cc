@@ -201,6 +201,9 @@ TEST(MemtableFlusher, OperandsAreFoldedAtFlush) {
     ASSERT_TRUE(batch.merge_with_options(quarn::base::as_bytes("k"), quarn::base::as_bytes(operand)));
     ASSERT_TRUE((*writer)->db->write_with_options(std::move(batch), kApplied));
   }
+  // Operands fold only at or below the durable sequence number: make the
+  // WAL durable before the freeze starts the upload.
+  ASSERT_TRUE((*writer)->inner().request_batch_writer_flush(false).has_value());
   ASSERT_TRUE(flush_all(**writer).has_value());
   auto stored = stored_manifest(store);
   ASSERT_TRUE(stored.has_value());
