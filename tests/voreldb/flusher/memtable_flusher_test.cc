@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -316,6 +317,35 @@ TEST(MemtableFlusher, AManifestFenceFailsWaitingFlushesAndClosesTheDatabase) {
   auto after = (*a)->flusher->flush(true);
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().code(), VorelDBError::Code::Fenced);
+}
+
+}  // namespace
+}  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+TEST(MemtableFlusher, ShutdownEndsAnUploadRetryWait) {
+  auto store = std::make_shared<writer_testing::HookStore>(os::InMemoryStore::create());
+  std::promise<void> attempted;
+  std::once_flag once;
+  store->set_before_put([&](const os::Path& path, const os::PutOptions&) -> std::optional<os::Error> {
+    if (!path.str().starts_with("db/compacted/")) return std::nullopt;
+    std::call_once(once, [&] { attempted.set_value(); });
+    return os::Error::generic("hook", "store down");
+  });
+  writer_testing::WriterConfig config = flushing();
+  config.settings.manifest_poll_interval = std::chrono::hours(1);
+  auto writer = writer_testing::TestWriter::open(store, config);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  ASSERT_TRUE((*writer)->db->write_with_options(writer_testing::puts({"a"}), kApplied));
+  ASSERT_TRUE((*writer)->inner().request_batch_writer_flush(true).has_value());
+  attempted.get_future().wait();
+
+  // The uploader waits an hour before its next attempt; stopping it ends
+  // the wait (the task ends with the write error) and returns.
+  (*writer)->flusher->shutdown(*(*writer)->executor);
+  EXPECT_FALSE((*writer)->inner().check_closed().has_value());
 }
 
 }  // namespace
