@@ -298,6 +298,18 @@ inline WriterConfig ticking(std::stop_token stop = {}) {
   return config;
 }
 
+// A test segment extractor: the bytes before the first '/', none without one.
+class SlashExtractor final : public PrefixExtractor {
+ public:
+  std::string name() const override { return "slash"; }
+  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
+    for (std::size_t i = 0; i < input.bytes.size(); ++i) {
+      if (input.bytes[i] == '/') return i;
+    }
+    return std::nullopt;
+  }
+};
+
 inline bool is_wal_path(const os::Path& location) { return location.str().starts_with("db/wal/"); }
 
 }  // namespace voreldb::writer_testing

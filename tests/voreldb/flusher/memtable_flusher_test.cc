@@ -26,17 +26,6 @@ using namespace writer_testing;
 using quarn::base::Bytes;
 using reader_test::ConcatMergeOperator;
 
-class SlashExtractor final : public PrefixExtractor {
- public:
-  std::string name() const override { return "slash"; }
-  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
-    for (std::size_t i = 0; i < input.bytes.size(); ++i) {
-      if (input.bytes[i] == '/') return i;
-    }
-    return std::nullopt;
-  }
-};
-
 // Acknowledged once applied; durability comes from the flushes.
 const WriteOptions kApplied{0, false};
 
