@@ -136,6 +136,19 @@ class SafeSender {
     return std::unexpected(closed_send_error(closed_, quarn::runtime::to_string(sent.error().kind)));
   }
 
+  // Like `send`, but a refused message comes back with the error, so that a
+  // request's reply channel can still be answered.
+  struct Refused {
+    VorelDBError error;
+    T message;
+  };
+  std::expected<void, Refused> send_or_return(T message) const {
+    auto sent = sender_.try_send(std::move(message));
+    if (sent) return {};
+    VorelDBError error = closed_send_error(closed_, quarn::runtime::to_string(sent.error().kind));
+    return std::unexpected(Refused{std::move(error), std::move(sent.error().value)});
+  }
+
  private:
   quarn::runtime::Sender<T> sender_;
   WatchableOnceCellReader<ClosedResult> closed_;

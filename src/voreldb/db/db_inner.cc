@@ -1,5 +1,6 @@
 #include "voreldb/db/db_inner.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -24,6 +25,14 @@ std::expected<void, VorelDBError> DbInner::check_closed() const {
   if (!closed) return {};
   if (*closed) return std::unexpected(VorelDBError(VorelDBError::Code::Closed));
   return std::unexpected(closed->error());
+}
+
+std::optional<std::uint64_t> DbInner::min_active_seq() const {
+  std::optional<std::uint64_t> result = snapshot_min_active_seq ? snapshot_min_active_seq() : std::nullopt;
+  if (const std::optional<std::uint64_t> txn = txn_manager ? txn_manager->min_active_seq() : std::nullopt) {
+    result = result ? std::min(*result, *txn) : *txn;
+  }
+  return result;
 }
 
 std::expected<WriteHandle, VorelDBError> DbInner::write_with_options(WriteBatch batch, const WriteOptions& options,

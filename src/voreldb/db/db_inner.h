@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +74,12 @@ class DbInner {
   std::shared_ptr<DbStatusManager> status_manager;
   std::shared_ptr<const TableStore> table_store;
   std::optional<SafeSender<BatchWriterMessage>> write_tx;
+  // The smallest sequence number an open snapshot holds; none while no
+  // snapshot manager is attached.
+  std::function<std::optional<std::uint64_t>()> snapshot_min_active_seq;
+
+  // The smallest sequence number an open snapshot or transaction still reads.
+  std::optional<std::uint64_t> min_active_seq() const;
 
   // ---- Writes (any thread) ----
   std::expected<WriteHandle, VorelDBError> write_with_options(WriteBatch batch, const WriteOptions& options,

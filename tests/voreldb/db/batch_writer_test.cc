@@ -45,18 +45,6 @@ std::vector<RowEntry> memtable_rows(DbInner& inner) {
   return rows;
 }
 
-// The segment is the first byte of the key, or the bytes up to a '/'.
-class SlashExtractor final : public PrefixExtractor {
- public:
-  std::string name() const override { return "slash"; }
-  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
-    for (std::size_t i = 0; i < input.bytes.size(); ++i) {
-      if (input.bytes[i] == '/') return i;
-    }
-    return std::nullopt;
-  }
-};
-
 class BatchWriterTest : public ::testing::Test {
  protected:
   std::shared_ptr<os::InMemoryStore> objects = os::InMemoryStore::create();

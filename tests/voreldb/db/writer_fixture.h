@@ -1,8 +1,8 @@
 // A writer assembled the way the open path will: fence, state from the
 // fenced working copy (WAL ids above the fence), the oracle at the
 // manifest's last level-0 sequence number, the WAL buffer manager and its
-// "wal_writer" task, the flush tracker's channel (held here; nothing reads
-// it) and the "writer" task. Used by the write-path tests and benchmarks
+// "wal_writer" task, the flush tracker's channel (read by the memtable
+// flusher's tasks when asked for, else held here) and the "writer" task. Used by the write-path tests and benchmarks
 // until the open path exists.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "voreldb/db/fence.h"
 #include "voreldb/db/wal_id_store.h"
 #include "voreldb/executor.h"
+#include "voreldb/flusher/memtable_flusher.h"
 #include "voreldb/iter/sst_iterator.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics_testing.h"
@@ -45,6 +46,8 @@ struct WriterConfig {
   // times); the tasks' tickers run on the real clock.
   std::shared_ptr<const SystemClock> clock = std::make_shared<quarn::base::MonotonicClock>();
   std::stop_token stop;
+  // Runs the memtable flusher's tasks on the tracker channel.
+  bool with_flusher = false;
 };
 
 inline std::shared_ptr<const TableStore> make_table_store(std::shared_ptr<os::ObjectStore> store) {
@@ -131,6 +134,14 @@ class TestWriter {
     QUARN_TRY(writer->executor->add_handler<BatchWriterMessage>(
         std::string(kBatchWriterTaskName), std::make_unique<WriteBatchEventHandler>(inner), std::move(write_rx)));
     writer->db.emplace(inner);
+    if (config.with_flusher) {
+      writer->flusher.emplace(*inner->tracker_tx, std::move(*writer->tracker_rx));
+      writer->tracker_rx.reset();
+      FenceableManifest manifest = std::move(*writer->manifest);
+      writer->manifest.reset();
+      QUARN_TRY(writer->flusher->start(inner, std::move(manifest), *writer->executor,
+                                       MetricsRecorderHelper(writer->recorder, MetricLevel::Debug)));
+    }
     QUARN_TRY(writer->executor->monitor_on());
     return writer;
   }
@@ -141,10 +152,19 @@ class TestWriter {
   }
 
   // Stops the writer task, then the WAL flush task; both answer what is
-  // still queued with "db is closed" (or the stored failure).
+  // still queued with "db is closed" (or the stored failure). With the
+  // flusher, the WAL is flushed through the writer task and the memtables
+  // through the tracker first, and the flusher's tasks stop before the WAL
+  // flush task.
   void close() {
-    if (!executor) return;
+    if (!executor || closed_) return;
+    closed_ = true;
+    if (flusher) {
+      (void)inner().request_batch_writer_flush(false);
+      (void)flusher->flush(true);
+    }
     (void)executor->shutdown_task(kBatchWriterTaskName);
+    if (flusher) flusher->shutdown(*executor);
     (void)executor->shutdown_task(kWalWriterTaskName);
   }
 
@@ -173,12 +193,14 @@ class TestWriter {
   std::optional<quarn::runtime::Receiver<TrackerMessage>> tracker_rx;
   std::unique_ptr<MessageHandlerExecutor> executor;
   std::optional<Db> db;
+  std::optional<MemtableFlusher> flusher;
   std::uint64_t next_wal_id_after_fence = 0;
 
  private:
   TestWriter() = default;
   // Ends the manifest store's retries when the writer goes.
   std::stop_source stop_;
+  bool closed_ = false;
 };
 
 // A store that lets a test act just before selected puts reach the inner
@@ -235,10 +257,10 @@ class HookStore final : public os::ObjectStore {
 
 // The rows of one WAL table, read back through the table store and the
 // table iterator.
-inline std::expected<std::vector<RowEntry>, VorelDBError> read_wal_table(const std::shared_ptr<const TableStore>& tables,
-                                                                         std::uint64_t wal_id) {
-  SsTableHandle handle = QUARN_TRY(tables->open_sst(SsTableId::wal(wal_id)));
-  const SsTableView view = SsTableView::new_view(quarn::base::Ulid(0, wal_id), handle);
+inline std::expected<std::vector<RowEntry>, VorelDBError> read_table(const std::shared_ptr<const TableStore>& tables,
+                                                                     const SsTableId& id) {
+  SsTableHandle handle = QUARN_TRY(tables->open_sst(id));
+  const SsTableView view = SsTableView::new_view(quarn::base::Ulid(0, 1), handle);
   SstIteratorOptions options;
   options.cache_blocks = false;
   auto iterator = InternalSstIterator::new_borrowed(BytesRange::unbounded(), view, tables, options);
@@ -250,6 +272,11 @@ inline std::expected<std::vector<RowEntry>, VorelDBError> read_wal_table(const s
     if (!row) return rows;
     rows.push_back(std::move(*row));
   }
+}
+
+inline std::expected<std::vector<RowEntry>, VorelDBError> read_wal_table(const std::shared_ptr<const TableStore>& tables,
+                                                                         std::uint64_t wal_id) {
+  return read_table(tables, SsTableId::wal(wal_id));
 }
 
 // A batch putting `value` under each key.
@@ -270,6 +297,18 @@ inline WriterConfig ticking(std::stop_token stop = {}) {
   config.stop = std::move(stop);
   return config;
 }
+
+// A test segment extractor: the bytes before the first '/', none without one.
+class SlashExtractor final : public PrefixExtractor {
+ public:
+  std::string name() const override { return "slash"; }
+  std::optional<std::size_t> prefix_len(const PrefixExtractorInput& input) const override {
+    for (std::size_t i = 0; i < input.bytes.size(); ++i) {
+      if (input.bytes[i] == '/') return i;
+    }
+    return std::nullopt;
+  }
+};
 
 inline bool is_wal_path(const os::Path& location) { return location.str().starts_with("db/wal/"); }
 
