@@ -86,6 +86,9 @@ std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> DbInner::immutable_
 
 std::expected<void, VorelDBError> DbInner::maybe_apply_backpressure() const {
   auto& log = quarn::base::logger(kDbLogTarget);
+  const auto unflushed_bytes = [this] {
+    return (wal_buffer ? wal_buffer->estimated_bytes() : 0) + immutable_memtable_bytes().first;
+  };
   for (;;) {
     QUARN_TRY(check_closed());
     const std::uint64_t wal = wal_buffer ? wal_buffer->estimated_bytes() : 0;
@@ -126,6 +129,11 @@ std::expected<void, VorelDBError> DbInner::maybe_apply_backpressure() const {
       status_changes.emplace(status_manager->subscribe());
       subscriptions.push_back(status_changes->subscribe(waker));
     }
+
+    // The estimate and the watchers come from separate reads: a WAL released
+    // in between leaves nothing to watch although the limit is no longer
+    // reached, so look again now that every watcher is in place.
+    if (unflushed_bytes() < settings.max_unflushed_bytes) return {};
 
     const Instant deadline = system_clock->monotonic_now() + kBackpressureWarnInterval;
     for (bool next_pass = false; !next_pass;) {
