@@ -86,7 +86,7 @@ void MultiValueIndex::select_batch_in_place(std::uint32_t docid_start, std::vect
 }
 
 Cardinality ColumnIndex::get_cardinality() const {
-  switch (kind_.index()) {
+  switch (kind_->index()) {
     case 1:
       return Cardinality::Full;
     case 3:
@@ -97,7 +97,7 @@ Cardinality ColumnIndex::get_cardinality() const {
 }
 
 RowRange ColumnIndex::value_row_ids(std::uint32_t doc) const {
-  if (std::holds_alternative<Full>(kind_)) return {doc, doc + 1};
+  if (std::holds_alternative<Full>(*kind_)) return {doc, doc + 1};
   if (const auto* optional = as_optional()) {
     const std::optional<std::uint32_t> rank = optional->rank_if_exists(doc);
     if (!rank) return {};
@@ -108,14 +108,14 @@ RowRange ColumnIndex::value_row_ids(std::uint32_t doc) const {
 }
 
 RowRange ColumnIndex::docid_range_to_rowids(RowRange docs) const {
-  if (std::holds_alternative<Full>(kind_)) return docs;
+  if (std::holds_alternative<Full>(*kind_)) return docs;
   if (const auto* optional = as_optional()) return ordered(optional->rank(docs.start), optional->rank(docs.end));
   if (const auto* multi = as_multivalued()) return multi->docid_range_to_rowids(docs);
   return {};
 }
 
 void ColumnIndex::select_batch_in_place(std::uint32_t docid_start, std::vector<std::uint32_t>& rows) const {
-  if (std::holds_alternative<Full>(kind_)) return;
+  if (std::holds_alternative<Full>(*kind_)) return;
   if (const auto* optional = as_optional()) {
     OptionalIndexSelectCursor cursor(*optional);
     for (std::uint32_t& row : rows) row = cursor.select(row);
@@ -126,7 +126,7 @@ void ColumnIndex::select_batch_in_place(std::uint32_t docid_start, std::vector<s
 }
 
 bool ColumnIndex::has_value(std::uint32_t doc) const {
-  if (std::holds_alternative<Full>(kind_)) return true;
+  if (std::holds_alternative<Full>(*kind_)) return true;
   if (const auto* optional = as_optional()) return doc / kElementsPerBlock < optional->num_blocks() && optional->contains(doc);
   if (const auto* multi = as_multivalued()) return multi->has_value(doc);
   return false;

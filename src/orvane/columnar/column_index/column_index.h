@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -71,7 +72,7 @@ class ColumnIndex {
   };
   struct Full {};
 
-  ColumnIndex() : kind_(Full{}) {}
+  ColumnIndex() : ColumnIndex(Full{}) {}
   static ColumnIndex empty(std::uint32_t num_rows) { return ColumnIndex(Empty{num_rows}); }
   static ColumnIndex full() { return ColumnIndex(Full{}); }
   static ColumnIndex optional(OptionalIndex index) { return ColumnIndex(std::move(index)); }
@@ -79,9 +80,9 @@ class ColumnIndex {
 
   // Empty reads as Optional (no document has a value).
   Cardinality get_cardinality() const;
-  bool is_empty() const { return std::holds_alternative<Empty>(kind_); }
-  const OptionalIndex* as_optional() const { return std::get_if<OptionalIndex>(&kind_); }
-  const MultiValueIndex* as_multivalued() const { return std::get_if<MultiValueIndex>(&kind_); }
+  bool is_empty() const { return std::holds_alternative<Empty>(*kind_); }
+  const OptionalIndex* as_optional() const { return std::get_if<OptionalIndex>(kind_.get()); }
+  const MultiValueIndex* as_multivalued() const { return std::get_if<MultiValueIndex>(kind_.get()); }
 
   RowRange value_row_ids(std::uint32_t doc) const;
   RowRange docid_range_to_rowids(RowRange docs) const;
@@ -92,9 +93,10 @@ class ColumnIndex {
 
  private:
   using Kind = std::variant<Empty, Full, OptionalIndex, MultiValueIndex>;
-  explicit ColumnIndex(Kind kind) : kind_(std::move(kind)) {}
+  explicit ColumnIndex(Kind kind) : kind_(std::make_shared<const Kind>(std::move(kind))) {}
 
-  Kind kind_;
+  // Shared: a copy costs one reference count.
+  std::shared_ptr<const Kind> kind_;
 };
 
 // The writer's inputs. The iterables are owned by the caller and must
