@@ -39,7 +39,9 @@ std::string column_dictionary_prefix_for_column_name(std::string_view column_nam
 IoResult<std::vector<DynamicColumnHandle>> read_all_columns_in_stream(
     sstable::Streamer<sstable::RangeValueReader>& stream, const FileSlice& column_data, FormatVersion format_version) {
   std::vector<DynamicColumnHandle> handles;
-  while (QUARN_TRY(stream.advance())) {
+  while (true) {
+    const bool more = QUARN_TRY(stream.advance());
+    if (!more) break;
     if (stream.key().empty()) return invalid_data(std::string(kEmptyColumnName));
     auto handle = QUARN_TRY(handle_of(stream.key(), stream.value(), column_data, format_version));
     handles.push_back(std::move(handle));
@@ -82,7 +84,9 @@ IoResult<std::vector<DynamicColumnHandle>> ColumnarReader::read_columns(std::str
 IoResult<std::vector<std::pair<std::string, DynamicColumnHandle>>> ColumnarReader::iter_columns() const {
   auto stream = QUARN_TRY(sstable::StreamerBuilder<sstable::RangeValueReader>(*column_dictionary_).into_stream());
   std::vector<std::pair<std::string, DynamicColumnHandle>> columns;
-  while (QUARN_TRY(stream.advance())) {
+  while (true) {
+    const bool more = QUARN_TRY(stream.advance());
+    if (!more) break;
     const ByteView key = stream.key();
     if (key.empty()) return invalid_data(std::string(kEmptyColumnName));
     if (key.size() == 1) return invalid_data("column key of one byte has no name");
