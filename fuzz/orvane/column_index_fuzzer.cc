@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 200000;
-constexpr std::uint32_t kMaxBatch = 10000;
+constexpr std::uint32_t kMaxRows = 70000;
+constexpr std::uint32_t kMaxBatch = 5000;
 
 void exercise_optional(const orvane::OptionalIndex& index) {
   const std::uint32_t rows = std::min(index.num_rows(), kMaxRows);

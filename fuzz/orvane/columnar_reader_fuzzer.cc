@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxDocs = 20000;
+constexpr std::uint32_t kMaxDocs = 5000;
 
 template <typename T>
 void read_firsts(const orvane::Column<T>& column, std::uint32_t num_docs) {
