@@ -1,6 +1,6 @@
 // A column index from outside (the first byte picks file version 1 or 2). An
 // index that opens must answer value rows, ranks, selects and batch selects
-// for every row without leaving its bytes.
+// without leaving its bytes: every row of the first 4,096, then every 61st.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +10,14 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 70000;
+constexpr std::uint32_t kMaxRows = 1u << 20;
 constexpr std::uint32_t kMaxBatch = 5000;
+
+std::uint32_t next_probe(std::uint32_t i) { return i < 4096 ? i + 1 : i + 61; }
 
 void exercise_optional(const orvane::OptionalIndex& index) {
   const std::uint32_t rows = std::min(index.num_rows(), kMaxRows);
-  for (std::uint32_t row = 0; row < rows; ++row) {
+  for (std::uint32_t row = 0; row < rows; row = next_probe(row)) {
     (void)index.contains(row);
     (void)index.rank(row);
     (void)index.rank_if_exists(row);
@@ -24,7 +26,7 @@ void exercise_optional(const orvane::OptionalIndex& index) {
   (void)index.rank_if_exists(0xFFFFFFFFu);
   const std::uint32_t ranks = std::min(index.num_non_nulls(), kMaxRows);
   orvane::OptionalIndexSelectCursor cursor = index.select_cursor();
-  for (std::uint32_t rank = 0; rank < ranks; ++rank) {
+  for (std::uint32_t rank = 0; rank < ranks; rank = next_probe(rank)) {
     (void)index.select(rank);
     (void)cursor.select(rank);
   }
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exercise_optional(*multi->docs_with_values());
     num_docs = std::min(multi->docs_with_values()->num_rows(), kMaxRows);
   }
-  for (std::uint32_t doc = 0; doc <= num_docs; ++doc) {
+  for (std::uint32_t doc = 0; doc <= num_docs; doc = next_probe(doc)) {
     (void)index.value_row_ids(doc);
     (void)index.has_value(doc);
   }
