@@ -94,6 +94,7 @@ TEST(ColumnarSerialize, TermsGetOrdinalsInByteOrder) {
   ASSERT_TRUE(s);
   EXPECT_EQ(terms_of(s->bytes), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(all_values(s->ords()), (U64s{1, 0}));
+  EXPECT_EQ(all_values(lenient(reader, "s", ColumnType::Str)), (U64s{1, 0}));
   auto sorted = std::move(open_column(reader, "sorted", ColumnType::Str)).into_str();
   ASSERT_TRUE(sorted);
   EXPECT_EQ(sorted->ords().get_cardinality(), Cardinality::Multivalued);
