@@ -182,6 +182,19 @@ TEST(ColumnarReader, LookupsByNameAndKeyOrder) {
   EXPECT_EQ(column_dictionary_prefix_for_column_name("a.b"), std::string("a.b\0", 4));
 }
 
+TEST(ColumnarReader, ListedNamesAreDecodedWithInvalidBytesReplaced) {
+  ColumnarWriter writer;
+  writer.record_bool(0, "caf\xC3\xA9", true);
+  writer.record_bool(0, "bad\xFF", false);
+  const ColumnarReader reader = open_reader(write_file(writer, 1));
+  const auto columns = reader.iter_columns();
+  ASSERT_TRUE(columns);
+  ASSERT_EQ(columns->size(), 2u);
+  EXPECT_EQ((*columns)[0].first, "bad\xEF\xBF\xBD");
+  EXPECT_EQ((*columns)[1].first, "caf\xC3\xA9");
+  EXPECT_EQ(reader.read_columns("bad\xFF")->size(), 1u);
+}
+
 TEST(ColumnarReader, CorruptRegionsAreInvalidData) {
   ColumnarWriter writer;
   EXPECT_TRUE(writer.record_numerical(1, "n", NumericalValue::u64(1)));
