@@ -39,11 +39,11 @@ void SpecializedPostingsWriter<Recorder>::index_text(std::uint32_t doc, TokenStr
   std::uint32_t end = indexing_position.end_position;
   while (stream.advance()) {
     const Token& token = stream.token();
-    if (token.text.size() > kMaxTokenLen) {
+    if (token.text.size() > MAX_TOKEN_LEN) {
       spdlog::warn(
           "A token exceeding MAX_TOKEN_LEN ({}>{}) was dropped. Search for MAX_TOKEN_LEN in the documentation for "
           "more information.",
-          token.text.size(), kMaxTokenLen);
+          token.text.size(), MAX_TOKEN_LEN);
       continue;
     }
     term_buffer.truncate_value_bytes(prefix_len);

@@ -5,7 +5,7 @@
 //
 // `index_text` places the tokens of consecutive values of one field one
 // position apart: a value's positions start at the end position of the
-// previous value plus 1. Tokens longer than `kMaxTokenLen` bytes are
+// previous value plus 1. Tokens longer than `MAX_TOKEN_LEN` bytes are
 // dropped with a warning.
 //
 // Sort order of `serialize_postings`: field, then JSON path (by path text),
@@ -33,7 +33,7 @@
 
 namespace orvane {
 
-inline constexpr std::size_t kMaxTokenLen = 65530;
+inline constexpr std::size_t MAX_TOKEN_LEN = 65530;
 
 // One term of a field run handed to `PostingsWriter::serialize`.
 struct TermRef {
