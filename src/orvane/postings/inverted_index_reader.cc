@@ -54,7 +54,10 @@ IoResult<SegmentPostings> InvertedIndexReader::read_postings_from_terminfo(const
   std::optional<PositionReader> position_reader;
   if (effective == IndexRecordOption::WithFreqsAndPositions) {
     OwnedBytes bytes = QUARN_TRY(read_range(positions_, term_info.positions_range, "positions"));
-    position_reader = QUARN_TRY(PositionReader::open(std::move(bytes)));
+    PositionReader reader = QUARN_TRY(PositionReader::open(std::move(bytes)));
+    // A term written without frequencies (a non-text JSON value) stores no
+    // positions even in a field that records them: it gets none.
+    if (reader.num_deltas() > 0) position_reader = std::move(reader);
   }
   return SegmentPostings(std::move(block_postings), std::move(position_reader));
 }
