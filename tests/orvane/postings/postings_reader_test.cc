@@ -174,6 +174,47 @@ TEST(SegmentPostings, DocFreqGivenDeletesCountsFromTheCurrentDocument) {
   EXPECT_EQ(postings.doc(), 150u);
 }
 
+TEST(SegmentPostings, DocumentsPastTheAliveSetAreNotAlive) {
+  const WrittenField field(R::Basic, {{"t", docs_from(0, 300)}});
+  BitSet alive = BitSet::with_max_value_and_full(100);
+  VecWriter out;
+  ASSERT_TRUE(alive.serialize(out));
+  auto alive_set = AliveBitSet::open(OwnedBytes(out.bytes()));
+  ASSERT_TRUE(alive_set);
+  EXPECT_EQ(open_postings(field, "t", R::Basic).doc_freq_given_deletes(*alive_set), 100u);
+}
+
+// Files of older writers pack document ids as plain gaps (no minus one,
+// flag bit clear) and frequencies unchanged.
+TEST(BlockSegmentPostings, OlderSortedBlocks) {
+  std::vector<std::uint32_t> docs(128);
+  std::vector<std::uint32_t> freqs(128);
+  for (std::uint32_t i = 0; i < 128; ++i) {
+    docs[i] = 10 + 3 * i;
+    freqs[i] = 1 + i % 5;
+  }
+  std::uint8_t packed[kMaxBlockBytes];
+  std::vector<std::uint8_t> skip;
+  const unsigned doc_width = pack_block128(docs.data(), BlockForm::Sorted, 0u, packed);
+  std::vector<std::uint8_t> blocks(packed, packed + block128_num_bytes(doc_width));
+  const unsigned tf_width = pack_block128(freqs.data(), BlockForm::Plain, std::nullopt, packed);
+  blocks.insert(blocks.end(), packed, packed + block128_num_bytes(tf_width));
+  const std::uint32_t last = docs.back();
+  skip = {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8), 0, 0,
+          static_cast<std::uint8_t>(doc_width), static_cast<std::uint8_t>(tf_width), 0, 0};
+  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(0x80 | skip.size())};
+  bytes.insert(bytes.end(), skip.begin(), skip.end());
+  bytes.insert(bytes.end(), blocks.begin(), blocks.end());
+  bytes.insert(bytes.end(), {0x82, 0x87});  // one more document, 2 after the last, frequency 7
+  auto block = BlockSegmentPostings::open(129, OwnedBytes(bytes), R::WithFreqs, R::WithFreqs);
+  ASSERT_TRUE(block) << block.error().message();
+  EXPECT_EQ(std::vector<std::uint32_t>(block->docs().begin(), block->docs().end()), docs);
+  EXPECT_EQ(std::vector<std::uint32_t>(block->freqs().begin(), block->freqs().end()), freqs);
+  block->advance();
+  EXPECT_EQ(std::vector<std::uint32_t>(block->docs().begin(), block->docs().end()), std::vector<std::uint32_t>{last + 2});
+  EXPECT_EQ(block->freq(0), 7u);
+}
+
 FieldNormReader norms_of(std::size_t num_docs, std::uint8_t id) {
   return FieldNormReader::from_bytes(OwnedBytes(std::vector<std::uint8_t>(num_docs, id)));
 }
