@@ -69,10 +69,27 @@ struct BufferLender {
 
 namespace recorder_detail {
 
+// The list record is packed (alignment 1), so the recorders' members bind
+// to references directly.
 inline void append_vint(ExpUnrolledLinkedList& list, MemoryArena& arena, std::uint32_t value) {
   std::uint8_t buffer[10];
   const std::size_t len = VInt{value}.serialize_into(std::span<std::uint8_t, 10>(buffer, 10));
   ExpUnrolledLinkedListWriter(list, arena).extend_from_slice(std::span<const std::uint8_t>(buffer, len));
+}
+
+// Appends the gap from the current document to `doc`; returns `doc`, the
+// new current document.
+inline std::uint32_t append_doc(ExpUnrolledLinkedList& list, MemoryArena& arena, std::uint32_t current_doc,
+                                std::uint32_t doc) {
+  append_vint(list, arena, doc - current_doc);
+  return doc;
+}
+
+// The whole list, copied into the lent byte buffer.
+inline ByteView read_list(const ExpUnrolledLinkedList& list, const MemoryArena& arena, BufferLender& lender) {
+  std::vector<std::uint8_t>& buffer = lender.lend_bytes();
+  list.read_to_end(arena, buffer);
+  return ByteView(buffer);
 }
 
 // The lists are written by the recorders themselves, so a VInt that does
@@ -94,10 +111,7 @@ struct [[gnu::packed]] DocIdRecorder {
 
   std::uint32_t current_doc() const { return current_doc_; }
   void new_doc(std::uint32_t doc, MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, doc - current_doc_);
-    stack = list;
-    current_doc_ = doc;
+    current_doc_ = recorder_detail::append_doc(stack, arena, current_doc_, doc);
   }
   void record_position(std::uint32_t, MemoryArena&) {}
   void close_doc(MemoryArena&) {}
@@ -106,9 +120,7 @@ struct [[gnu::packed]] DocIdRecorder {
   // Calls `sink.write_doc(doc, 0, no deltas)` for every document.
   template <typename Sink>
   void serialize(const MemoryArena& arena, Sink& sink, BufferLender& lender) const {
-    std::vector<std::uint8_t>& buffer = lender.lend_bytes();
-    ExpUnrolledLinkedList(stack).read_to_end(arena, buffer);
-    ByteView data(buffer);
+    ByteView data = recorder_detail::read_list(stack, arena, lender);
     std::uint32_t doc = 0;
     while (!data.empty()) {
       doc += recorder_detail::next_vint(data);
@@ -128,26 +140,19 @@ struct [[gnu::packed]] TermFrequencyRecorder {
 
   std::uint32_t current_doc() const { return current_doc_; }
   void new_doc(std::uint32_t doc, MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, doc - current_doc_);
-    stack = list;
-    current_doc_ = doc;
+    current_doc_ = recorder_detail::append_doc(stack, arena, current_doc_, doc);
     ++term_doc_freq_;
   }
   void record_position(std::uint32_t, MemoryArena&) { ++current_tf_; }
   void close_doc(MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, current_tf_);
-    stack = list;
+    recorder_detail::append_vint(stack, arena, current_tf_);
     current_tf_ = 0;
   }
   std::optional<std::uint32_t> term_doc_freq() const { return term_doc_freq_; }
 
   template <typename Sink>
   void serialize(const MemoryArena& arena, Sink& sink, BufferLender& lender) const {
-    std::vector<std::uint8_t>& buffer = lender.lend_bytes();
-    ExpUnrolledLinkedList(stack).read_to_end(arena, buffer);
-    ByteView data(buffer);
+    ByteView data = recorder_detail::read_list(stack, arena, lender);
     std::uint32_t doc = 0;
     while (!data.empty()) {
       doc += recorder_detail::next_vint(data);
@@ -169,31 +174,22 @@ struct [[gnu::packed]] TfAndPositionRecorder {
 
   std::uint32_t current_doc() const { return current_doc_; }
   void new_doc(std::uint32_t doc, MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, doc - current_doc_);
-    stack = list;
-    current_doc_ = doc;
+    current_doc_ = recorder_detail::append_doc(stack, arena, current_doc_, doc);
     ++term_doc_freq_;
   }
   void record_position(std::uint32_t position, MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, position + 1u);
-    stack = list;
+    recorder_detail::append_vint(stack, arena, position + 1u);
   }
   void close_doc(MemoryArena& arena) {
-    ExpUnrolledLinkedList list = stack;
-    recorder_detail::append_vint(list, arena, kEndMarker);
-    stack = list;
+    recorder_detail::append_vint(stack, arena, kEndMarker);
   }
   std::optional<std::uint32_t> term_doc_freq() const { return term_doc_freq_; }
 
   // Each document's deltas: its first position, then the gaps.
   template <typename Sink>
   void serialize(const MemoryArena& arena, Sink& sink, BufferLender& lender) const {
-    std::vector<std::uint8_t>& buffer = lender.lend_bytes();
-    ExpUnrolledLinkedList(stack).read_to_end(arena, buffer);
     std::vector<std::uint32_t>& deltas = lender.lend_u32s();
-    ByteView data(buffer);
+    ByteView data = recorder_detail::read_list(stack, arena, lender);
     std::uint32_t doc = 0;
     while (!data.empty()) {
       doc += recorder_detail::next_vint(data);
