@@ -148,7 +148,7 @@ struct [[gnu::packed]] TermFrequencyRecorder {
     recorder_detail::append_vint(stack, arena, current_tf_);
     current_tf_ = 0;
   }
-  std::optional<std::uint32_t> term_doc_freq() const { return term_doc_freq_; }
+  std::optional<std::uint32_t> term_doc_freq() const { return std::uint32_t{term_doc_freq_}; }
 
   template <typename Sink>
   void serialize(const MemoryArena& arena, Sink& sink, BufferLender& lender) const {
@@ -183,7 +183,7 @@ struct [[gnu::packed]] TfAndPositionRecorder {
   void close_doc(MemoryArena& arena) {
     recorder_detail::append_vint(stack, arena, kEndMarker);
   }
-  std::optional<std::uint32_t> term_doc_freq() const { return term_doc_freq_; }
+  std::optional<std::uint32_t> term_doc_freq() const { return std::uint32_t{term_doc_freq_}; }
 
   // Each document's deltas: its first position, then the gaps.
   template <typename Sink>

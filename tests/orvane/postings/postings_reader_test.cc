@@ -233,11 +233,15 @@ TEST(BlockSegmentPostings, BlockMaxScores) {
   const Bm25Weight weight = Bm25Weight::for_one_term_without_explain(200, 200, 5.0f);
   EXPECT_EQ(block->skip_reader().block_info().block_wand_term_freq, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(block->block_max_score(norms, weight), weight.term_score(10, std::numeric_limits<std::uint32_t>::max()));
+  // A computed bound is cached for the block, whatever is asked next.
+  const Bm25Weight other = Bm25Weight::for_one_term_without_explain(1, 200, 5.0f);
+  EXPECT_EQ(block->block_max_score(norms, other), weight.term_score(10, std::numeric_limits<std::uint32_t>::max()));
 
   // The last block before it is decoded: the weight's bound, not cached.
   block->shallow_seek(190);
   EXPECT_FALSE(block->block_is_loaded());
   EXPECT_EQ(block->block_max_score(norms, weight), weight.score_upper_bound());
+  EXPECT_EQ(block->block_max_score(norms, other), other.score_upper_bound());
   block->load_block();
   EXPECT_EQ(block->block_max_score(norms, weight), weight.term_score(10, 9));
 }
