@@ -147,6 +147,21 @@ TEST(SegmentPostings, PositionsRequestedOnAFreqFieldGiveNone) {
   EXPECT_TRUE(positions.empty());
 }
 
+// Non-text JSON values are written without frequencies and store no
+// positions, even in a field that records positions.
+TEST(SegmentPostings, TermsStoredWithoutPositionsGetNone) {
+  for (const std::size_t count : {3u, 200u}) {
+    SCOPED_TRACE(count);
+    const WrittenField field(R::WithFreqsAndPositions, {{"t", docs_from(1, count), false}});
+    SegmentPostings postings = open_postings(field, "t", R::WithFreqsAndPositions);
+    EXPECT_FALSE(postings.has_positions());
+    EXPECT_EQ(postings.term_freq(), 1u);
+    std::vector<std::uint32_t> positions;
+    ASSERT_TRUE(postings.append_positions_with_offset(0, positions));
+    EXPECT_TRUE(positions.empty());
+  }
+}
+
 TEST(SegmentPostings, BasicRequestOnAFreqFieldSkipsFrequencyBlocks) {
   const std::vector<PostedDoc> docs = random_docs(400, 3);
   const WrittenField field(R::WithFreqsAndPositions, {{"t", docs}});

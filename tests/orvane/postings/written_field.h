@@ -68,7 +68,14 @@ class WrittenField {
           deltas.push_back(p - previous);
           previous = p;
         }
-        field->write_doc(d.doc, d.tf, mode == IndexRecordOption::WithFreqsAndPositions ? deltas : std::vector<std::uint32_t>{});
+        // Terms without frequencies are written as the documents-only
+        // recorder replays them: frequency 0, no positions.
+        if (!term.record_tf) {
+          field->write_doc(d.doc, 0, {});
+        } else {
+          field->write_doc(d.doc, d.tf,
+                           mode == IndexRecordOption::WithFreqsAndPositions ? deltas : std::vector<std::uint32_t>{});
+        }
       }
       EXPECT_TRUE(field->close_term());
     }
