@@ -129,13 +129,10 @@ struct [[gnu::packed]] DocIdRecorder {
   }
 };
 
-// Documents and term frequencies.
-struct [[gnu::packed]] TermFrequencyRecorder {
-  static constexpr bool kHasTermFreq = true;
-
+// The list and counters of the recorders that keep frequencies.
+struct [[gnu::packed]] CountingRecorderBase {
   ExpUnrolledLinkedList stack;
   std::uint32_t current_doc_ = 0;
-  std::uint32_t current_tf_ = 0;
   std::uint32_t term_doc_freq_ = 0;
 
   std::uint32_t current_doc() const { return current_doc_; }
@@ -143,12 +140,20 @@ struct [[gnu::packed]] TermFrequencyRecorder {
     current_doc_ = recorder_detail::append_doc(stack, arena, current_doc_, doc);
     ++term_doc_freq_;
   }
+  std::optional<std::uint32_t> term_doc_freq() const { return std::uint32_t{term_doc_freq_}; }
+};
+
+// Documents and term frequencies.
+struct [[gnu::packed]] TermFrequencyRecorder : CountingRecorderBase {
+  static constexpr bool kHasTermFreq = true;
+
+  std::uint32_t current_tf_ = 0;
+
   void record_position(std::uint32_t, MemoryArena&) { ++current_tf_; }
   void close_doc(MemoryArena& arena) {
     recorder_detail::append_vint(stack, arena, current_tf_);
     current_tf_ = 0;
   }
-  std::optional<std::uint32_t> term_doc_freq() const { return std::uint32_t{term_doc_freq_}; }
 
   template <typename Sink>
   void serialize(const MemoryArena& arena, Sink& sink, BufferLender& lender) const {
@@ -164,26 +169,14 @@ struct [[gnu::packed]] TermFrequencyRecorder {
 };
 
 // Documents, term frequencies and positions.
-struct [[gnu::packed]] TfAndPositionRecorder {
+struct [[gnu::packed]] TfAndPositionRecorder : CountingRecorderBase {
   static constexpr bool kHasTermFreq = true;
   static constexpr std::uint32_t kEndMarker = 0;
 
-  ExpUnrolledLinkedList stack;
-  std::uint32_t current_doc_ = 0;
-  std::uint32_t term_doc_freq_ = 0;
-
-  std::uint32_t current_doc() const { return current_doc_; }
-  void new_doc(std::uint32_t doc, MemoryArena& arena) {
-    current_doc_ = recorder_detail::append_doc(stack, arena, current_doc_, doc);
-    ++term_doc_freq_;
-  }
   void record_position(std::uint32_t position, MemoryArena& arena) {
     recorder_detail::append_vint(stack, arena, position + 1u);
   }
-  void close_doc(MemoryArena& arena) {
-    recorder_detail::append_vint(stack, arena, kEndMarker);
-  }
-  std::optional<std::uint32_t> term_doc_freq() const { return std::uint32_t{term_doc_freq_}; }
+  void close_doc(MemoryArena& arena) { recorder_detail::append_vint(stack, arena, kEndMarker); }
 
   // Each document's deltas: its first position, then the gaps.
   template <typename Sink>

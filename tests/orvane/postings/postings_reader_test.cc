@@ -137,25 +137,28 @@ TEST(SegmentPostings, SeekPastTheEndAndAdvanceAfterIt) {
   }
 }
 
-TEST(SegmentPostings, PositionsRequestedOnAFreqFieldGiveNone) {
-  const WrittenField field(R::WithFreqs, {{"t", docs_from(1, 4, 3)}});
-  SegmentPostings postings = open_postings(field, "t", R::WithFreqsAndPositions);
-  EXPECT_FALSE(postings.has_positions());
-  EXPECT_EQ(postings.term_freq(), 3u);
-  std::vector<std::uint32_t> positions;
-  ASSERT_TRUE(postings.append_positions_with_offset(0, positions));
-  EXPECT_TRUE(positions.empty());
-}
-
-// Non-text JSON values are written without frequencies and store no
-// positions, even in a field that records positions.
-TEST(SegmentPostings, TermsStoredWithoutPositionsGetNone) {
-  for (const std::size_t count : {3u, 200u}) {
-    SCOPED_TRACE(count);
-    const WrittenField field(R::WithFreqsAndPositions, {{"t", docs_from(1, count), false}});
+// Postings without positions append none: positions requested on a freq
+// field, and non-text JSON values, written without frequencies and so
+// without positions even in a field that records them.
+TEST(SegmentPostings, PostingsWithoutPositionsAppendNone) {
+  struct Case {
+    std::string name;
+    R mode;
+    std::size_t count;
+    bool record_tf;
+    std::uint32_t term_freq;
+  };
+  const std::vector<Case> cases = {
+      {"positions requested on a freq field", R::WithFreqs, 4, true, 3},
+      {"3 documents without frequencies in a positions field", R::WithFreqsAndPositions, 3, false, 1},
+      {"200 documents without frequencies in a positions field", R::WithFreqsAndPositions, 200, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WrittenField field(c.mode, {{"t", docs_from(1, c.count, 3), c.record_tf}});
     SegmentPostings postings = open_postings(field, "t", R::WithFreqsAndPositions);
     EXPECT_FALSE(postings.has_positions());
-    EXPECT_EQ(postings.term_freq(), 1u);
+    EXPECT_EQ(postings.term_freq(), c.term_freq);
     std::vector<std::uint32_t> positions;
     ASSERT_TRUE(postings.append_positions_with_offset(0, positions));
     EXPECT_TRUE(positions.empty());
