@@ -108,9 +108,8 @@ std::uint64_t value_bytes_as_u64(quarn::base::ByteView value_bytes);
 // A date's 8 value bytes read big-endian as they are (the column's form).
 std::uint64_t value_bytes_as_date_column(quarn::base::ByteView value_bytes);
 
-// The order-preserving unsigned form of an i64 column value (the one
-// definition is with the term encodings).
-std::uint64_t i64_to_u64(std::int64_t value);
+// The order-preserving unsigned form of an i64 column value.
+constexpr std::uint64_t i64_to_u64(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
 
 // i64 bounds on a u64 column: negative values lie below the column.
 BoundsRange<std::uint64_t> i64_bounds_to_u64_column(const BoundsRange<std::int64_t>& bounds);

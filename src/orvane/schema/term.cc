@@ -47,7 +47,6 @@ std::string debug_f64(double value) {
 
 }  // namespace
 
-std::uint64_t i64_to_u64(std::int64_t value) { return static_cast<std::uint64_t>(value) ^ kHighBit; }
 std::int64_t u64_to_i64(std::uint64_t value) { return static_cast<std::int64_t>(value ^ kHighBit); }
 
 std::uint64_t f64_to_u64(double value) {

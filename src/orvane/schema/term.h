@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/common/bounds.h"
 #include "orvane/common/date_time.h"
 #include "orvane/schema/facet.h"
 #include "orvane/schema/field.h"
@@ -24,8 +25,8 @@ namespace orvane {
 
 class Schema;
 
-// The order-preserving 64-bit images of the 8-byte types.
-std::uint64_t i64_to_u64(std::int64_t value);
+// The order-preserving 64-bit images of the 8-byte types (i64_to_u64 is
+// the column helper of bounds.h).
 std::int64_t u64_to_i64(std::uint64_t value);
 std::uint64_t f64_to_u64(double value);
 double u64_to_f64(std::uint64_t value);

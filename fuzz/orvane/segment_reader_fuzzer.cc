@@ -1,0 +1,185 @@
+// A segment folder with one component file replaced: a segment of a few
+// documents is written once; each input names a component (".term",
+// ".idx", ".pos", ".fieldnorm", ".del", ".store" or ".fast"), a byte offset
+// and bytes to write there, and the component is written again with that
+// change and a correct footer (as a careless writer would leave it). The
+// segment reader then opens the segment and reads every field's terms,
+// postings, positions and field norms and the alive documents. Any error is
+// fine; a crash, a program fault or an endless walk is not.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "orvane/common/bitset.h"
+#include "orvane/directory/mmap_directory.h"
+#include "orvane/fieldnorm/fieldnorm_writer.h"
+#include "orvane/index/segment_reader.h"
+#include "orvane/postings/postings_writer.h"
+#include "orvane/tokenizer/pre_tokenized_stream.h"
+
+namespace {
+
+using namespace orvane;
+
+constexpr SegmentFileKind kKinds[] = {SegmentFileKind::Terms,      SegmentFileKind::Postings,
+                                      SegmentFileKind::Positions,  SegmentFileKind::FieldNorms,
+                                      SegmentFileKind::Deletes,    SegmentFileKind::Store,
+                                      SegmentFileKind::FastFields};
+
+struct Fixture {
+  Fixture() = default;
+  Fixture(Fixture&&) = default;
+  ~Fixture() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+  std::string folder;
+  std::optional<Index> index;
+  std::optional<Segment> segment;
+  std::map<SegmentFileKind, std::vector<std::uint8_t>> payloads;
+  std::vector<Field> fields;
+};
+
+bool write_file(const Segment& segment, SegmentFileKind kind, const std::vector<std::uint8_t>& payload) {
+  auto out = segment.open_write(kind);
+  if (!out) return false;
+  if (!out->write_all(payload)) return false;
+  return static_cast<bool>(terminate(std::move(*out)));
+}
+
+Fixture build() {
+  Fixture f;
+  char pattern[] = "/tmp/orvane_fuzz_segment_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  f.folder = pattern;
+  SchemaBuilder builder;
+  f.fields.push_back(builder.add_text_field(
+      "body", TextOptions{}.set_indexing_options(
+                  TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqsAndPositions))));
+  f.fields.push_back(builder.add_text_field(
+      "tags", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqs))));
+  f.fields.push_back(builder.add_field(FieldEntry::new_u64("id", {.indexed = true})));
+  const Schema schema = std::move(builder).build();
+  auto index = Index::create_in_dir(f.folder, schema);
+  if (!index) std::abort();
+  f.index.emplace(*index);
+
+  constexpr std::uint32_t kDocs = 300;
+  IndexingContext context;
+  PerFieldPostingsWriter writers = PerFieldPostingsWriter::for_schema(schema);
+  FieldNormsWriter norms = FieldNormsWriter::for_schema(schema);
+  IndexingTerm term;
+  const char* words[] = {"a", "b", "c", "d", "e"};
+  for (std::uint32_t doc = 0; doc < kDocs; ++doc) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<Token> tokens;
+      for (std::uint32_t k = 0; k < 1 + (doc + i) % 4; ++k) {
+        Token token;
+        token.position = k;
+        token.text = words[(doc * 7 + k * 3 + i) % 5];
+        tokens.push_back(token);
+      }
+      const std::uint32_t count = static_cast<std::uint32_t>(tokens.size());
+      term.clear_with_field(f.fields[i]);
+      PreTokenizedStream stream(PreTokenizedString{"", std::move(tokens)});
+      IndexingPosition position;
+      writers.get_for_field(f.fields[i]).index_text(doc, stream, term, context, position);
+      norms.record(doc, f.fields[i], count);
+    }
+    term.clear_with_field(f.fields[2]);
+    term.set_u64(doc % 17);
+    writers.get_for_field(f.fields[2]).subscribe(doc, 0, term.serialized_term(), context);
+  }
+  norms.fill_up_to_max_doc(kDocs);
+  const Segment empty = f.index->new_segment();
+  const Segment segment(*f.index, empty.meta().with_max_doc(kDocs).with_delete_meta(3, 1));
+  auto norm_out = segment.open_write(SegmentFileKind::FieldNorms);
+  if (!norm_out || !std::move(norms).serialize(FieldNormsSerializer::from_write(std::move(*norm_out)))) std::abort();
+  auto norm_file = segment.open_read(SegmentFileKind::FieldNorms);
+  auto norm_readers = FieldNormReaders::open(*norm_file);
+  auto serializer = InvertedIndexSerializer::open(segment);
+  if (!norm_readers || !serializer) std::abort();
+  if (!serialize_postings(std::move(context), schema, writers, *norm_readers, *serializer)) std::abort();
+  if (!std::move(*serializer).close()) std::abort();
+  BitSet alive = BitSet::with_max_value_and_full(kDocs);
+  for (std::uint32_t doc : {4u, 100u, 299u}) alive.remove(doc);
+  VecWriter del;
+  if (!alive.serialize(del)) std::abort();
+  if (!write_file(segment, SegmentFileKind::Deletes, del.bytes())) std::abort();
+  if (!write_file(segment, SegmentFileKind::Store, {}) || !write_file(segment, SegmentFileKind::FastFields, {})) {
+    std::abort();
+  }
+  for (SegmentFileKind kind : kKinds) {
+    auto payload = segment.open_read(kind);
+    if (!payload) std::abort();
+    auto bytes = payload->read_bytes();
+    f.payloads[kind].assign(bytes->as_slice().begin(), bytes->as_slice().end());
+  }
+  f.segment.emplace(segment);
+  return f;
+}
+
+Fixture& fixture() {
+  static Fixture f = build();
+  return f;
+}
+
+void exercise(const SegmentReader& reader, const std::vector<Field>& fields) {
+  AliveDocIds alive = reader.doc_ids_alive();
+  while (alive.next()) {
+  }
+  for (const Field field : fields) {
+    if (auto norms = reader.get_fieldnorms_reader(field)) {
+      for (std::uint32_t doc = 0; doc < reader.max_doc() + 2; ++doc) (void)norms->fieldnorm(doc);
+    }
+    auto inverted = reader.inverted_index(field);
+    if (!inverted) continue;
+    auto stream = (*inverted)->terms().stream();
+    if (!stream) continue;
+    for (std::size_t terms = 0; terms < 1000; ++terms) {
+      auto more = stream->advance();
+      if (!more || !*more) break;
+      auto postings = (*inverted)->read_postings_from_terminfo(stream->value(), IndexRecordOption::WithFreqsAndPositions);
+      if (!postings) continue;
+      if (reader.alive_bitset()) (void)postings->doc_freq_given_deletes(*reader.alive_bitset());
+      std::vector<std::uint32_t> positions;
+      const std::uint64_t max_steps = (std::uint64_t{postings->doc_freq()} / 128 + 2) * 128;
+      std::uint64_t steps = 0;
+      for (std::uint32_t doc = postings->doc(); doc < DOC_ID_END; doc = postings->advance()) {
+        if (++steps > max_steps) __builtin_trap();
+        positions.clear();
+        (void)postings->append_positions_with_offset(0, positions);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  Fixture& f = fixture();
+  const SegmentFileKind kind = kKinds[data[0] % std::size(kKinds)];
+  std::vector<std::uint8_t> payload = f.payloads[kind];
+  // Bytes written at an offset; the file is cut there when data[1] is odd.
+  const std::size_t offset = payload.empty() ? 0 : (std::size_t{data[1]} << 8 | data[2]) % (payload.size() + 1);
+  const std::vector<std::uint8_t> change(data + 3, data + size);
+  if (offset + change.size() > payload.size()) payload.resize(offset + change.size());
+  std::copy(change.begin(), change.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (data[1] & 1) payload.resize(offset + change.size());
+
+  const std::string name = f.segment->meta().relative_path(kind);
+  if (!f.index->directory().delete_file(name)) __builtin_trap();
+  if (!write_file(*f.segment, kind, payload)) __builtin_trap();
+  if (auto reader = SegmentReader::open(*f.segment)) exercise(*reader, f.fields);
+  // Back to the intact file for the next input.
+  if (!f.index->directory().delete_file(name)) __builtin_trap();
+  if (!write_file(*f.segment, kind, f.payloads[kind])) __builtin_trap();
+  return 0;
+}
