@@ -65,6 +65,24 @@ bool accepts_remote(CompactionStatus local, CompactionStatus remote) {
   return false;
 }
 
+// The level-0 view ids and the sorted-run ids among `sources`.
+struct SourceSets {
+  std::set<Ulid> views;
+  std::unordered_set<std::uint32_t> runs;
+};
+
+SourceSets source_sets(const std::vector<SourceId>& sources) {
+  SourceSets sets;
+  for (const auto& source : sources) {
+    if (source.kind() == SourceId::Kind::SstView) {
+      sets.views.insert(source.view_id());
+    } else {
+      sets.runs.insert(source.run_id());
+    }
+  }
+  return sets;
+}
+
 }  // namespace
 
 std::expected<void, VorelDBError> check_stored_manifest(const Manifest& stored, const Manifest* own) {
@@ -106,6 +124,13 @@ std::expected<void, VorelDBError> CompactorState::add_compaction(Compaction comp
   return {};
 }
 
+Compaction* CompactorState::find_compaction(const Ulid& id) {
+  const auto found = compactions_.value.recent_compactions.find(id);
+  if (found != compactions_.value.recent_compactions.end()) return &found->second;
+  log().error("compaction not found [compaction_id={}]", id.to_string());
+  return nullptr;
+}
+
 void CompactorState::fail_compaction(Compaction& compaction) {
   compaction.set_status(CompactionStatus::Failed);
   compactions_.value.retain_active_and_last_finished();
@@ -113,25 +138,15 @@ void CompactorState::fail_compaction(Compaction& compaction) {
 
 void CompactorState::finish_compaction(const Ulid& id, SortedRun output) {
   ManifestCore core = manifest_.value.core;
-  const auto found = compactions_.value.recent_compactions.find(id);
-  if (found == compactions_.value.recent_compactions.end()) {
-    log().error("compaction not found [compaction_id={}]", id.to_string());
-    return;
-  }
-  Compaction& compaction = found->second;
+  Compaction* found = find_compaction(id);
+  if (found == nullptr) return;
+  Compaction& compaction = *found;
   log().info("finished compaction [spec={}]", compaction.spec.display());
   const auto* spec = compaction.spec.tiered();
   if (spec == nullptr) quarn::base::program_fault("finish_compaction with output SR called on a non-tiered spec");
 
-  std::set<Ulid> view_ids;
-  std::unordered_set<std::uint32_t> run_ids{spec->destination};
-  for (const auto& source : spec->sources) {
-    if (source.kind() == SourceId::Kind::SstView) {
-      view_ids.insert(source.view_id());
-    } else {
-      run_ids.insert(source.run_id());
-    }
-  }
+  auto [view_ids, run_ids] = source_sets(spec->sources);
+  run_ids.insert(spec->destination);
   quarn::base::check_invariant(!spec->sources.empty(), "illegal: empty compaction spec");
   const SourceId first = spec->sources.front();
 
@@ -194,12 +209,9 @@ void CompactorState::finish_compaction(const Ulid& id, SortedRun output) {
 
 void CompactorState::finish_drain_compaction(const Ulid& id) {
   ManifestCore core = manifest_.value.core;
-  const auto found = compactions_.value.recent_compactions.find(id);
-  if (found == compactions_.value.recent_compactions.end()) {
-    log().error("compaction not found [compaction_id={}]", id.to_string());
-    return;
-  }
-  Compaction& compaction = found->second;
+  Compaction* found = find_compaction(id);
+  if (found == nullptr) return;
+  Compaction& compaction = *found;
   log().info("finished drain compaction [spec={}]", compaction.spec.display());
   const auto* spec = compaction.spec.drain();
   if (spec == nullptr) {
@@ -207,15 +219,7 @@ void CompactorState::finish_drain_compaction(const Ulid& id) {
         fmt::format("finish_drain_compaction called on a tiered spec [compaction_id={}]", id.to_string()));
   }
 
-  std::set<Ulid> view_ids;
-  std::unordered_set<std::uint32_t> run_ids;
-  for (const auto& source : spec->sources) {
-    if (source.kind() == SourceId::Kind::SstView) {
-      view_ids.insert(source.view_id());
-    } else {
-      run_ids.insert(source.run_id());
-    }
-  }
+  const auto [view_ids, run_ids] = source_sets(spec->sources);
 
   LsmTreeState* tree = core.tree_for_segment_mut(spec->segment.view());
   if (tree == nullptr) {

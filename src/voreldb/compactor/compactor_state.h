@@ -70,6 +70,8 @@ class CompactorState {
  private:
   friend class CompactorStateWriter;
 
+  // The record with `id`, or nullptr after an error line.
+  Compaction* find_compaction(const quarn::base::Ulid& id);
   // Marks the record Failed (context cleared) and prunes finished records.
   void fail_compaction(Compaction& compaction);
   void set_compactions(DirtyObject<Compactions> compactions);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "base/logging.h"
@@ -252,6 +253,37 @@ TEST_P(CompactorStateWriterTest, ManifestWritesLosingToTheWriterMergeAndLand) {
   EXPECT_EQ(stored.core.checkpoints.size(), 3u);
   EXPECT_EQ(stored_content().recent_compactions.at(ulid(1)).status, S::Completed);
   EXPECT_EQ(writer.state().compactions().id.id, stored_compactions().id());
+}
+
+TEST_P(CompactorStateWriterTest, AWriterThreadFlushingThroughoutLosesNothing) {
+  auto writer = *start();
+  ASSERT_TRUE(writer.state().add_compaction(Compaction::new_compaction(
+                                                ulid(1), TieredCompactionSpec{Bytes(), {l0_source(2), l0_source(1)}, 10}))
+                  .has_value());
+  writer.state().finish_compaction(ulid(1), SortedRun{10, {view(30, "a", "z")}});
+  constexpr std::uint64_t kFlushes = 40;
+  std::thread flusher([&] {
+    auto stored = *StoredManifest::load(rival_manifests_, clock_);
+    for (std::uint64_t n = 101; n <= 100 + kFlushes; ++n) {
+      const auto flushed = stored.maybe_apply_update(
+          [&](const DirtyObject<Manifest>& current) -> std::expected<std::optional<DirtyObject<Manifest>>, VorelDBError> {
+            DirtyObject<Manifest> dirty = current;
+            dirty.value.core.tree_mut().l0.push_front(l0_view(n));
+            return dirty;
+          });
+      ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
+    }
+  });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_state_safely().has_value());
+  flusher.join();
+  ASSERT_TRUE(writer.write_state_safely().has_value());
+  const Manifest stored = stored_manifest();
+  std::vector<Ulid> expected;
+  for (std::uint64_t n = 100 + kFlushes; n > 100; --n) expected.push_back(ulid(500 + n));
+  expected.push_back(ulid(503));
+  EXPECT_EQ(l0_ids(stored.core.tree()), expected);
+  EXPECT_EQ(run_ids(stored.core.tree()), (std::vector<std::uint32_t>{10, 9, 5}));
+  EXPECT_EQ(l0_ids(writer.state().manifest().value.core.tree()), expected);
 }
 
 TEST_P(CompactorStateWriterTest, CompactionsWritesLosingToAWorkerMergeByTheAcceptanceTable) {
