@@ -96,31 +96,25 @@ bool TreeState::check_compaction(std::span<const CompactionSource> run, std::uin
 
 std::deque<CompactionSource> build_compactable_run(std::span<const CompactionSource> sources, std::size_t start,
                                                    const TreeState* state, float threshold) {
-  Sources run;
-  if (start >= sources.size()) return run;
+  if (start >= sources.size()) return {};
   const auto next_after = [&](std::size_t k) { return k + 1 < sources.size() ? &sources[k + 1] : nullptr; };
-  run_id_of(sources[start]);
-  run.push_back(sources[start]);
+  // Built in a vector so each check sees the candidate without a copy.
+  std::vector<CompactionSource> run{sources[start]};
   std::uint64_t smallest = sources[start].size;
-  if (state != nullptr) {
-    const std::vector<CompactionSource> first(run.begin(), run.end());
-    if (!state->check_compaction(first, run_id_of(sources[start]), next_after(start))) return {};
-  }
+  if (state != nullptr && !state->check_compaction(run, run_id_of(sources[start]), next_after(start))) return {};
+  run_id_of(sources[start]);
   for (std::size_t k = start + 1; k < sources.size(); ++k) {
     const CompactionSource& source = sources[k];
     const std::uint32_t id = run_id_of(source);
     if (!fits_under(source.size, smallest, threshold)) break;
     run.push_back(source);
     smallest = std::min(smallest, source.size);
-    if (state != nullptr) {
-      const std::vector<CompactionSource> candidate(run.begin(), run.end());
-      if (!state->check_compaction(candidate, id, next_after(k))) {
-        run.pop_back();
-        break;
-      }
+    if (state != nullptr && !state->check_compaction(run, id, next_after(k))) {
+      run.pop_back();
+      break;
     }
   }
-  return run;
+  return Sources(run.begin(), run.end());
 }
 
 SizeTieredCompactionScheduler::SizeTieredCompactionScheduler(SizeTieredCompactionSchedulerOptions options,
