@@ -438,6 +438,31 @@ TEST(CompactorState, MergeRemoteManifestRefusesBrokenStoredManifests) {
   EXPECT_EQ(state.manifest().value.core.segments.size(), 1u);
 }
 
+TEST(Subcompaction, OutputTablesOnlyGrow) {
+  const struct {
+    const char* name;
+    std::vector<SsTableHandle> next;
+    bool accepted;
+  } cases[] = {
+      {"the same list", {table(1, "a", "b"), table(2, "c", "d")}, true},
+      {"tables appended", {table(1, "a", "b"), table(2, "c", "d"), table(3, "e", "f")}, true},
+      {"a shorter list", {table(1, "a", "b")}, false},
+      {"an earlier table changed", {table(1, "a", "b"), table(4, "c", "d"), table(3, "e", "f")}, false},
+      {"an empty list", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subcompaction sub = Subcompaction::new_subcompaction(range(unb(), unb()));
+    sub.set_output_ssts({table(1, "a", "b"), table(2, "c", "d")});
+    if (c.accepted) {
+      sub.set_output_ssts(c.next);
+      EXPECT_EQ(sub.output_ssts, c.next);
+    } else {
+      EXPECT_THROW(sub.set_output_ssts(c.next), quarn::base::ProgramFault);
+    }
+  }
+}
+
 TEST(Compaction, SortedRunsAndLevelZeroViewsOfTheSpec) {
   const Manifest m = sample();
   const Compaction root = tiered(1, {l0_source(2), l0_source(77), SourceId::sorted_run(3), SourceId::sorted_run(4),
