@@ -1,9 +1,12 @@
 #include "voreldb/compactions/compaction.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/program_fault.h"
 #include "voreldb/debug_format.h"
+#include "voreldb/manifest/manifest.h"
 #include "voreldb/utils.h"
 
 namespace voreldb {
@@ -54,6 +57,18 @@ std::string CompactionSpec::display() const {
   return fmt::format("[seg={}] drain {}", seg, list);
 }
 
+std::string CompactionSpec::debug_string() const {
+  std::vector<std::string> names;
+  for (const auto& source : sources()) names.push_back(source.debug_string());
+  const std::string list = "[" + fmt::format("{}", fmt::join(names, ", ")) + "]";
+  const std::string seg = debug_form::byte_string(segment().view());
+  if (const auto* spec = tiered()) {
+    return fmt::format("Tiered(TieredCompactionSpec {{ segment: {}, sources: {}, destination: {} }})", seg, list,
+                       spec->destination);
+  }
+  return fmt::format("DrainSegment(DrainSegmentSpec {{ segment: {}, sources: {} }})", seg, list);
+}
+
 namespace {
 
 bool extends(const std::vector<SsTableHandle>& old_list, const std::vector<SsTableHandle>& new_list) {
@@ -96,6 +111,61 @@ void Compaction::set_ctx(std::optional<CompactionContext> next) {
 Compaction Compaction::with_ctx(std::optional<CompactionContext> next) && {
   ctx = std::move(next);
   return std::move(*this);
+}
+
+std::vector<SortedRun> Compaction::get_sorted_runs(const ManifestCore& core) const {
+  std::vector<SortedRun> out;
+  const LsmTreeState* tree = core.tree_for_segment(spec.segment().view());
+  if (!tree) return out;
+  for (const auto& source : spec.sources()) {
+    if (source.kind() != SourceId::Kind::SortedRun) continue;
+    const auto it = std::find_if(tree->compacted.begin(), tree->compacted.end(),
+                                 [&](const SortedRun& run) { return run.id == source.run_id(); });
+    if (it != tree->compacted.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<SsTableView> Compaction::get_l0_sst_views(const ManifestCore& core) const {
+  std::vector<SsTableView> out;
+  const LsmTreeState* tree = core.tree_for_segment(spec.segment().view());
+  if (!tree) return out;
+  for (const auto& source : spec.sources()) {
+    if (source.kind() != SourceId::Kind::SstView) continue;
+    const auto it = std::find_if(tree->l0.begin(), tree->l0.end(),
+                                 [&](const SsTableView& view) { return view.id == source.view_id(); });
+    if (it != tree->l0.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+std::string Compaction::debug_string() const {
+  const auto table_list = [](const std::vector<SsTableHandle>& tables) {
+    std::vector<std::string> ids;
+    for (const auto& table : tables) ids.push_back(sst_id_text(table.id));
+    return "[" + fmt::format("{}", fmt::join(ids, ", ")) + "]";
+  };
+  std::string worker_text = "None";
+  if (worker) {
+    worker_text = fmt::format("Some(WorkerSpec {{ worker_id: {}, last_heartbeat_ms: {} }})",
+                              debug_form::quoted(worker->worker_id), worker->last_heartbeat_ms);
+  }
+  std::string ctx_text = "None";
+  if (ctx) {
+    std::vector<std::string> subs;
+    for (const auto& sub : ctx->subcompactions) {
+      subs.push_back(fmt::format("Subcompaction {{ range: {}, output_ssts: {} }}", sub.range.debug_string(),
+                                 table_list(sub.output_ssts)));
+    }
+    const std::string retention =
+        ctx->retention_min_seq ? fmt::format("Some({})", *ctx->retention_min_seq) : std::string("None");
+    ctx_text = fmt::format("Some(CompactionContext {{ retention_min_seq: {}, subcompactions: [{}] }})", retention,
+                           fmt::join(subs, ", "));
+  }
+  return fmt::format(
+      "Compaction {{ id: {}, spec: {}, bytes_processed: {}, status: {}, output_ssts: {}, worker: {}, ctx: {} }}",
+      id.to_string(), spec.debug_string(), bytes_processed, debug_name(status), table_list(output_ssts),
+      worker_text, ctx_text);
 }
 
 std::string Compaction::display() const {

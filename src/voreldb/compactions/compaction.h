@@ -21,6 +21,10 @@
 
 namespace voreldb {
 
+class ManifestCore;
+struct SortedRun;
+struct SsTableView;
+
 // In declaration order. The compactions file stores other byte values
 // (see compactions_codec.h); conversions go by name.
 enum class CompactionStatus : std::uint8_t { Submitted, Scheduled, Running, Compacted, Completed, Failed };
@@ -88,6 +92,8 @@ class CompactionSpec {
 
   // "[seg=b\"a\"] [\"l0\", \"3\"] -> SR(3)", "[\"l0\"] -> SR(0)", "[seg=b\"a\"] drain [\"l0\"]"
   std::string display() const;
+  // Tiered(TieredCompactionSpec { segment: b"a", sources: [SortedRun(3)], destination: 3 })
+  std::string debug_string() const;
 
   friend bool operator==(const CompactionSpec&, const CompactionSpec&) = default;
 
@@ -144,7 +150,16 @@ struct Compaction {
   // Replaces the context without checks (records rebuilt from stored data).
   Compaction with_ctx(std::optional<CompactionContext> next) &&;
 
+  // Copies of the sorted runs among the sources, in source order, from the
+  // tree of the spec's segment; sources the tree lacks are skipped, and a
+  // missing tree gives none.
+  std::vector<SortedRun> get_sorted_runs(const ManifestCore& core) const;
+  // The same for the level-0 views among the sources, matched by view id.
+  std::vector<SsTableView> get_l0_sst_views(const ManifestCore& core) const;
+
   std::string display() const;
+  // Compaction { id: 01H..., spec: ..., status: Running, ... }
+  std::string debug_string() const;
 
   friend bool operator==(const Compaction&, const Compaction&) = default;
 };
@@ -161,6 +176,14 @@ struct Compactions {
   void retain_active_and_last_finished();
 
   friend bool operator==(const Compactions&, const Compactions&) = default;
+};
+
+// A compactions-file content with the version it was read from.
+struct VersionedCompactions {
+  std::uint64_t id = 0;
+  Compactions compactions;
+
+  friend bool operator==(const VersionedCompactions&, const VersionedCompactions&) = default;
 };
 
 }  // namespace voreldb
