@@ -151,7 +151,7 @@ struct Compaction {
   Compaction with_ctx(std::optional<CompactionContext> next) &&;
 
   // Copies of the sorted runs among the sources, in source order, from the
-  // tree of the spec's segment; sources the tree lacks are skipped, and a
+  // tree of the compaction's segment; sources the tree lacks are skipped, and a
   // missing tree gives none.
   std::vector<SortedRun> get_sorted_runs(const ManifestCore& core) const;
   // The same for the level-0 views among the sources, matched by view id.

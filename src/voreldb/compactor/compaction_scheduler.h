@@ -43,7 +43,7 @@ class CompactionScheduler {
   virtual std::vector<CompactionSpec> propose(const CompactorStateView& view) const = 0;
   // Accepts or rejects one spec (kind Invalid).
   virtual std::expected<void, Error> validate(const CompactorStateView& view, const CompactionSpec& spec) const = 0;
-  // Specs for a request, unvalidated: the spec itself, or a full merge of
+  // Specs for a request, unvalidated: the requested spec itself, or a full merge of
   // the sorted runs of every tree (or of one segment's tree). A segment
   // without a tree, or without sorted runs, fails with InvalidCompaction.
   virtual std::expected<std::vector<CompactionSpec>, Error> generate(const CompactorStateView& view,
