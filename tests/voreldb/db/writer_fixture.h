@@ -1,7 +1,7 @@
 // A writer assembled the way the open path will: fence, state from the
 // fenced working copy (WAL ids above the fence), the oracle at the
 // manifest's last level-0 sequence number, the WAL buffer manager and its
-// "wal_writer" task, the flush tracker's channel (read by the memtable
+// "wal_writer" task, the read engine, the flush tracker's channel (read by the memtable
 // flusher's tasks when asked for, else held here) and the "writer" task. Used by the write-path tests and benchmarks
 // until the open path exists.
 #pragma once
@@ -129,6 +129,8 @@ class TestWriter {
     inner->tracker_tx.emplace(std::move(tracker_tx));
     inner->status_manager = status;
     inner->table_store = writer->table_store;
+    inner->reader = std::make_shared<const Reader>(writer->table_store, stats, inner->mono_clock, oracle,
+                                                   config.merge_operator);
     auto [write_tx, write_rx] = SafeSender<BatchWriterMessage>::unbounded_channel(status->result_reader());
     inner->write_tx.emplace(std::move(write_tx));
     QUARN_TRY(writer->executor->add_handler<BatchWriterMessage>(
