@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -17,6 +18,9 @@
 
 #include "../db/writer_fixture.h"
 #include "../reader/reader_test_util.h"
+#include "base/logging.h"
+#include "base/waker.h"
+#include "support/error_of.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 
@@ -465,6 +469,133 @@ TEST(MemtableFlusher, ShutdownEndsAnUploadRetryWait) {
   // the wait (the task ends with the write error) and returns.
   (*writer)->flusher->shutdown(*(*writer)->executor);
   EXPECT_FALSE((*writer)->inner().check_closed().has_value());
+}
+
+}  // namespace
+}  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+using namespace writer_testing;
+using quarn::testing_support::error_of;
+
+TEST(MemtableFlusherFaults, AFailingManifestWriteClosesTheDatabaseAndFailsDurabilityWaits) {
+  // Without a WAL a write is durable once the manifest records its
+  // memtable; one byte freezes the memtable after every write.
+  auto store = std::make_shared<HookStore>(os::InMemoryStore::create());
+  WriterConfig config = flushing(1);
+  config.wal_enabled = false;
+  auto writer = TestWriter::open(store, config);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  store->set_before_put([](const os::Path& path, const os::PutOptions&) -> std::optional<os::Error> {
+    if (!path.str().starts_with("db/manifest/")) return std::nullopt;
+    return os::Error::generic("hook", "manifest store down");
+  });
+  auto waited = (*writer)->db->write_with_options(puts({"a"}), WriteOptions{0, true});
+  ASSERT_FALSE(waited.has_value());
+  const std::string failure = waited.error().to_string();
+  EXPECT_NE(failure.find("manifest store down"), std::string::npos) << failure;
+
+  EXPECT_EQ((*writer)->await_close_reason(), CloseReason::Panic);
+  // Waiting flushes and every later operation fail with the stored failure.
+  EXPECT_EQ(Error(error_of((*writer)->flusher->flush(true))).msg(), waited.error().msg());
+  EXPECT_EQ(error_of((*writer)->db->get(quarn::base::as_bytes("a"))).msg(), waited.error().msg());
+  EXPECT_EQ(error_of((*writer)->db->write_with_options(puts({"c"}), kApplied)).msg(), waited.error().msg());
+  // Nothing was recorded: the stored manifest holds no table.
+  store->set_before_put(nullptr);
+  auto stored = stored_manifest(store);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(l0_tables(stored->manifest()), 0u);
+}
+
+TEST(MemtableFlusherFaults, AMemtableDroppedWholeByRetentionIsRecordedWithoutTables) {
+  auto store = os::InMemoryStore::create();
+  auto writer = TestWriter::open(store, flushing());
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  for (std::string_view operand : {"x", "y"}) {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.merge_with_options(quarn::base::as_bytes("k"), quarn::base::as_bytes(operand),
+                                         MergeOptions{Ttl::expire_after(1)}));
+    ASSERT_TRUE((*writer)->db->write_with_options(std::move(batch), kApplied));
+  }
+  // Durable operands past their time to live: the flush drops them all.
+  ASSERT_TRUE((*writer)->inner().request_batch_writer_flush(false).has_value());
+  DbInner& inner = (*writer)->inner();
+  inner.mono_clock->set_last_tick(inner.mono_clock->last_tick() + 10'000);
+  auto flushed = flush_all(**writer);
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+  EXPECT_EQ(flushed->through_seq, 2u);
+
+  auto stored = stored_manifest(store);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(l0_tables(stored->manifest()), 0u);
+  EXPECT_EQ(stored->manifest().core.last_l0_seq, 2u);
+  EXPECT_EQ((*writer)->recorder->value("voreldb.memtable_flush.l0_upload_count", {}), 1);
+  EXPECT_TRUE(inner.state->view().imm_memtable().empty());
+  auto value = (*writer)->db->get(quarn::base::as_bytes("k"));
+  ASSERT_TRUE(value.has_value()) << value.error();
+  EXPECT_FALSE(value->has_value());
+}
+
+TEST(MemtableFlusherFaults, SamplesBelowTheManifestsTrackerAreSkippedWithAWarning) {
+  // A stored tracker ahead of the new writer's sequence numbers (its clock
+  // samples were recorded by a writer whose later rows were never flushed).
+  auto store = os::InMemoryStore::create();
+  static std::stop_source stop;
+  const auto clock = std::make_shared<quarn::base::MonotonicClock>();
+  const std::int64_t now_secs =
+      std::chrono::duration_cast<std::chrono::seconds>(quarn::base::SystemClock().now().time_since_epoch()).count();
+  ManifestCore core;
+  core.sequence_tracker = SequenceTracker::from_pairs({1'000'000}, {now_secs - 120});
+  ASSERT_TRUE(StoredManifest::create_new_db(make_manifest_store(store, stop.get_token()), core, clock).has_value());
+
+  quarn::base::LogCapture log;
+  auto writer = TestWriter::open(store, flushing());
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  ASSERT_TRUE((*writer)->db->write_with_options(puts({"a"}), kApplied));
+  auto flushed = flush_all(**writer);
+  ASSERT_TRUE(flushed.has_value()) << flushed.error();
+
+  EXPECT_TRUE(log.contains(quarn::base::LogLevel::warn, "voreldb::memtable_flusher::manifest_writer",
+                           "skipping sequence sample below the manifest's last one [seq=1, last_seq=1000000]"));
+  auto stored = stored_manifest(store);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->manifest().core.sequence_tracker.sequence_numbers(), (std::vector<std::uint64_t>{1'000'000}));
+  EXPECT_EQ(stored->manifest().core.last_l0_seq, 1u);
+  EXPECT_EQ(read_stored(store), (std::map<std::string, std::string>{{"a", "v"}}));
+}
+
+TEST(MemtableFlusherFaults, ARequestDroppedUnansweredFailsWithReadChannelError) {
+  // No flusher tasks: the test takes the requests off the tracker channel
+  // and drops them, reply channel and all.
+  auto writer = TestWriter::open(os::InMemoryStore::create());
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  const MemtableFlusher flusher(*(*writer)->inner().tracker_tx, *(*writer)->tracker_rx);
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, VorelDBError>()> request;
+  };
+  const Case cases[] = {
+      {"flush",
+       [&]() -> std::expected<void, VorelDBError> {
+         QUARN_TRY(flusher.flush(true));
+         return {};
+       }},
+      {"refresh_manifest", [&] { return flusher.refresh_manifest(); }},
+  };
+  for (const Case& c : cases) {
+    const quarn::runtime::Receiver<TrackerMessage>& requests = *(*writer)->tracker_rx;
+    const auto waker = quarn::base::Waker::create();
+    const quarn::runtime::Subscription on_request = requests.subscribe(waker);
+    auto pending = std::async(std::launch::async, c.request);
+    while (requests.size() == 0) waker->park();
+    EXPECT_EQ(requests.drain().size(), 1u) << c.name;  // dropped here, reply channel and all
+    auto answer = pending.get();
+    ASSERT_FALSE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer.error().code(), VorelDBError::Code::ReadChannelError) << c.name;
+    EXPECT_EQ(answer.error().to_string(), "read channel error") << c.name;
+  }
 }
 
 }  // namespace
