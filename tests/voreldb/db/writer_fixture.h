@@ -48,12 +48,16 @@ struct WriterConfig {
   std::stop_token stop;
   // Runs the memtable flusher's tasks on the tracker channel.
   bool with_flusher = false;
+  // The table store's block cache; none when null.
+  SharedDbCache block_cache;
 };
 
-inline std::shared_ptr<const TableStore> make_table_store(std::shared_ptr<os::ObjectStore> store) {
+inline std::shared_ptr<const TableStore> make_table_store(std::shared_ptr<os::ObjectStore> store,
+                                                          SharedDbCache block_cache = nullptr) {
   TableStore::Options options;
   options.path_resolver = PathResolver(db_root());
   options.main_store = std::move(store);
+  options.block_cache = std::move(block_cache);
   return TableStore::create(std::move(options));
 }
 
@@ -80,7 +84,7 @@ class TestWriter {
   static std::expected<std::unique_ptr<TestWriter>, VorelDBError> open(std::shared_ptr<os::ObjectStore> store,
                                                                         WriterConfig config = {}) {
     std::unique_ptr<TestWriter> writer(new TestWriter());
-    writer->table_store = make_table_store(store);
+    writer->table_store = make_table_store(store, config.block_cache);
     if (!config.stop.stop_possible()) config.stop = writer->stop_.get_token();
     auto manifests = make_manifest_store(store, config.stop);
     StoredManifest stored = QUARN_TRY(load_or_create(manifests, config.clock));
