@@ -14,7 +14,9 @@
 // 64 MiB memtables; RocksDB's tables carry 10-bit bloom filters. No
 // compactor runs on our side; level-0 limits are raised so that writes are
 // never held back. A table of both engines' figures side by side follows
-// the benchmark output; there are no thresholds.
+// the benchmark output (ops/s counts puts, gets and scans, keys for
+// multi-gets and rows for full scans; us is the time of one operation, a
+// whole 64-key multi-get or scan); there are no thresholds.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <rocksdb/cache.h>
