@@ -37,6 +37,8 @@
 #include "voreldb/prefix_extractor.h"
 #include "voreldb/public_error.h"
 #include "voreldb/rand.h"
+#include "voreldb/reader/read_ops.h"
+#include "voreldb/reader/reader.h"
 #include "voreldb/tablestore/table_store.h"
 #include "voreldb/txn/oracle.h"
 #include "voreldb/txn/transaction_manager.h"
@@ -74,6 +76,8 @@ class DbInner {
   std::shared_ptr<DbStatusManager> status_manager;
   std::shared_ptr<const TableStore> table_store;
   std::optional<SafeSender<BatchWriterMessage>> write_tx;
+  // The read engine of the writer's reads.
+  std::shared_ptr<const Reader> reader;
   // The smallest sequence number an open snapshot holds; none while no
   // snapshot manager is attached.
   std::function<std::optional<std::uint64_t>()> snapshot_min_active_seq;
@@ -111,12 +115,29 @@ class DbInner {
   std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> immutable_memtable_bytes() const;
 };
 
-// The writer's handle.
-class Db {
+// The writer's handle. Reads see every committed write (by default) over a
+// view of the writer's state taken at their start; `DbReadOps` adds the
+// short forms with default options.
+class Db : public DbReadOps<Db> {
  public:
   explicit Db(std::shared_ptr<DbInner> inner) : inner_(std::move(inner)) {}
 
   std::expected<WriteHandle, Error> write_with_options(WriteBatch batch, const WriteOptions& options);
+
+  // ---- Reads (any thread) ----
+  // The value of the newest visible row of `key`; none when the key has no
+  // visible value.
+  std::expected<std::optional<quarn::base::Bytes>, Error> get_with_options(quarn::base::ByteView key,
+                                                                           const ReadOptions& options) const;
+  std::expected<DbIterator, Error> scan_with_options(const BytesRange& range, const ScanOptions& options) const;
+  // The keys that start with `prefix` and lie in the sub-range given
+  // relative to it.
+  std::expected<DbIterator, Error> scan_prefix_with_options(quarn::base::ByteView prefix, const Bound& start,
+                                                            const Bound& end, const ScanOptions& options) const;
+  // One answer per key, in request order, all under one sequence bound.
+  std::expected<std::vector<std::optional<quarn::base::Bytes>>, Error> multi_get_with_options(
+      std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
+
   std::expected<void, Error> check_closed() const;
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }

@@ -1,7 +1,7 @@
 // A writer assembled the way the open path will: fence, state from the
 // fenced working copy (WAL ids above the fence), the oracle at the
 // manifest's last level-0 sequence number, the WAL buffer manager and its
-// "wal_writer" task, the flush tracker's channel (read by the memtable
+// "wal_writer" task, the read engine, the flush tracker's channel (read by the memtable
 // flusher's tasks when asked for, else held here) and the "writer" task. Used by the write-path tests and benchmarks
 // until the open path exists.
 #pragma once
@@ -48,12 +48,16 @@ struct WriterConfig {
   std::stop_token stop;
   // Runs the memtable flusher's tasks on the tracker channel.
   bool with_flusher = false;
+  // The table store's block cache; none when null.
+  SharedDbCache block_cache;
 };
 
-inline std::shared_ptr<const TableStore> make_table_store(std::shared_ptr<os::ObjectStore> store) {
+inline std::shared_ptr<const TableStore> make_table_store(std::shared_ptr<os::ObjectStore> store,
+                                                          SharedDbCache block_cache = nullptr) {
   TableStore::Options options;
   options.path_resolver = PathResolver(db_root());
   options.main_store = std::move(store);
+  options.block_cache = std::move(block_cache);
   return TableStore::create(std::move(options));
 }
 
@@ -80,7 +84,7 @@ class TestWriter {
   static std::expected<std::unique_ptr<TestWriter>, VorelDBError> open(std::shared_ptr<os::ObjectStore> store,
                                                                         WriterConfig config = {}) {
     std::unique_ptr<TestWriter> writer(new TestWriter());
-    writer->table_store = make_table_store(store);
+    writer->table_store = make_table_store(store, config.block_cache);
     if (!config.stop.stop_possible()) config.stop = writer->stop_.get_token();
     auto manifests = make_manifest_store(store, config.stop);
     StoredManifest stored = QUARN_TRY(load_or_create(manifests, config.clock));
@@ -129,6 +133,8 @@ class TestWriter {
     inner->tracker_tx.emplace(std::move(tracker_tx));
     inner->status_manager = status;
     inner->table_store = writer->table_store;
+    inner->reader = std::make_shared<const Reader>(writer->table_store, stats, inner->mono_clock, oracle,
+                                                   config.merge_operator);
     auto [write_tx, write_rx] = SafeSender<BatchWriterMessage>::unbounded_channel(status->result_reader());
     inner->write_tx.emplace(std::move(write_tx));
     QUARN_TRY(writer->executor->add_handler<BatchWriterMessage>(
