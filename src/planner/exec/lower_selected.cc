@@ -4,6 +4,8 @@
 
 #include "base/overloaded.h"
 #include "base/try.h"
+#include "planner/exec/lower_access.h"
+#include "planner/exec/lower_stream.h"
 
 namespace quarn::planner {
 
@@ -57,6 +59,31 @@ Result push_selected_foreach(ExecutableDagBuilder& builder, const SelectedForEac
                                      ExecSchedule::Serial{}, cost});
 }
 
+// An access filter, window, order, distinct or pipeline with the physical
+// pipeline that runs it.
+Result push_access_stream_alternative(ExecutableDagBuilder& builder, const LogicalExpr& logical,
+                                      std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return std::visit(base::Overloaded{
+                        [&](const AccessFilter& s) {
+                          return push_selected_access_filter(builder, s, ops, std::move(context));
+                        },
+                        [&](const AccessWindow& s) {
+                          return push_selected_access_window(builder, s, ops, std::move(context));
+                        },
+                        [&](const AccessOrder& s) {
+                          return push_selected_access_order(builder, s, ops, std::move(context));
+                        },
+                        [&](const AccessDistinct& s) {
+                          return push_selected_access_distinct(builder, s, ops, std::move(context));
+                        },
+                        [&](const AccessPipeline& s) {
+                          return push_selected_access_pipeline(builder, s, ops, std::move(context));
+                        },
+                        [](const auto&) -> Result { return contract(C::IncompatibleSource); },
+                    },
+                    logical.form());
+}
+
 Result push_classified_alternative(ExecutableDagBuilder& builder, const SelectedExecutableAlternativeRoot& root,
                                    std::vector<ExecStepId> dependencies,
                                    std::optional<NonEmptyString> output_variable, ExecStepCondition condition) {
@@ -82,11 +109,23 @@ Result push_classified_alternative(ExecutableDagBuilder& builder, const Selected
       return builder.push_step(planned_step(plan, std::move(op), std::move(dependencies), std::move(output_variable),
                                             std::move(condition), ExecSchedule::Any{}));
     }
-    default:
-      // Access paths and access pipelines are not lowered by this module
-      // yet; they are refused rather than lowered wrongly.
-      return contract(C::IncompatibleSource);
+    case SelectedExecutableAlternativeFamily::NodeAccessPath:
+    case SelectedExecutableAlternativeFamily::EdgeAccessPath: {
+      const auto& access = std::get<PhysicalElementAccess>(plan.expr.form());
+      return push_selected_access_path_with_read_limit(
+          builder, std::get<AccessPath>(root.logical.form()), access.access, 0,
+          StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+    }
+    case SelectedExecutableAlternativeFamily::AccessFilter:
+    case SelectedExecutableAlternativeFamily::AccessWindow:
+    case SelectedExecutableAlternativeFamily::AccessOrder:
+    case SelectedExecutableAlternativeFamily::AccessDistinct:
+    case SelectedExecutableAlternativeFamily::AccessPipeline:
+      return push_access_stream_alternative(
+          builder, root.logical, std::get<PhysicalPipeline>(plan.expr.form()).ops.items(),
+          StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
   }
+  return contract(C::IncompatibleSource);
 }
 
 Result push_lowered_selected_mutation(ExecutableDagBuilder& builder, const SelectedRootMutation& root,
@@ -133,6 +172,34 @@ Result push_run_entry(ExecutableDagBuilder& builder, const SelectedExecutableRun
 }
 
 }  // namespace
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootMutation& root,
+                                   StepContext context) {
+  return push_lowered_selected_mutation(builder, root, std::move(context.dependencies),
+                                        std::move(context.output_variable), std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootBranch& root,
+                                   StepContext context) {
+  return push_selected_branch_root(builder, root, std::move(context.dependencies), std::move(context.output_variable),
+                                   std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootRepeat& root,
+                                   StepContext context) {
+  return push_selected_repeat_root(builder, root, std::move(context.dependencies), std::move(context.output_variable),
+                                   std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootPipeline& root,
+                                   StepContext context) {
+  return push_selected_pipeline_root(builder, root, std::move(context));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootTerminalPlan& root,
+                                   StepContext context) {
+  return push_selected_terminal_root(builder, root, std::move(context));
+}
 
 std::pair<std::optional<SelectedExecutableRunRoot>, MutationPlan<ExecStepInput>> lower_selected_mutation_plan(
     const SelectedMutationPlan& plan) {
@@ -300,9 +367,14 @@ std::expected<ExecStepId, ExecPlanError> push_selected_run_root(ExecutableDagBui
                                                   std::move(output_variable), std::move(condition),
                                                   ExecSchedule::Serial{}));
           },
-          // Root pipelines and terminals are not lowered by this module yet.
-          [&](const ast::Box<SelectedRootPipeline>&) -> Result { return contract(C::IncompatibleSource); },
-          [&](const ast::Box<SelectedRootTerminalPlan>&) -> Result { return contract(C::IncompatibleSource); },
+          [&](const ast::Box<SelectedRootPipeline>& r) -> Result {
+            return push_selected_pipeline_root(
+                builder, *r, StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+          },
+          [&](const ast::Box<SelectedRootTerminalPlan>& r) -> Result {
+            return push_selected_terminal_root(
+                builder, *r, StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+          },
       },
       root.form());
 }
