@@ -170,65 +170,69 @@ StepResult push_selected_stream_pipeline_op(ExecutableDagBuilder& builder, const
                                             std::optional<NonEmptyString> output_variable,
                                             ExecStepCondition condition) {
   using O = StreamPipelineOp;
+  using DraftResult = std::expected<StepDraft, ExecPlanError>;
   const StorageCostProfile& profile = builder.cost_profile();
   const std::uint64_t rows = estimated_rows(input, profile);
-  if (const auto* window = op.get_if<O::Window>()) {
-    StepDraft draft = QUARN_TRY(selected_access_window_step_draft(window->window, previous, input, rows,
-                                                                  std::move(output_variable), std::move(condition),
-                                                                  profile));
-    return builder.push_step(std::move(draft));
-  }
-  DeliveredProperties delivered = selected_stream_pipeline_delivered_properties(input, op);
-  ExecSchedule schedule = ExecSchedule::Any{};
-  CostVector cost = profile.streaming(rows);
-  using OpResult = std::expected<ExecOp, ExecPlanError>;
-  ExecOp exec = QUARN_TRY(std::visit(
+  // The step of a per-row operation over every input row; the visitor
+  // below adjusts what differs.
+  auto draft = [&](ExecOp exec) {
+    return StepDraft{selected_stream_pipeline_delivered_properties(input, op), std::move(exec), {previous},
+                     output_variable, condition, ExecSchedule::Any{}, profile.streaming(rows)};
+  };
+  auto materializing = [&](ExecOp exec) {
+    StepDraft step = draft(std::move(exec));
+    step.schedule = ExecSchedule::Serial{};
+    step.cost = profile.materializing(rows);
+    return step;
+  };
+  StepDraft step = QUARN_TRY(std::visit(
       base::Overloaded{
-          [&](const O::Filter& filter) -> OpResult {
-            cost = profile.filter(rows);
-            return ExecOp::Filter{PredicatePlan{filter.predicate}};
+          [&](const O::Filter& filter) -> DraftResult {
+            StepDraft out = draft(ExecOp::Filter{PredicatePlan{filter.predicate}});
+            out.cost = profile.filter(rows);
+            return out;
           },
-          [&](const O::Window&) -> OpResult { return ExecOp::Noop{}; },  // pushed above
-          [&](const O::Limit& limit) -> OpResult {
+          [&](const O::Window& window) -> DraftResult {
+            return selected_access_window_step_draft(window.window, previous, input, rows, output_variable,
+                                                     condition, profile);
+          },
+          [&](const O::Limit& limit) -> DraftResult {
+            StepDraft out = draft(ExecOp::Limit{limit.count});
             if (const std::optional<std::uint64_t> n = limit.count.literal()) {
-              cost = profile.streaming(std::min(*n, rows));
+              out.cost = profile.streaming(std::min(*n, rows));
             }
-            return ExecOp::Limit{limit.count};
+            return out;
           },
-          [&](const O::Skip& skip) -> OpResult { return ExecOp::Skip{skip.count}; },
-          [&](const O::Range& range) -> OpResult {
+          [&](const O::Skip& skip) -> DraftResult { return draft(ExecOp::Skip{skip.count}); },
+          [&](const O::Range& range) -> DraftResult {
+            StepDraft out = draft(ExecOp::Range{range.range});
             if (const auto* literal = std::get_if<StreamRangePlan::Literal>(&range.range.form())) {
               const std::uint64_t length = literal->end > literal->start ? literal->end - literal->start : 0;
-              cost = profile.streaming(std::min(length, rows));
+              out.cost = profile.streaming(std::min(length, rows));
             }
-            return ExecOp::Range{range.range};
+            return out;
           },
-          [&](const O::Order& order) -> OpResult {
-            schedule = ExecSchedule::Serial{};
-            cost = profile.materializing(rows);
-            return ExecOp::OrderBy{order.ordering};
-          },
-          [&](const O::Distinct&) -> OpResult {
-            schedule = ExecSchedule::Serial{};
-            cost = profile.materializing(rows);
-            return ExecOp::Dedup{};
-          },
-          [&](const O::Expand& expand) -> OpResult {
+          [&](const O::Order& order) -> DraftResult { return materializing(ExecOp::OrderBy{order.ordering}); },
+          [&](const O::Distinct&) -> DraftResult { return materializing(ExecOp::Dedup{}); },
+          [&](const O::Expand& expand) -> DraftResult {
             // The expansion itself reads without effects, whatever its input.
-            delivered.effect = EffectKind::Pure;
-            return ExecOp::Expand{expand.plan};
+            StepDraft out = draft(ExecOp::Expand{expand.plan});
+            out.delivered.effect = EffectKind::Pure;
+            return out;
           },
-          [&](const O::Variable& variable) -> OpResult {
-            return variable_op(exec_kind(variable.op.kind), variable.op.variable);
+          [&](const O::Variable& variable) -> DraftResult {
+            ExecOp exec = QUARN_TRY(variable_op(exec_kind(variable.op.kind), variable.op.variable));
+            return draft(std::move(exec));
           },
-          [&](const O::VariableWrite& write) -> OpResult {
-            schedule = ExecSchedule::Serial{};
-            return variable_op(exec_kind(write.op.kind), write.op.variable);
+          [&](const O::VariableWrite& write) -> DraftResult {
+            ExecOp exec = QUARN_TRY(variable_op(exec_kind(write.op.kind), write.op.variable));
+            StepDraft out = draft(std::move(exec));
+            out.schedule = ExecSchedule::Serial{};
+            return out;
           },
       },
       op.form()));
-  return builder.push_step(StepDraft{std::move(delivered), std::move(exec), {previous}, std::move(output_variable),
-                                     std::move(condition), std::move(schedule), cost});
+  return builder.push_step(std::move(step));
 }
 
 }  // namespace quarn::planner

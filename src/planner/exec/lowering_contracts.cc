@@ -159,11 +159,7 @@ DeliveredProperties delivered_after_range(DeliveredProperties input, std::uint64
   return input;
 }
 
-DeliveredProperties variable_source_delivered_properties() {
-  DeliveredProperties out;
-  out.element = std::nullopt;
-  return out;
-}
+DeliveredProperties variable_source_delivered_properties() { return DeliveredProperties{}; }
 
 DeliveredProperties selected_stream_pipeline_delivered_properties(DeliveredProperties input,
                                                                   const StreamPipelineOp& op) {
