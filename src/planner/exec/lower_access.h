@@ -73,6 +73,28 @@ StepResult push_selected_access_window(ExecutableDagBuilder& builder, const Acce
 StepResult push_selected_access_pipeline(ExecutableDagBuilder& builder, const AccessPipeline& pipeline,
                                          std::span<const PhysicalPipelineOp> ops, StepContext context);
 
+// The five above by overload, for callers holding any one of the kinds.
+inline StepResult push_selected_access_stream(ExecutableDagBuilder& builder, const AccessFilter& stream,
+                                              std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return push_selected_access_filter(builder, stream, ops, std::move(context));
+}
+inline StepResult push_selected_access_stream(ExecutableDagBuilder& builder, const AccessOrder& stream,
+                                              std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return push_selected_access_order(builder, stream, ops, std::move(context));
+}
+inline StepResult push_selected_access_stream(ExecutableDagBuilder& builder, const AccessDistinct& stream,
+                                              std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return push_selected_access_distinct(builder, stream, ops, std::move(context));
+}
+inline StepResult push_selected_access_stream(ExecutableDagBuilder& builder, const AccessWindow& stream,
+                                              std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return push_selected_access_window(builder, stream, ops, std::move(context));
+}
+inline StepResult push_selected_access_stream(ExecutableDagBuilder& builder, const AccessPipeline& stream,
+                                              std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return push_selected_access_pipeline(builder, stream, ops, std::move(context));
+}
+
 // How an access is read under a window: with the window's end as read limit
 // (a key-value scan takes it into its own limit), and whether a step must
 // still cut the rows.

@@ -32,21 +32,8 @@ StepDraft planned_step(const SelectedPhysicalPlan& plan, ExecOp op, std::vector<
 // The body of a for_each: the overhead plus the body's summed work; memory
 // and width are the body's largest.
 CostVector for_each_cost(const ExecutableSubplan& body, const StorageCostProfile& profile) {
-  CostVector cost;
-  cost.latency = profile.for_each_overhead;
-  cost.rows_processed = 1;
-  for (const ExecStep& step : body.steps()) {
-    cost.latency = saturating_add(cost.latency, step.cost.latency);
-    cost.point_reads = saturating_add(cost.point_reads, step.cost.point_reads);
-    cost.batch_reads = saturating_add(cost.batch_reads, step.cost.batch_reads);
-    cost.scans = saturating_add(cost.scans, step.cost.scans);
-    cost.rows_scanned = saturating_add(cost.rows_scanned, step.cost.rows_scanned);
-    cost.rows_processed = saturating_add(cost.rows_processed, step.cost.rows_processed);
-    cost.bytes = saturating_add(cost.bytes, step.cost.bytes);
-    cost.peak_memory = std::max(cost.peak_memory, step.cost.peak_memory);
-    cost.width = std::max(cost.width, step.cost.width);
-  }
-  cost.width = std::max<std::uint64_t>(cost.width, 1);
+  CostVector cost{.latency = profile.for_each_overhead, .rows_processed = 1};
+  for (const ExecStep& step : body.steps()) cost = CostVector::sequential(cost, step.cost);
   return cost;
 }
 
@@ -63,25 +50,15 @@ Result push_selected_foreach(ExecutableDagBuilder& builder, const SelectedForEac
 // pipeline that runs it.
 Result push_access_stream_alternative(ExecutableDagBuilder& builder, const LogicalExpr& logical,
                                       std::span<const PhysicalPipelineOp> ops, StepContext context) {
-  return std::visit(base::Overloaded{
-                        [&](const AccessFilter& s) {
-                          return push_selected_access_filter(builder, s, ops, std::move(context));
-                        },
-                        [&](const AccessWindow& s) {
-                          return push_selected_access_window(builder, s, ops, std::move(context));
-                        },
-                        [&](const AccessOrder& s) {
-                          return push_selected_access_order(builder, s, ops, std::move(context));
-                        },
-                        [&](const AccessDistinct& s) {
-                          return push_selected_access_distinct(builder, s, ops, std::move(context));
-                        },
-                        [&](const AccessPipeline& s) {
-                          return push_selected_access_pipeline(builder, s, ops, std::move(context));
-                        },
-                        [](const auto&) -> Result { return contract(C::IncompatibleSource); },
-                    },
-                    logical.form());
+  return std::visit(
+      [&](const auto& form) -> Result {
+        if constexpr (requires { push_selected_access_stream(builder, form, ops, StepContext{}); }) {
+          return push_selected_access_stream(builder, form, ops, std::move(context));
+        } else {
+          return contract(C::IncompatibleSource);
+        }
+      },
+      logical.form());
 }
 
 Result push_classified_alternative(ExecutableDagBuilder& builder, const SelectedExecutableAlternativeRoot& root,

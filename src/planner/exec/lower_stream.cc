@@ -89,20 +89,8 @@ StepResult push_access_stream_input(ExecutableDagBuilder& builder, const AccessS
                           return push_selected_access_path_with_read_limit(builder, path, parts->first.access, 0,
                                                                            std::move(context));
                         },
-                        [&](const AccessFilter& filter) {
-                          return push_selected_access_filter(builder, filter, prefix, std::move(context));
-                        },
-                        [&](const AccessWindow& window) {
-                          return push_selected_access_window(builder, window, prefix, std::move(context));
-                        },
-                        [&](const AccessOrder& order) {
-                          return push_selected_access_order(builder, order, prefix, std::move(context));
-                        },
-                        [&](const AccessDistinct& distinct) {
-                          return push_selected_access_distinct(builder, distinct, prefix, std::move(context));
-                        },
-                        [&](const AccessPipeline& pipeline) {
-                          return push_selected_access_pipeline(builder, pipeline, prefix, std::move(context));
+                        [&](const auto& suffixed) {
+                          return push_selected_access_stream(builder, suffixed, prefix, std::move(context));
                         },
                     },
                     stream);

@@ -62,18 +62,7 @@ CostVector cost(const AccessPlan<K>& plan, const StorageCostProfile& profile) {
   const auto rows = [&](const AccessPlan<K>& p) { return hard_bound(p).value_or(profile.default_rows); };
   auto sets = [&](const auto& members) {
     CostVector total;
-    for (const AccessSourcePlan<K>& member : members) {
-      const CostVector part = cost(member.plan(), profile);
-      total.latency = saturating_add(total.latency, part.latency);
-      total.point_reads = saturating_add(total.point_reads, part.point_reads);
-      total.batch_reads = saturating_add(total.batch_reads, part.batch_reads);
-      total.scans = saturating_add(total.scans, part.scans);
-      total.rows_scanned = saturating_add(total.rows_scanned, part.rows_scanned);
-      total.rows_processed = saturating_add(total.rows_processed, part.rows_processed);
-      total.bytes = saturating_add(total.bytes, part.bytes);
-      total.peak_memory = std::max(total.peak_memory, part.peak_memory);
-      total.width = std::max(total.width, part.width);
-    }
+    for (const AccessSourcePlan<K>& member : members) total = CostVector::sequential(total, cost(member.plan(), profile));
     return total;
   };
   return std::visit(
