@@ -388,11 +388,10 @@ class Grammar {
 
   SelectedRootBranch branch_root(int depth) {
     auto [in, prefix] = input(depth);
-    SelectedBranchPlan plan = SelectedBranchPlan::Optional{root(depth + 1)};
-    if (chance(50)) {
-      plan = SelectedBranchPlan::Union{
-          *AtLeast<SelectedExecutableRunRoot, 2>::try_from_vec({root(depth + 1), root(depth + 1)})};
-    }
+    SelectedBranchPlan plan = chance(50) ? SelectedBranchPlan(SelectedBranchPlan::Optional{root(depth + 1)})
+                                         : SelectedBranchPlan(SelectedBranchPlan::Union{
+                                               *AtLeast<SelectedExecutableRunRoot, 2>::try_from_vec(
+                                                   {root(depth + 1), root(depth + 1)})});
     return *SelectedRootBranch::create(selected(PhysicalControlKind::Branch), provenance(), std::move(plan),
                                        stream_input_root(std::move(in), std::move(prefix)));
   }
@@ -480,6 +479,7 @@ TEST(LowerGeneratedPlans, ValidPlanOrALoweringText) {
         PlanningTrace{}, std::nullopt, entries, PlanningStats{}, &kProfile, PlanMode::Write});
     if (plan) {
       ++lowered;
+      EXPECT_TRUE(grammar.sound()) << "seed " << seed << ": a spoiled selection was lowered";
       EXPECT_EQ(plan->steps().size(), [&] {
         std::size_t n = 0;
         for (const ExecExecutionStage& stage : plan->stages()) n += stage.iter().size();
