@@ -71,6 +71,7 @@ TEST(LowerPointIds, CostsAndBatches) {
   const std::vector<Case> cases = {
       {"one id", 1, {1}, 5050},
       {"two ids", 2, {2}, 750 + 150},
+      {"16 ids", 16, {16}, 750 + 75 * 16},
       {"256 ids", 256, {256}, 750 + 75 * 256},
       {"300 ids", 300, {256, 44}, 750 + 75 * 256},
   };

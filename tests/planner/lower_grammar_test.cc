@@ -365,7 +365,8 @@ class Grammar {
 
   SelectedRootTerminalPlan terminal_root(int depth) {
     auto [in, prefix] = input(depth);
-    std::pair<SelectedRootTerminal, PhysicalStreamOp> terminal = [&]() -> std::pair<SelectedRootTerminal, PhysicalStreamOp> {
+    using Terminal = std::pair<SelectedRootTerminal, PhysicalStreamOp>;
+    Terminal terminal = [&]() -> Terminal {
       switch (below(6)) {
         case 0:
           return {ProjectionPlan(ProjectionPlan::Unit::Count), PhysicalStreamOp::Project};

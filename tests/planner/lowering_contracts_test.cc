@@ -70,7 +70,8 @@ TEST(LoweringContracts, AccessCosts) {
        node_access_cost(node_union({point_ids({1, 2}), text_search(5)}), kProfile),
        CostVector{.latency = 2 * 5050 + 2000 + 50, .point_reads = 2, .scans = 1, .rows_scanned = 5,
                   .bytes = 512 + 1280}},
-      {"union of huge searches saturates", node_access_cost(node_union({text_search(kMax), text_search(kMax)}), kProfile),
+      {"union of huge searches saturates",
+       node_access_cost(node_union({text_search(kMax), text_search(kMax)}), kProfile),
        CostVector{.latency = kMax, .scans = 2, .rows_scanned = kMax, .bytes = kMax}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.cost, c.want) << c.name;

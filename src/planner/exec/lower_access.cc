@@ -29,7 +29,9 @@ ElementKeyspace keyspace_of(ElementKind element) {
 
 // The context of a step inside a root that is not its last: the same
 // dependencies and condition, no output variable.
-StepContext inner(const StepContext& context) { return StepContext{context.dependencies, std::nullopt, context.condition}; }
+StepContext inner(const StepContext& context) {
+  return StepContext{context.dependencies, std::nullopt, context.condition};
+}
 
 // A read limit the plan's hard bound makes useless is dropped.
 template <class K>
@@ -301,7 +303,8 @@ StepResult push_selected_point_ids(ExecutableDagBuilder& builder, ElementKind el
   };
   const ElementKeyspace keyspace = keyspace_of(element);
   if (ids.size() == 1) {
-    return builder.push_step(StepDraft{delivered_rows(1), ExecOp::KvRead{KvReadPlan::Get{KvKey::from_id(keyspace, ids[0])}},
+    ExecOp get = ExecOp::KvRead{KvReadPlan::Get{KvKey::from_id(keyspace, ids[0])}};
+    return builder.push_step(StepDraft{delivered_rows(1), std::move(get),
                                        std::move(context.dependencies), std::move(context.output_variable),
                                        std::move(context.condition), ExecSchedule::Any{}, profile.point_read()});
   }

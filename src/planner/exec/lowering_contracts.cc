@@ -51,7 +51,8 @@ DeliveredProperties delivered(const AccessPlan<K>& plan) {
     out.key_locality = KeyLocality::Close;
     const ast::Order order =
         range->key.direction == ast::RangeIndexDirection::Asc ? ast::Order::Asc : ast::Order::Desc;
-    out.ordering = *OrderKeys::create(AtLeast<OrderKey, 1>::from_one_and_rest(OrderKey{range->key.property, order}, {}));
+    OrderKey key{range->key.property, order};
+    out.ordering = *OrderKeys::create(AtLeast<OrderKey, 1>::from_one_and_rest(std::move(key), {}));
   }
   return out;
 }
@@ -62,7 +63,9 @@ CostVector cost(const AccessPlan<K>& plan, const StorageCostProfile& profile) {
   const auto rows = [&](const AccessPlan<K>& p) { return hard_bound(p).value_or(profile.default_rows); };
   auto sets = [&](const auto& members) {
     CostVector total;
-    for (const AccessSourcePlan<K>& member : members) total = CostVector::sequential(total, cost(member.plan(), profile));
+    for (const AccessSourcePlan<K>& member : members) {
+      total = CostVector::sequential(total, cost(member.plan(), profile));
+    }
     return total;
   };
   return std::visit(
