@@ -122,21 +122,16 @@ StepResult push_access_plan(ExecutableDagBuilder& builder, const AccessPlan<K>& 
   if (const auto* ids = plan.template get_if<typename P::PointIds>()) {
     return push_selected_point_ids(builder, element_of<K>(), ids->ids.ids().slice(), 0, std::move(context));
   }
-  if (const auto* set = plan.template get_if<typename P::Union>()) {
-    if (read_limit > 0) {
-      return push_then_limit(builder, read_limit, std::move(context), [&](StepContext unlimited) {
-        return push_access_merge<K>(builder, set->members, ExecMergeMode::Union, unlimited, delivered);
-      });
-    }
-    return push_access_merge<K>(builder, set->members, ExecMergeMode::Union, std::move(context), delivered);
-  }
-  if (const auto* set = plan.template get_if<typename P::Intersect>()) {
-    if (read_limit > 0) {
-      return push_then_limit(builder, read_limit, std::move(context), [&](StepContext unlimited) {
-        return push_access_merge<K>(builder, set->members, ExecMergeMode::Intersection, unlimited, delivered);
-      });
-    }
-    return push_access_merge<K>(builder, set->members, ExecMergeMode::Intersection, std::move(context), delivered);
+  const auto* union_set = plan.template get_if<typename P::Union>();
+  const auto* intersection = plan.template get_if<typename P::Intersect>();
+  if (union_set != nullptr || intersection != nullptr) {
+    const auto& members = union_set != nullptr ? union_set->members : intersection->members;
+    const ExecMergeMode mode = union_set != nullptr ? ExecMergeMode::Union : ExecMergeMode::Intersection;
+    auto push_merge = [&](StepContext merge_context) {
+      return push_access_merge<K>(builder, members, mode, std::move(merge_context), delivered);
+    };
+    if (read_limit > 0) return push_then_limit(builder, read_limit, std::move(context), push_merge);
+    return push_merge(std::move(context));
   }
   if (const auto* filtered = plan.template get_if<typename P::ScanThenFilter>()) {
     const AccessPlan<K>& source = filtered->source.plan();
@@ -188,15 +183,6 @@ StepResult push_access(ExecutableDagBuilder& builder, const AccessPlan<K>& plan,
   }
   return push_then_limit(builder, read_limit, std::move(context),
                          [&](StepContext unlimited) { return push_read(*kv, delivered, std::move(unlimited)); });
-}
-
-template <class K>
-const AccessPlan<K>& plan_of(const AccessPath& path) {
-  if constexpr (std::is_same_v<K, NodeAccessKind>) {
-    return *std::get<AccessPath::Node>(path.form()).source;
-  } else {
-    return *std::get<AccessPath::Edge>(path.form()).source;
-  }
 }
 
 // The access operation that starts `ops`, or none when it does not read the
