@@ -224,6 +224,69 @@ TEST(LowerSelectedRoots, FamilyIsCheckedAgain) {
             "unsupported selected executable alternative: logical source and physical alternative are incompatible");
 }
 
+// Access paths and access streams chosen as whole alternatives: the last
+// step carries the optimizer's selected contract.
+TEST(LowerSelectedRoots, AccessAlternatives) {
+  const NonEmptyString a = text("A");
+  const AccessPath scan = AccessPath::node(NodeAccessPlan::LabelScan{a});
+  const PhysicalPipelineOp access = PhysicalElementAccess{ElementKind::Node, PhysicalAccess::LabelScan{}};
+  auto pipeline = [](std::vector<PhysicalPipelineOp> ops) -> PhysicalExpr {
+    return PhysicalPipeline{*AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(ops))};
+  };
+  const OrderKeys by_age =
+      *OrderKeys::create(AtLeast<OrderKey, 1>::from_one_and_rest(OrderKey{text("age"), ast::Order::Asc}, {}));
+  const ast::Predicate is_null(ast::Predicate::IsNull{"x"});
+  std::vector<std::uint64_t> sixteen;
+  for (std::uint64_t i = 1; i <= 16; ++i) sixteen.push_back(i);
+  struct Case {
+    std::string name;
+    LogicalExpr logical;
+    PhysicalExpr physical;
+    F family;
+    std::vector<ExecOpKind> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"node label scan", scan, PhysicalElementAccess{ElementKind::Node, PhysicalAccess::LabelScan{}},
+       F::NodeAccessPath, {ExecOpKind::Source}},
+      {"16 node ids", AccessPath::node(NodeAccessPlan::PointIds{*ElementIds::create(
+                          *AtLeast<std::uint64_t, 1>::try_from_vec(sixteen))}),
+       PhysicalElementAccess{ElementKind::Node, PhysicalAccess::PointReads{KeyLocality::Close}}, F::NodeAccessPath,
+       {ExecOpKind::KvRead}},
+      {"edge parameter ids", AccessPath::edge(EdgeAccessPlan::FromParam{text("e")}),
+       PhysicalElementAccess{ElementKind::Edge, PhysicalAccess::RuntimeInput{}}, F::EdgeAccessPath,
+       {ExecOpKind::Source}},
+      {"filter", AccessFilter{scan, is_null}, pipeline({access, PhysicalPipelineOp::ResidualFilter{}}),
+       F::AccessFilter, {ExecOpKind::Source, ExecOpKind::Filter}},
+      {"window", AccessWindow{scan, AccessWindowRange{2, std::nullopt}}, pipeline({access, PhysicalStreamOp::Skip}),
+       F::AccessWindow, {ExecOpKind::Source, ExecOpKind::Skip}},
+      {"order", AccessOrder{scan, by_age}, pipeline({access, PhysicalPipelineOp::Sort{}}), F::AccessOrder,
+       {ExecOpKind::Source, ExecOpKind::OrderBy}},
+      {"distinct", AccessDistinct{scan}, pipeline({access, PhysicalStreamOp::Distinct}), F::AccessDistinct,
+       {ExecOpKind::Source, ExecOpKind::Dedup}},
+      {"pipeline",
+       *AccessPipeline::try_new(scan, *AtLeast<StreamPipelineOp, 1>::try_from_vec(
+                                          {StreamPipelineOp::Limit{StreamBoundPlan(4)}, StreamPipelineOp::Distinct{}})),
+       pipeline({access, PhysicalStreamOp::Limit, PhysicalStreamOp::Distinct}), F::AccessPipeline,
+       {ExecOpKind::Source, ExecOpKind::Limit, ExecOpKind::Dedup}},
+  };
+  for (const Case& c : cases) {
+    // The optimizer's cost of 16 ids as one batch: 750 + 125 x 16.
+    SelectedPhysicalPlan selected = plan_of(c.physical);
+    selected.cost = kProfile.multi_get_batch(16);
+    auto root = SelectedExecutableAlternativeRoot::new_classified(c.logical, selected, provenance(), c.family);
+    ASSERT_TRUE(root.has_value()) << c.name;
+    SelectedExecutableBatchEntries entries{initial(ast::Box<SelectedExecutableAlternativeRoot>(*root), "out"), {}};
+    auto plan = lower_selected_executable_batch_entries(entries, kProfile);
+    ASSERT_TRUE(plan.has_value()) << c.name << ": " << error_text(plan.error());
+    const std::vector<ExecStep>& steps = plan->steps();
+    ASSERT_EQ(steps.size(), c.kinds.size()) << c.name;
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].op.kind(), c.kinds[i]) << c.name << " " << i;
+    EXPECT_EQ(steps.back().cost.latency, 2750u) << c.name;
+    EXPECT_EQ(steps.back().output_variable, text("out")) << c.name;
+    EXPECT_EQ(plan->root(), steps.back().id) << c.name;
+  }
+}
+
 // An error inside a nested body ends the whole lowering.
 TEST(LowerSelectedRoots, NestedErrorsPropagate) {
   SelectedExecutableAlternativeRoot forged{plan_of(PhysicalExpr::NoOp{}), provenance(), testing::variable("x"),

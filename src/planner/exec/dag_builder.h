@@ -64,6 +64,16 @@ struct StepDraft {
   CostVector cost;
 };
 
+using StepResult = std::expected<ExecStepId, ExecPlanError>;
+
+// What the steps of one lowered item share: what its first step depends on,
+// the name its last step writes, and the run condition every step copies.
+struct StepContext {
+  std::vector<ExecStepId> dependencies;
+  std::optional<NonEmptyString> output_variable;
+  ExecStepCondition condition = ExecStepCondition::Always{};
+};
+
 class ExecutableDagBuilder {
  public:
   // A builder whose first step gets `first_id` (1 unless a test starts it

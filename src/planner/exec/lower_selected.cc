@@ -4,6 +4,8 @@
 
 #include "base/overloaded.h"
 #include "base/try.h"
+#include "planner/exec/lower_access.h"
+#include "planner/exec/lower_stream.h"
 
 namespace quarn::planner {
 
@@ -30,21 +32,8 @@ StepDraft planned_step(const SelectedPhysicalPlan& plan, ExecOp op, std::vector<
 // The body of a for_each: the overhead plus the body's summed work; memory
 // and width are the body's largest.
 CostVector for_each_cost(const ExecutableSubplan& body, const StorageCostProfile& profile) {
-  CostVector cost;
-  cost.latency = profile.for_each_overhead;
-  cost.rows_processed = 1;
-  for (const ExecStep& step : body.steps()) {
-    cost.latency = saturating_add(cost.latency, step.cost.latency);
-    cost.point_reads = saturating_add(cost.point_reads, step.cost.point_reads);
-    cost.batch_reads = saturating_add(cost.batch_reads, step.cost.batch_reads);
-    cost.scans = saturating_add(cost.scans, step.cost.scans);
-    cost.rows_scanned = saturating_add(cost.rows_scanned, step.cost.rows_scanned);
-    cost.rows_processed = saturating_add(cost.rows_processed, step.cost.rows_processed);
-    cost.bytes = saturating_add(cost.bytes, step.cost.bytes);
-    cost.peak_memory = std::max(cost.peak_memory, step.cost.peak_memory);
-    cost.width = std::max(cost.width, step.cost.width);
-  }
-  cost.width = std::max<std::uint64_t>(cost.width, 1);
+  CostVector cost{.latency = profile.for_each_overhead, .rows_processed = 1};
+  for (const ExecStep& step : body.steps()) cost = CostVector::sequential(cost, step.cost);
   return cost;
 }
 
@@ -55,6 +44,21 @@ Result push_selected_foreach(ExecutableDagBuilder& builder, const SelectedForEac
   return builder.push_step(StepDraft{DeliveredProperties{}, ExecOp::ForEach{foreach.parameter, std::move(body)},
                                      std::move(dependencies), std::nullopt, ExecStepCondition::Always{},
                                      ExecSchedule::Serial{}, cost});
+}
+
+// An access filter, window, order, distinct or pipeline with the physical
+// pipeline that runs it.
+Result push_access_stream_alternative(ExecutableDagBuilder& builder, const LogicalExpr& logical,
+                                      std::span<const PhysicalPipelineOp> ops, StepContext context) {
+  return std::visit(
+      [&](const auto& form) -> Result {
+        if constexpr (requires { push_selected_access_stream(builder, form, ops, StepContext{}); }) {
+          return push_selected_access_stream(builder, form, ops, std::move(context));
+        } else {
+          return contract(C::IncompatibleSource);
+        }
+      },
+      logical.form());
 }
 
 Result push_classified_alternative(ExecutableDagBuilder& builder, const SelectedExecutableAlternativeRoot& root,
@@ -82,11 +86,23 @@ Result push_classified_alternative(ExecutableDagBuilder& builder, const Selected
       return builder.push_step(planned_step(plan, std::move(op), std::move(dependencies), std::move(output_variable),
                                             std::move(condition), ExecSchedule::Any{}));
     }
-    default:
-      // Access paths and access pipelines are not lowered by this module
-      // yet; they are refused rather than lowered wrongly.
-      return contract(C::IncompatibleSource);
+    case SelectedExecutableAlternativeFamily::NodeAccessPath:
+    case SelectedExecutableAlternativeFamily::EdgeAccessPath: {
+      const auto& access = std::get<PhysicalElementAccess>(plan.expr.form());
+      return push_selected_access_path_with_read_limit(
+          builder, std::get<AccessPath>(root.logical.form()), access.access, 0,
+          StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+    }
+    case SelectedExecutableAlternativeFamily::AccessFilter:
+    case SelectedExecutableAlternativeFamily::AccessWindow:
+    case SelectedExecutableAlternativeFamily::AccessOrder:
+    case SelectedExecutableAlternativeFamily::AccessDistinct:
+    case SelectedExecutableAlternativeFamily::AccessPipeline:
+      return push_access_stream_alternative(
+          builder, root.logical, std::get<PhysicalPipeline>(plan.expr.form()).ops.items(),
+          StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
   }
+  return contract(C::IncompatibleSource);
 }
 
 Result push_lowered_selected_mutation(ExecutableDagBuilder& builder, const SelectedRootMutation& root,
@@ -133,6 +149,34 @@ Result push_run_entry(ExecutableDagBuilder& builder, const SelectedExecutableRun
 }
 
 }  // namespace
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootMutation& root,
+                                   StepContext context) {
+  return push_lowered_selected_mutation(builder, root, std::move(context.dependencies),
+                                        std::move(context.output_variable), std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootBranch& root,
+                                   StepContext context) {
+  return push_selected_branch_root(builder, root, std::move(context.dependencies), std::move(context.output_variable),
+                                   std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootRepeat& root,
+                                   StepContext context) {
+  return push_selected_repeat_root(builder, root, std::move(context.dependencies), std::move(context.output_variable),
+                                   std::move(context.condition));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootPipeline& root,
+                                   StepContext context) {
+  return push_selected_pipeline_root(builder, root, std::move(context));
+}
+
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootTerminalPlan& root,
+                                   StepContext context) {
+  return push_selected_terminal_root(builder, root, std::move(context));
+}
 
 std::pair<std::optional<SelectedExecutableRunRoot>, MutationPlan<ExecStepInput>> lower_selected_mutation_plan(
     const SelectedMutationPlan& plan) {
@@ -300,9 +344,14 @@ std::expected<ExecStepId, ExecPlanError> push_selected_run_root(ExecutableDagBui
                                                   std::move(output_variable), std::move(condition),
                                                   ExecSchedule::Serial{}));
           },
-          // Root pipelines and terminals are not lowered by this module yet.
-          [&](const ast::Box<SelectedRootPipeline>&) -> Result { return contract(C::IncompatibleSource); },
-          [&](const ast::Box<SelectedRootTerminalPlan>&) -> Result { return contract(C::IncompatibleSource); },
+          [&](const ast::Box<SelectedRootPipeline>& r) -> Result {
+            return push_selected_pipeline_root(
+                builder, *r, StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+          },
+          [&](const ast::Box<SelectedRootTerminalPlan>& r) -> Result {
+            return push_selected_terminal_root(
+                builder, *r, StepContext{std::move(dependencies), std::move(output_variable), std::move(condition)});
+          },
       },
       root.form());
 }

@@ -1,6 +1,8 @@
 // Lowering of the selected plan into step DAGs: batches and their follow-up
 // and for_each entries, the run roots (alternatives, mutations, index
-// statements, branches, repeats, shortest paths) and their nested subplans.
+// statements, branches, repeats, shortest paths, pipelines, terminals) and
+// their nested subplans. Access paths and root streams are lowered in
+// lower_access.h and lower_stream.h.
 //
 // Thread-safety: pure functions of their arguments.
 #pragma once
@@ -49,5 +51,18 @@ std::expected<ExecStepId, ExecPlanError> push_selected_run_root(ExecutableDagBui
                                                                 std::vector<ExecStepId> dependencies,
                                                                 std::optional<NonEmptyString> output_variable,
                                                                 ExecStepCondition condition);
+
+// The run-root lowering of each root kind that may also stand as the input
+// of a root stream.
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootMutation& root,
+                                   StepContext context);
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootBranch& root,
+                                   StepContext context);
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootRepeat& root,
+                                   StepContext context);
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootPipeline& root,
+                                   StepContext context);
+StepResult push_selected_root_kind(ExecutableDagBuilder& builder, const SelectedRootTerminalPlan& root,
+                                   StepContext context);
 
 }  // namespace quarn::planner
