@@ -37,6 +37,7 @@
 #include "voreldb/prefix_extractor.h"
 #include "voreldb/public_error.h"
 #include "voreldb/rand.h"
+#include "voreldb/reader/reader.h"
 #include "voreldb/tablestore/table_store.h"
 #include "voreldb/txn/oracle.h"
 #include "voreldb/txn/transaction_manager.h"
@@ -68,6 +69,8 @@ class DbInner {
   std::shared_ptr<DbOracle> oracle;
   std::shared_ptr<TransactionManager> txn_manager;
   std::shared_ptr<const DbStats> stats;
+  // The read engine; absent in writers assembled without one.
+  std::shared_ptr<const Reader> reader;
   std::shared_ptr<GuardedDbState> state;
   std::shared_ptr<WalBufferManager> wal_buffer;  // null without a WAL
   std::optional<SafeSender<TrackerMessage>> tracker_tx;
@@ -111,18 +114,31 @@ class DbInner {
   std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> immutable_memtable_bytes() const;
 };
 
-// The writer's handle.
+// The background tasks of an opened writer (writer_tasks.h).
+class WriterTasks;
+
+// The writer's handle. Copies share one writer; the tasks stop at `close`,
+// or, without one, when the last copy goes (unflushed rows are then lost,
+// as in a crash, but nothing acknowledged as durable).
 class Db {
  public:
-  explicit Db(std::shared_ptr<DbInner> inner) : inner_(std::move(inner)) {}
+  explicit Db(std::shared_ptr<DbInner> inner, std::shared_ptr<WriterTasks> tasks = nullptr)
+      : inner_(std::move(inner)), tasks_(std::move(tasks)) {}
 
   std::expected<WriteHandle, Error> write_with_options(WriteBatch batch, const WriteOptions& options);
   std::expected<void, Error> check_closed() const;
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }
 
+  // Flushes the WAL and every memtable into level-0 tables recorded in the
+  // manifest, then stops the tasks; later writes fail with "db is closed".
+  // Returns the first failure of the flush, or the error that had already
+  // closed the database. A second call only returns that result again.
+  std::expected<void, Error> close();
+
  private:
   std::shared_ptr<DbInner> inner_;
+  std::shared_ptr<WriterTasks> tasks_;
 };
 
 }  // namespace voreldb

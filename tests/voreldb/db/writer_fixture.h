@@ -203,12 +203,15 @@ class TestWriter {
   bool closed_ = false;
 };
 
-// A store that lets a test act just before selected puts reach the inner
-// store, or refuse them.
+// A store that lets a test act just before selected puts and gets reach the
+// inner store, or refuse them.
 class HookStore final : public os::ObjectStore {
  public:
   // Called before every put; an error refuses the put.
   using BeforePut = std::function<std::optional<os::Error>(const os::Path&, const os::PutOptions&)>;
+
+  // Called before every get (and head); an error refuses it.
+  using BeforeGet = std::function<std::optional<os::Error>(const os::Path&)>;
 
   explicit HookStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
   using os::ObjectStore::get;
@@ -217,6 +220,10 @@ class HookStore final : public os::ObjectStore {
   void set_before_put(BeforePut hook) {
     std::lock_guard lock(mutex_);
     before_put_ = std::move(hook);
+  }
+  void set_before_get(BeforeGet hook) {
+    std::lock_guard lock(mutex_);
+    before_get_ = std::move(hook);
   }
 
   std::string display_name() const override { return "Hook(" + inner_->display_name() + ")"; }
@@ -237,6 +244,14 @@ class HookStore final : public os::ObjectStore {
     return inner_->put_multipart(location, options);
   }
   std::expected<os::GetResult, os::Error> get(const os::Path& location, const os::GetOptions& options) override {
+    BeforeGet hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = before_get_;
+    }
+    if (hook) {
+      if (auto refused = hook(location)) return std::unexpected(std::move(*refused));
+    }
     return inner_->get(location, options);
   }
   std::unique_ptr<os::ListStream> list(const os::Path& prefix, const std::optional<os::Path>& offset) override {
@@ -253,6 +268,7 @@ class HookStore final : public os::ObjectStore {
   std::shared_ptr<os::ObjectStore> inner_;
   std::mutex mutex_;
   BeforePut before_put_;  // guarded by mutex_
+  BeforeGet before_get_;  // guarded by mutex_
 };
 
 // The rows of one WAL table, read back through the table store and the
