@@ -187,7 +187,9 @@ class Harness {
   // Opens the database here, checks it against the candidates, keeps the
   // one that matched, and closes or drops it (seeded).
   void check(const std::vector<Model>& states, const std::string& what) {
-    SCOPED_TRACE(fmt::format("seed={} round={} {}", seed_, round_, what));
+    const std::string round = fmt::format("seed={} round={} {}", seed_, round_, what);
+    std::fprintf(stderr, "crash round: %s\n", round.c_str());
+    SCOPED_TRACE(round);
     auto local = quarn::objstore::LocalFileSystemStore::open(root_);
     ASSERT_TRUE(local.has_value());
     auto db = DbBuilder::create("db", *local).with_settings(crash_settings()).build();

@@ -343,7 +343,7 @@ TEST_F(OpenTest, AWalTableVanishingDuringReplay) {
   };
   const Case cases[] = {
       {"with a newer epoch", true, "detected newer DB client", ErrorKind::closed(CloseReason::Fenced)},
-      {"without", false, "", ErrorKind::unavailable()},
+      {"without", false, "object store error", ErrorKind::data()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,9 +355,16 @@ TEST_F(OpenTest, AWalTableVanishingDuringReplay) {
     }
     auto hooked = std::make_shared<HookStore>(store);
     std::atomic<bool> vanished{false};
+    // The table vanishes once this writer's fence is down, so the WAL id
+    // probe before it still sees the table.
+    std::atomic<bool> fenced{false};
+    hooked->set_before_put([&](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
+      if (writer_testing::is_wal_path(location)) fenced = true;
+      return std::nullopt;
+    });
     hooked->set_before_get([&](const os::Path& location) -> std::optional<os::Error> {
-      if (location.str() != wal_name(2) || vanished.exchange(true)) return std::nullopt;
-      if (c.newer_writer) {
+      if (!fenced || location.str() != wal_name(2)) return std::nullopt;
+      if (!vanished.exchange(true) && c.newer_writer) {
         // A newer writer claims the next epoch before the table goes.
         std::stop_source stop;
         auto manifests = writer_testing::make_manifest_store(store, stop.get_token());
@@ -371,13 +378,8 @@ TEST_F(OpenTest, AWalTableVanishingDuringReplay) {
     auto db = builder(hooked).build();
     ASSERT_FALSE(db.has_value());
     EXPECT_TRUE(vanished.load());
-    if (c.newer_writer) {
-      EXPECT_EQ(db.error().msg(), c.message);
-      EXPECT_EQ(db.error().kind(), c.kind);
-    } else {
-      EXPECT_NE(db.error().msg(), "detected newer DB client");
-      EXPECT_NE(db.error().kind().tag(), ErrorKind::Tag::Closed);
-    }
+    EXPECT_EQ(db.error().msg(), c.message);
+    EXPECT_EQ(db.error().kind(), c.kind);
   }
 }
 
