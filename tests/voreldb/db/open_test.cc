@@ -191,18 +191,24 @@ TEST_F(OpenTest, ACleanReopenReplaysNothing) {
 TEST_F(OpenTest, AReopenAfterACrashRestoresUnflushedWal) {
   struct Case {
     const char* name;
-    std::uint64_t l0_sst_size_bytes;  // small: every WAL table a memtable of its own
+    std::uint64_t l0_sst_size_bytes;  // 1: every WAL table a memtable of its own
+    std::uint64_t max_unflushed_bytes;
     std::size_t min_frozen;
+    // Held back during replay, the open waits for level-0 flushes, which
+    // move last_l0_seq.
+    bool held_back;
   };
-  const Case cases[] = {{"one memtable", 64ULL << 20, 0}, {"a memtable per WAL table", 1, 2}};
+  const Case cases[] = {
+      {"one memtable", 64ULL << 20, 1ULL << 40, 0, false},
+      {"a memtable per WAL table", 1, 1ULL << 40, 2, false},
+      {"held back by back-pressure", 1, 1, 0, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto store = os::InMemoryStore::create();
     Settings settings = quiet_settings();
-    settings.l0_sst_size_bytes = c.l0_sst_size_bytes;
-    settings.max_unflushed_bytes = 1ULL << 40;
-    // A first writer flushes two rows to level 0, then writes three more
-    // that only reach the WAL before it dies.
+    // A first writer flushes two rows to level 0, then a second writes
+    // three more that only reach the WAL before it dies.
     {
       auto db = DbBuilder::create("db", store).with_settings(settings).build();
       ASSERT_TRUE(db.has_value()) << db.error().msg();
@@ -211,7 +217,6 @@ TEST_F(OpenTest, AReopenAfterACrashRestoresUnflushedWal) {
       ASSERT_TRUE(db->close().has_value());
     }
     {
-      settings.l0_sst_size_bytes = 64ULL << 20;  // nothing reaches level 0 now
       auto db = DbBuilder::create("db", store).with_settings(settings).build();
       ASSERT_TRUE(db.has_value()) << db.error().msg();
       ASSERT_TRUE(db->write_with_options(puts({"a"}, "2"), durable()).has_value());
@@ -222,10 +227,15 @@ TEST_F(OpenTest, AReopenAfterACrashRestoresUnflushedWal) {
       // Dropped without a close: the tasks stop, nothing is flushed further.
     }
     settings.l0_sst_size_bytes = c.l0_sst_size_bytes;
+    settings.max_unflushed_bytes = c.max_unflushed_bytes;
     auto db = DbBuilder::create("db", store).with_settings(settings).build();
     ASSERT_TRUE(db.has_value()) << db.error().msg();
     const DbInner& inner = *db->inner();
-    EXPECT_EQ(inner.state->view().core().last_l0_seq, 2u);
+    if (c.held_back) {
+      EXPECT_GT(inner.state->view().core().last_l0_seq, 2u);
+    } else {
+      EXPECT_EQ(inner.state->view().core().last_l0_seq, 2u);
+    }
     EXPECT_EQ(inner.oracle->last_committed_seq(), 5u);
     EXPECT_EQ(inner.oracle->last_seq(), 5u);
     EXPECT_EQ(inner.oracle->last_remote_persisted_seq(), 5u);
@@ -233,10 +243,12 @@ TEST_F(OpenTest, AReopenAfterACrashRestoresUnflushedWal) {
     EXPECT_EQ(read(*db, "a"), "2");
     EXPECT_EQ(read(*db, "b"), std::nullopt);
     EXPECT_EQ(read(*db, "c"), "2");
-    // New writes continue the sequence above the replayed rows.
-    auto written = db->write_with_options(puts({"d"}, "3"), durable());
-    ASSERT_TRUE(written.has_value()) << written.error().msg();
-    EXPECT_EQ(written->seq, 6u);
+    if (!c.held_back) {
+      // New writes continue the sequence above the replayed rows.
+      auto written = db->write_with_options(puts({"d"}, "3"), durable());
+      ASSERT_TRUE(written.has_value()) << written.error().msg();
+      EXPECT_EQ(written->seq, 6u);
+    }
     EXPECT_TRUE(db->close().has_value());
   }
 }
@@ -380,6 +392,10 @@ TEST_F(OpenTest, AWalTableVanishingDuringReplay) {
     EXPECT_TRUE(vanished.load());
     EXPECT_EQ(db.error().msg(), c.message);
     EXPECT_EQ(db.error().kind(), c.kind);
+    // Every task of the failed open has stopped and let go of the store.
+    hooked->set_before_get(nullptr);
+    hooked->set_before_put(nullptr);
+    EXPECT_EQ(hooked.use_count(), 1);
   }
 }
 
