@@ -214,29 +214,44 @@ class Harness {
   }
 
   // One child killed at a seeded point, or by this process after a seeded
-  // number of started batches.
-  void one_writer() {
+  // number of started batches. `point` overrides the seeded choice.
+  Report one_child(std::optional<std::string_view> forced_point, std::string& what) {
     const std::uint64_t count = 12 + rng_() % 20;
-    const std::string_view point = kKillPoints[rng_() % kKillPoints.size()];
+    const std::string_view point = forced_point ? *forced_point : kKillPoints[rng_() % kKillPoints.size()];
     const std::uint64_t hit = 1 + rng_() % 6;
     const std::uint64_t kill_after = point == "none" ? 1 + rng_() % count : UINT64_MAX;
     const std::string_view end = rng_() % 3 == 0 ? "close" : "exit";
-    Report report;
-    {
-      Child child(root_.string(), seed_, next_batch_, count, point, hit, end);
-      child.read_until([&](const Report& r) { return r.started.size() >= kill_after; });
-      child.kill();
-      child.wait();
-      child.read_until([](const Report&) { return false; });
-      report = child.report;
-    }
-    EXPECT_FALSE(report.open_error.has_value()) << *report.open_error;
-    EXPECT_FALSE(report.write_error.has_value()) << *report.write_error;
+    Child child(root_.string(), seed_, next_batch_, count, point, hit, end);
+    child.read_until([&](const Report& r) { return r.started.size() >= kill_after; });
+    child.kill();
+    child.wait();
+    child.read_until([](const Report&) { return false; });
+    EXPECT_FALSE(child.report.open_error.has_value()) << *child.report.open_error;
+    EXPECT_FALSE(child.report.write_error.has_value()) << *child.report.write_error;
     next_batch_ += count;
-    std::vector<Model> states;
-    for (auto& [state, used] : candidates(model_, seed_, report)) states.push_back(std::move(state));
-    check(states, fmt::format("point={} hit={} started={} acked={}", point, hit, report.started.size(),
-                              report.acknowledged.size()));
+    what += fmt::format(" [point={} hit={} started={} acked={}]", point, hit, child.report.started.size(),
+                        child.report.acknowledged.size());
+    return child.report;
+  }
+
+  // One child, or two in a row without a reopen here in between: the
+  // second then replays what the first left unflushed, and can die
+  // between two replayed tables.
+  void writers_in_a_row() {
+    std::vector<Model> states = {model_};
+    std::string what;
+    const bool chain = rng_() % 3 == 0;
+    for (int i = 0; i < (chain ? 2 : 1); ++i) {
+      const Report report = one_child(chain && i == 1 ? std::optional<std::string_view>("replay_between")
+                                                      : std::nullopt,
+                                      what);
+      std::vector<Model> next;
+      for (const Model& state : states) {
+        for (auto& [after, used] : candidates(state, seed_, report)) next.push_back(std::move(after));
+      }
+      states = std::move(next);
+    }
+    check(states, what);
     ++round_;
   }
 
@@ -284,7 +299,7 @@ class Harness {
       if (rng_() % 5 == 0) {
         two_writers();
       } else {
-        one_writer();
+        writers_in_a_row();
       }
     }
   }
