@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     say("X " + local.error().to_string());
     return 1;
   }
-  auto store = std::make_shared<KillStore>(*local, point, hit);
+  auto store = std::make_shared<writer_testing::HookStore>(*local);
+  arm_kill_point(*store, point, hit);
   auto failpoints = std::make_shared<quarn::base::FailPointRegistry>();
   std::jthread watcher;
   if (point == "replay_between") {

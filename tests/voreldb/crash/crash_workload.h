@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "objstore/object_store.h"
+#include "writer_fixture.h"
 #include "voreldb/batch/write_batch.h"
 #include "voreldb/config/settings.h"
 
@@ -102,57 +103,30 @@ inline constexpr std::array<std::string_view, 9> kKillPoints = {
     "manifest_put_before", "manifest_put_after", "fence_put_after", "replay_between",
 };
 
-// Kills the process by SIGKILL at the `hit`-th time a put reaches `point`.
-class KillStore final : public os::ObjectStore {
- public:
-  KillStore(std::shared_ptr<os::ObjectStore> inner, std::string point, std::uint64_t hit)
-      : inner_(std::move(inner)), point_(std::move(point)), hit_(hit) {}
-  using os::ObjectStore::get;
-  using os::ObjectStore::put;
+// Which kind of object a put writes: a WAL table, a writer's fence, a
+// level-0 table or a manifest version.
+inline std::string put_kind(const os::Path& location, std::size_t size) {
+  const std::string_view path = location.str();
+  if (path.find("/wal/") != std::string_view::npos) return size == 0 ? "fence" : "wal";
+  if (path.find("/compacted/") != std::string_view::npos) return "l0";
+  if (path.find("/manifest/") != std::string_view::npos) return "manifest";
+  return "other";
+}
 
-  std::string display_name() const override { return "Kill(" + inner_->display_name() + ")"; }
-  std::expected<os::PutResult, os::Error> put(const os::Path& location, quarn::base::Bytes payload,
-                                              const os::PutOptions& options) override {
-    const std::string kind = classify(location, payload.size());
-    reach(kind + "_put_before");
-    auto result = inner_->put(location, std::move(payload), options);
-    if (result) reach(kind + "_put_after");
-    return result;
-  }
-  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(
-      const os::Path& location, const os::MultipartOptions& options) override {
-    return inner_->put_multipart(location, options);
-  }
-  std::expected<os::GetResult, os::Error> get(const os::Path& location, const os::GetOptions& options) override {
-    return inner_->get(location, options);
-  }
-  std::unique_ptr<os::ListStream> list(const os::Path& prefix, const std::optional<os::Path>& offset) override {
-    return inner_->list(prefix, offset);
-  }
-  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& prefix) override {
-    return inner_->list_with_delimiter(prefix);
-  }
-  std::expected<void, os::Error> delete_object(const os::Path& location) override {
-    return inner_->delete_object(location);
-  }
-
- private:
-  static std::string classify(const os::Path& location, std::size_t size) {
-    const std::string_view path = location.str();
-    if (path.find("/wal/") != std::string_view::npos) return size == 0 ? "fence" : "wal";
-    if (path.find("/compacted/") != std::string_view::npos) return "l0";
-    if (path.find("/manifest/") != std::string_view::npos) return "manifest";
-    return "other";
-  }
-  void reach(const std::string& point) {
-    if (point != point_) return;
-    if (hits_.fetch_add(1) + 1 == hit_) ::kill(::getpid(), SIGKILL);
-  }
-
-  std::shared_ptr<os::ObjectStore> inner_;
-  const std::string point_;
-  const std::uint64_t hit_;
-  std::atomic<std::uint64_t> hits_{0};
-};
+// Makes `store` kill the process by SIGKILL the `hit`-th time a put reaches
+// `point` ("<kind>_put_before" or "<kind>_put_after").
+inline void arm_kill_point(writer_testing::HookStore& store, const std::string& point, std::uint64_t hit) {
+  auto hits = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto reach = [point, hit, hits](const std::string& reached) {
+    if (reached == point && hits->fetch_add(1) + 1 == hit) ::kill(::getpid(), SIGKILL);
+  };
+  store.set_before_put([reach](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
+    // The size is not known yet: a fence put counts as "wal_put_before".
+    reach(put_kind(location, 1) + "_put_before");
+    return std::nullopt;
+  });
+  store.set_after_put(
+      [reach](const os::Path& location, std::size_t size) { reach(put_kind(location, size) + "_put_after"); });
+}
 
 }  // namespace voreldb::crash_testing

@@ -46,6 +46,17 @@ TEST(ComponentBuilders, DefaultsAndReplacements) {
   EXPECT_EQ(collector.collector_metrics().recorder(), recorder);
 }
 
+// Removes every directory schedule of the collector, and the detach one
+// unless `keep_detach`.
+void clear_schedules(GarbageCollectorOptions& gc, bool keep_detach) {
+  gc.manifest_options.reset();
+  gc.wal_options.reset();
+  gc.wal_fence_options.reset();
+  gc.compacted_options.reset();
+  gc.compactions_options.reset();
+  if (!keep_detach) gc.detach_options.reset();
+}
+
 TEST(ComponentBuilders, WhatAWriterMakes) {
   struct Case {
     const char* name;
@@ -65,27 +76,10 @@ TEST(ComponentBuilders, WhatAWriterMakes) {
          s.garbage_collector_options->metric_level = MetricLevel::Info;
        },
        true, true, MetricLevel::Info, MetricLevel::Info},
-      {"every schedule absent",
-       [](Settings& s) {
-         auto& gc = *s.garbage_collector_options;
-         gc.manifest_options.reset();
-         gc.wal_options.reset();
-         gc.wal_fence_options.reset();
-         gc.compacted_options.reset();
-         gc.compactions_options.reset();
-         gc.detach_options.reset();
-       },
-       true, false, MetricLevel::Debug, std::nullopt},
-      {"only detach",
-       [](Settings& s) {
-         auto& gc = *s.garbage_collector_options;
-         gc.manifest_options.reset();
-         gc.wal_options.reset();
-         gc.wal_fence_options.reset();
-         gc.compacted_options.reset();
-         gc.compactions_options.reset();
-       },
-       true, true, MetricLevel::Debug, MetricLevel::Debug},
+      {"every schedule absent", [](Settings& s) { clear_schedules(*s.garbage_collector_options, false); }, true,
+       false, MetricLevel::Debug, std::nullopt},
+      {"only detach", [](Settings& s) { clear_schedules(*s.garbage_collector_options, true); }, true, true,
+       MetricLevel::Debug, MetricLevel::Debug},
       {"no collector options", [](Settings& s) { s.garbage_collector_options.reset(); }, true, false,
        MetricLevel::Debug, std::nullopt},
   };

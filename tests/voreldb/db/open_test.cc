@@ -164,6 +164,20 @@ TEST_F(OpenTest, TheOpeningLineIsValidJsonToPython) {
   EXPECT_TRUE(db->close().has_value());
 }
 
+TEST_F(OpenTest, TheOpeningLineFallsBackToTheDebugForm) {
+  // A cache folder whose name is no UTF-8 has no JSON form.
+  testing::TempFolder folder;
+  Settings settings = quiet_settings();
+  settings.object_store_cache_options.root_folder = folder.path() / "cache\xff";
+  ASSERT_FALSE(to_json_string(settings).has_value());
+  quarn::base::LogCapture logs;
+  auto db = DbBuilder::create("db", memory).with_settings(settings).build();
+  ASSERT_TRUE(db.has_value()) << db.error().msg();
+  EXPECT_TRUE(logs.contains(spdlog::level::info, "voreldb::db::builder",
+                            fmt::format("opening VorelDB database [path=db, settings={}]", debug_string(settings))));
+  EXPECT_TRUE(db->close().has_value());
+}
+
 TEST_F(OpenTest, ACleanReopenReplaysNothing) {
   {
     auto db = builder().build();

@@ -210,6 +210,8 @@ class HookStore final : public os::ObjectStore {
   // Called before every put; an error refuses the put.
   using BeforePut = std::function<std::optional<os::Error>(const os::Path&, const os::PutOptions&)>;
 
+  // Called after every put that the inner store accepted, with its size.
+  using AfterPut = std::function<void(const os::Path&, std::size_t)>;
   // Called before every get (and head); an error refuses it.
   using BeforeGet = std::function<std::optional<os::Error>(const os::Path&)>;
 
@@ -221,6 +223,10 @@ class HookStore final : public os::ObjectStore {
     std::lock_guard lock(mutex_);
     before_put_ = std::move(hook);
   }
+  void set_after_put(AfterPut hook) {
+    std::lock_guard lock(mutex_);
+    after_put_ = std::move(hook);
+  }
   void set_before_get(BeforeGet hook) {
     std::lock_guard lock(mutex_);
     before_get_ = std::move(hook);
@@ -230,14 +236,19 @@ class HookStore final : public os::ObjectStore {
   std::expected<os::PutResult, os::Error> put(const os::Path& location, quarn::base::Bytes payload,
                                               const os::PutOptions& options) override {
     BeforePut hook;
+    AfterPut after;
     {
       std::lock_guard lock(mutex_);
       hook = before_put_;
+      after = after_put_;
     }
     if (hook) {
       if (auto refused = hook(location, options)) return std::unexpected(std::move(*refused));
     }
-    return inner_->put(location, std::move(payload), options);
+    const std::size_t size = payload.size();
+    auto put = inner_->put(location, std::move(payload), options);
+    if (put && after) after(location, size);
+    return put;
   }
   std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(
       const os::Path& location, const os::MultipartOptions& options) override {
@@ -268,6 +279,7 @@ class HookStore final : public os::ObjectStore {
   std::shared_ptr<os::ObjectStore> inner_;
   std::mutex mutex_;
   BeforePut before_put_;  // guarded by mutex_
+  AfterPut after_put_;    // guarded by mutex_
   BeforeGet before_get_;  // guarded by mutex_
 };
 
