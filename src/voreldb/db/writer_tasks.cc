@@ -16,7 +16,8 @@ void WriterTasks::shutdown() {
   }
   stop.request_stop();
   executor.reset();
-  if (pool) pool->shutdown();
+  // The pool stays: the read engine shares it, and a read after the close
+  // must still get its "db is closed" answer rather than a stopped pool.
 }
 
 std::expected<void, Error> Db::close() {

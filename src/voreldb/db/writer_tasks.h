@@ -32,7 +32,8 @@ class WriterTasks {
   WriterTasks(const WriterTasks&) = delete;
   WriterTasks& operator=(const WriterTasks&) = delete;
 
-  // Stops every task and the store retries; later calls do nothing.
+  // Stops every task and the store retries; later calls do nothing. The
+  // pool's threads end with the last holder of the pool.
   void shutdown();
 
   std::stop_source stop;
