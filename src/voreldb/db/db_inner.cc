@@ -123,6 +123,10 @@ std::expected<void, VorelDBError> DbInner::maybe_apply_backpressure() const {
     // instead would spin.
     std::optional<quarn::runtime::WatchReceiver<DbStatus>> status_changes;
     if (!memtable_flushed && !wal_durable) {
+      // The WAL buffers measured above may have been flushed and released
+      // since, with their status change already published: measure again
+      // rather than wait for a change that has come and gone.
+      if (wal_buffer && wal_buffer->estimated_bytes() != wal) continue;
       status_changes.emplace(status_manager->subscribe());
       subscriptions.push_back(status_changes->subscribe(waker));
     }
