@@ -321,9 +321,9 @@ TEST(CrashRecovery, FixedSeeds) {
 }
 
 TEST(CrashRecoverySlow, ManySeeds) {
-  for (std::uint64_t seed = 100; seed < 110; ++seed) {
+  for (std::uint64_t seed = 100; seed < 120; ++seed) {
     Harness harness(seed);
-    harness.run(25);
+    harness.run(40);
   }
 }
 
