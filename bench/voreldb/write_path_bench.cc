@@ -11,16 +11,17 @@
 
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
-#include "writer_fixture.h"
+#include "voreldb/db/builder.h"
+#include "voreldb/db/db_inner.h"
 
 namespace voreldb {
 namespace {
 
-using namespace writer_testing;
+namespace os = quarn::objstore;
 
 enum Store : std::int64_t { kMemory = 0, kLocal = 1 };
 
-std::unique_ptr<TestWriter> g_writer;
+std::unique_ptr<Db> g_writer;
 std::filesystem::path g_directory;
 std::atomic<std::uint64_t> g_next_key{0};
 
@@ -34,13 +35,13 @@ void open_writer(const benchmark::State& state) {
     std::filesystem::create_directories(g_directory);
     store = os::LocalFileSystemStore::open(g_directory, {}).value();
   }
-  WriterConfig config;
-  config.settings.flush_interval = std::chrono::milliseconds(10);
-  // No memtable flusher runs here: keep every row in one memtable and never
-  // hold writers back.
-  config.settings.l0_sst_size_bytes = std::uint64_t{1} << 40;
-  config.settings.max_unflushed_bytes = std::uint64_t{1} << 40;
-  g_writer = TestWriter::open(store, config).value();
+  Settings settings;
+  settings.flush_interval = WideDuration::millis(10);
+  // Measure the write path alone: keep every row in one memtable (no
+  // level-0 flush) and never hold writers back.
+  settings.l0_sst_size_bytes = std::uint64_t{1} << 40;
+  settings.max_unflushed_bytes = std::uint64_t{1} << 40;
+  g_writer = std::make_unique<Db>(DbBuilder::create("db", store).with_settings(settings).build().value());
 }
 
 void close_writer(const benchmark::State&) {
@@ -53,7 +54,7 @@ void close_writer(const benchmark::State&) {
 void BM_Write(benchmark::State& state) {
   const std::string value(static_cast<std::size_t>(state.range(0)), 'v');
   const WriteOptions options{0, state.range(1) != 0};
-  DbInner& inner = g_writer->inner();
+  DbInner& inner = *g_writer->inner();
   for (auto _ : state) {
     WriteBatch batch;
     const std::string key = "key" + std::to_string(g_next_key.fetch_add(1));
@@ -85,7 +86,7 @@ BENCHMARK(BM_Write)
 // 100 B buffered. Args: rows, unused, store.
 void BM_WalFlush(benchmark::State& state) {
   const std::string value(100, 'v');
-  DbInner& inner = g_writer->inner();
+  DbInner& inner = *g_writer->inner();
   for (auto _ : state) {
     state.PauseTiming();
     for (std::int64_t i = 0; i < state.range(0); ++i) {

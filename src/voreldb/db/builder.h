@@ -32,6 +32,8 @@
 
 namespace voreldb {
 
+class Db;
+
 inline constexpr std::string_view kBuilderLogTarget = "voreldb::db::builder";
 
 
@@ -54,6 +56,13 @@ class DbBuilder {
   DbBuilder with_db_cache_disabled() &&;
   // Failpoints of the writer's table store (a fresh registry by default).
   DbBuilder with_failpoint_registry(std::shared_ptr<quarn::base::FailPointRegistry> registry) &&;
+
+  // Opens the writer (open.cc): checks two settings before any I/O, loads
+  // or creates the manifest, fences every older writer, starts the tasks,
+  // replays the WAL tables no level-0 table holds yet and preloads the disk
+  // cache when asked to. A failure after the tasks started stops them
+  // before the error is returned.
+  std::expected<Db, Error> build() const;
 
   const std::string& path() const { return path_; }
   const std::shared_ptr<quarn::objstore::ObjectStore>& object_store() const { return object_store_; }

@@ -70,14 +70,14 @@ class DbInner {
   std::shared_ptr<DbOracle> oracle;
   std::shared_ptr<TransactionManager> txn_manager;
   std::shared_ptr<const DbStats> stats;
+  // The read engine of the writer's reads.
+  std::shared_ptr<const Reader> reader;
   std::shared_ptr<GuardedDbState> state;
   std::shared_ptr<WalBufferManager> wal_buffer;  // null without a WAL
   std::optional<SafeSender<TrackerMessage>> tracker_tx;
   std::shared_ptr<DbStatusManager> status_manager;
   std::shared_ptr<const TableStore> table_store;
   std::optional<SafeSender<BatchWriterMessage>> write_tx;
-  // The read engine of the writer's reads.
-  std::shared_ptr<const Reader> reader;
   // The smallest sequence number an open snapshot holds; none while no
   // snapshot manager is attached.
   std::function<std::optional<std::uint64_t>()> snapshot_min_active_seq;
@@ -115,12 +115,18 @@ class DbInner {
   std::pair<std::uint64_t, std::shared_ptr<ImmutableMemtable>> immutable_memtable_bytes() const;
 };
 
-// The writer's handle. Reads see every committed write (by default) over a
-// view of the writer's state taken at their start; `DbReadOps` adds the
-// short forms with default options.
+// The background tasks of an opened writer (writer_tasks.h).
+class WriterTasks;
+
+// The writer's handle. Copies share one writer; the tasks stop at `close`,
+// or, without one, when the last copy goes (unflushed rows are then lost,
+// as in a crash, but nothing acknowledged as durable). Reads see every
+// committed write (by default) over a view of the writer's state taken at
+// their start; `DbReadOps` adds the short forms with default options.
 class Db : public DbReadOps<Db> {
  public:
-  explicit Db(std::shared_ptr<DbInner> inner) : inner_(std::move(inner)) {}
+  explicit Db(std::shared_ptr<DbInner> inner, std::shared_ptr<WriterTasks> tasks = nullptr)
+      : inner_(std::move(inner)), tasks_(std::move(tasks)) {}
 
   std::expected<WriteHandle, Error> write_with_options(WriteBatch batch, const WriteOptions& options);
 
@@ -142,8 +148,15 @@ class Db : public DbReadOps<Db> {
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }
 
+  // Flushes the WAL and every memtable into level-0 tables recorded in the
+  // manifest, then stops the tasks; later writes fail with "db is closed".
+  // Returns the first failure of the flush, or the error that had already
+  // closed the database. A second call only returns that result again.
+  std::expected<void, Error> close();
+
  private:
   std::shared_ptr<DbInner> inner_;
+  std::shared_ptr<WriterTasks> tasks_;
 };
 
 }  // namespace voreldb

@@ -209,12 +209,17 @@ class TestWriter {
   bool closed_ = false;
 };
 
-// A store that lets a test act just before selected puts reach the inner
-// store, or refuse them.
+// A store that lets a test act just before selected puts and gets reach the
+// inner store, or refuse them.
 class HookStore final : public os::ObjectStore {
  public:
   // Called before every put; an error refuses the put.
   using BeforePut = std::function<std::optional<os::Error>(const os::Path&, const os::PutOptions&)>;
+
+  // Called after every put that the inner store accepted, with its size.
+  using AfterPut = std::function<void(const os::Path&, std::size_t)>;
+  // Called before every get (and head); an error refuses it.
+  using BeforeGet = std::function<std::optional<os::Error>(const os::Path&)>;
 
   explicit HookStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
   using os::ObjectStore::get;
@@ -224,25 +229,46 @@ class HookStore final : public os::ObjectStore {
     std::lock_guard lock(mutex_);
     before_put_ = std::move(hook);
   }
+  void set_after_put(AfterPut hook) {
+    std::lock_guard lock(mutex_);
+    after_put_ = std::move(hook);
+  }
+  void set_before_get(BeforeGet hook) {
+    std::lock_guard lock(mutex_);
+    before_get_ = std::move(hook);
+  }
 
   std::string display_name() const override { return "Hook(" + inner_->display_name() + ")"; }
   std::expected<os::PutResult, os::Error> put(const os::Path& location, quarn::base::Bytes payload,
                                               const os::PutOptions& options) override {
     BeforePut hook;
+    AfterPut after;
     {
       std::lock_guard lock(mutex_);
       hook = before_put_;
+      after = after_put_;
     }
     if (hook) {
       if (auto refused = hook(location, options)) return std::unexpected(std::move(*refused));
     }
-    return inner_->put(location, std::move(payload), options);
+    const std::size_t size = payload.size();
+    auto put = inner_->put(location, std::move(payload), options);
+    if (put && after) after(location, size);
+    return put;
   }
   std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(
       const os::Path& location, const os::MultipartOptions& options) override {
     return inner_->put_multipart(location, options);
   }
   std::expected<os::GetResult, os::Error> get(const os::Path& location, const os::GetOptions& options) override {
+    BeforeGet hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = before_get_;
+    }
+    if (hook) {
+      if (auto refused = hook(location)) return std::unexpected(std::move(*refused));
+    }
     return inner_->get(location, options);
   }
   std::unique_ptr<os::ListStream> list(const os::Path& prefix, const std::optional<os::Path>& offset) override {
@@ -259,6 +285,8 @@ class HookStore final : public os::ObjectStore {
   std::shared_ptr<os::ObjectStore> inner_;
   std::mutex mutex_;
   BeforePut before_put_;  // guarded by mutex_
+  AfterPut after_put_;    // guarded by mutex_
+  BeforeGet before_get_;  // guarded by mutex_
 };
 
 // The rows of one WAL table, read back through the table store and the

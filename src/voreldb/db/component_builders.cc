@@ -1,0 +1,137 @@
+#include "voreldb/db/component_builders.h"
+
+#include <utility>
+
+#include "voreldb/filter/bloom_filter.h"
+
+namespace voreldb {
+
+namespace {
+
+std::uint64_t next_seed(const DbRand& rand) { return rand.rng()->next_u64(); }
+
+bool has_schedule(const GarbageCollectorOptions& options) {
+  return options.manifest_options || options.wal_options || options.wal_fence_options || options.compacted_options ||
+         options.compactions_options || options.detach_options;
+}
+
+}  // namespace
+
+CompactorBuilder CompactorBuilder::create(std::string path, std::shared_ptr<quarn::objstore::ObjectStore> object_store) {
+  CompactorBuilder builder;
+  builder.path_ = std::move(path);
+  builder.filter_policies_ = default_filter_policies();
+  builder.object_store_ = std::move(object_store);
+  builder.rand_ = std::make_shared<DbRand>();
+  builder.metrics_recorder_ = std::make_shared<NoopMetricsRecorder>();
+  builder.system_clock_ = std::make_shared<DefaultSystemClock>();
+  builder.closed_result_ = std::make_shared<ClosedResultCell>();
+  builder.fp_registry_ = std::make_shared<quarn::base::FailPointRegistry>();
+  return builder;
+}
+
+CompactorBuilder CompactorBuilder::with_seed(std::uint64_t seed) && {
+  rand_ = std::make_shared<DbRand>(seed);
+  return std::move(*this);
+}
+
+CompactorBuilder CompactorBuilder::with_system_clock(std::shared_ptr<const SystemClock> clock) && {
+  system_clock_ = std::move(clock);
+  return std::move(*this);
+}
+
+CompactorBuilder CompactorBuilder::with_merge_operator(SharedMergeOperator merge_operator) && {
+  merge_operator_ = std::move(merge_operator);
+  return std::move(*this);
+}
+
+CompactorBuilder CompactorBuilder::with_metrics_recorder(std::shared_ptr<MetricsRecorder> recorder) && {
+  metrics_recorder_ = std::move(recorder);
+  return std::move(*this);
+}
+
+CompactorBuilder CompactorBuilder::with_fp_registry(std::shared_ptr<quarn::base::FailPointRegistry> registry) && {
+  fp_registry_ = std::move(registry);
+  return std::move(*this);
+}
+
+CompactorBuilder CompactorBuilder::with_options(CompactorOptions options) && {
+  options_ = std::move(options);
+  return std::move(*this);
+}
+
+GarbageCollectorBuilder GarbageCollectorBuilder::create(std::string path,
+                                                        std::shared_ptr<quarn::objstore::ObjectStore> object_store) {
+  GarbageCollectorBuilder builder;
+  builder.path_ = std::move(path);
+  builder.object_store_ = std::move(object_store);
+  builder.metrics_recorder_ = std::make_shared<NoopMetricsRecorder>();
+  builder.system_clock_ = std::make_shared<DefaultSystemClock>();
+  builder.rand_ = std::make_shared<DbRand>();
+  return builder;
+}
+
+GarbageCollectorBuilder GarbageCollectorBuilder::with_seed(std::uint64_t seed) && {
+  rand_ = std::make_shared<DbRand>(seed);
+  return std::move(*this);
+}
+
+GarbageCollectorBuilder GarbageCollectorBuilder::with_system_clock(std::shared_ptr<const SystemClock> clock) && {
+  system_clock_ = std::move(clock);
+  return std::move(*this);
+}
+
+GarbageCollectorBuilder GarbageCollectorBuilder::with_metrics_recorder(std::shared_ptr<MetricsRecorder> recorder) && {
+  metrics_recorder_ = std::move(recorder);
+  return std::move(*this);
+}
+
+GarbageCollectorBuilder GarbageCollectorBuilder::with_options(GarbageCollectorOptions options) && {
+  options_ = std::move(options);
+  return std::move(*this);
+}
+
+MetricsRecorderHelper GarbageCollectorBuilder::collector_metrics() const {
+  return MetricsRecorderHelper(metrics_recorder_, options_.metric_level.value_or(MetricLevel::Info));
+}
+
+std::optional<CompactorBuilder> writer_compactor_builder(const DbBuilder& builder, const WriterEnvironment& env) {
+  if (!builder.settings().compactor_options) return std::nullopt;
+  CompactorOptions options = *builder.settings().compactor_options;
+  if (!options.metric_level) options.metric_level = builder.settings().metric_level;
+  return CompactorBuilder::create(builder.path(), builder.object_store())
+      .with_options(std::move(options))
+      .with_system_clock(env.clock)
+      .with_metrics_recorder(env.metrics.recorder())
+      .with_seed(next_seed(*env.rand))
+      .with_fp_registry(env.failpoints);
+}
+
+std::optional<GarbageCollectorBuilder> writer_collector_builder(const DbBuilder& builder,
+                                                                const WriterEnvironment& env) {
+  const auto& configured = builder.settings().garbage_collector_options;
+  if (!configured || !has_schedule(*configured)) return std::nullopt;
+  GarbageCollectorOptions options = *configured;
+  if (!options.metric_level) options.metric_level = builder.settings().metric_level;
+  return GarbageCollectorBuilder::create(builder.path(), env.main_store)
+      .with_options(std::move(options))
+      .with_system_clock(env.clock)
+      .with_metrics_recorder(env.metrics.recorder())
+      .with_seed(next_seed(*env.rand));
+}
+
+std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, const WriterEnvironment& env,
+                                                  std::stop_token stop) {
+  TableStore::Options options;
+  options.format = env.format;
+  options.path_resolver = env.path_resolver;
+  options.main_store = instrumented_retrying_object_store(builder.object_store(), env.metrics,
+                                                          ObjectStoreComponent::Compactor, false, env.rand, env.clock,
+                                                          stop);
+  options.component = ObjectStoreComponent::Compactor;
+  options.stop = std::move(stop);
+  options.failpoints = env.failpoints;
+  return TableStore::create(std::move(options));
+}
+
+}  // namespace voreldb

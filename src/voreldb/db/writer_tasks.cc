@@ -1,0 +1,48 @@
+#include "voreldb/db/writer_tasks.h"
+
+#include "base/logging.h"
+#include "voreldb/db/db_inner.h"
+
+namespace voreldb {
+
+void WriterTasks::shutdown() {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (executor) {
+    (void)executor->shutdown_task(kBatchWriterTaskName);
+    if (flusher) flusher->shutdown(*executor);
+    (void)executor->shutdown_task(kWalWriterTaskName);
+  }
+  stop.request_stop();
+  executor.reset();
+  // The pool stays: the read engine shares it, and a read after the close
+  // must still get its "db is closed" answer rather than a stopped pool.
+}
+
+std::expected<void, Error> Db::close() {
+  if (!tasks_) return {};
+  {
+    std::lock_guard lock(tasks_->mutex_);
+    if (tasks_->close_result_) return *tasks_->close_result_;
+  }
+  // A database already closed by a failure reports that failure; otherwise
+  // the WAL and every memtable go to level 0 before the tasks stop, so the
+  // next open replays nothing.
+  std::expected<void, VorelDBError> flushed = inner_->check_closed();
+  if (flushed) flushed = inner_->request_batch_writer_flush(true);
+  if (flushed && tasks_->flusher) {
+    if (auto recorded = tasks_->flusher->flush(true); !recorded) flushed = std::unexpected(recorded.error());
+  }
+  if (!flushed) {
+    quarn::base::logger(kDbLogTarget).warn("failed to flush db on close [error={}]", flushed.error().to_string());
+  }
+  tasks_->shutdown();
+  std::lock_guard lock(tasks_->mutex_);
+  if (!tasks_->close_result_) {
+    tasks_->close_result_ = flushed ? std::expected<void, Error>() : std::unexpected(Error(flushed.error()));
+  }
+  return *tasks_->close_result_;
+}
+
+}  // namespace voreldb
