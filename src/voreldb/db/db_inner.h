@@ -45,6 +45,12 @@ namespace voreldb {
 
 inline constexpr std::string_view kDbLogTarget = "voreldb::db";
 
+class DbSnapshot;
+class DbTransaction;
+class Reader;
+class SnapshotManager;
+enum class IsolationMode : std::uint8_t;
+
 // A memtable rebuilt from WAL tables at open.
 struct ReplayedMemtable {
   std::shared_ptr<KVTable> table;
@@ -74,9 +80,9 @@ class DbInner {
   std::shared_ptr<DbStatusManager> status_manager;
   std::shared_ptr<const TableStore> table_store;
   std::optional<SafeSender<BatchWriterMessage>> write_tx;
-  // The smallest sequence number an open snapshot holds; none while no
-  // snapshot manager is attached.
-  std::function<std::optional<std::uint64_t>()> snapshot_min_active_seq;
+  std::shared_ptr<SnapshotManager> snapshot_manager;  // optional
+  // The read engine of transactions and snapshots.
+  std::shared_ptr<const Reader> reader;
 
   // The smallest sequence number an open snapshot or transaction still reads.
   std::optional<std::uint64_t> min_active_seq() const;
@@ -118,6 +124,10 @@ class Db {
 
   std::expected<WriteHandle, Error> write_with_options(WriteBatch batch, const WriteOptions& options);
   std::expected<void, Error> check_closed() const;
+  // A transaction reading at the last committed sequence number.
+  std::expected<std::unique_ptr<DbTransaction>, Error> begin(IsolationMode isolation) const;
+  // A read view pinned at the last committed sequence number.
+  std::expected<std::shared_ptr<const DbSnapshot>, Error> snapshot() const;
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }
 

@@ -2,8 +2,9 @@
 // fenced working copy (WAL ids above the fence), the oracle at the
 // manifest's last level-0 sequence number, the WAL buffer manager and its
 // "wal_writer" task, the flush tracker's channel (read by the memtable
-// flusher's tasks when asked for, else held here) and the "writer" task. Used by the write-path tests and benchmarks
-// until the open path exists.
+// flusher's tasks when asked for, else held here), the read engine, the
+// transaction and snapshot registries and the "writer" task. Used by the
+// write-path tests and benchmarks until the open path exists.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include "voreldb/iter/sst_iterator.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics_testing.h"
+#include "voreldb/reader/reader.h"
+#include "voreldb/txn/snapshot_manager.h"
 
 namespace voreldb::writer_testing {
 
@@ -124,11 +127,14 @@ class TestWriter {
     inner->rand = rand;
     inner->oracle = oracle;
     inner->txn_manager = std::make_shared<TransactionManager>(oracle, rand);
+    inner->snapshot_manager = std::make_shared<SnapshotManager>(oracle, rand);
     inner->stats = stats;
     inner->state = state;
     inner->tracker_tx.emplace(std::move(tracker_tx));
     inner->status_manager = status;
     inner->table_store = writer->table_store;
+    inner->reader = std::make_shared<Reader>(writer->table_store, stats, inner->mono_clock, oracle,
+                                             config.merge_operator);
     auto [write_tx, write_rx] = SafeSender<BatchWriterMessage>::unbounded_channel(status->result_reader());
     inner->write_tx.emplace(std::move(write_tx));
     QUARN_TRY(writer->executor->add_handler<BatchWriterMessage>(
