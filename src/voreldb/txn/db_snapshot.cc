@@ -17,27 +17,12 @@ std::shared_ptr<const DbSnapshot> DbSnapshot::create(std::shared_ptr<DbInner> db
 
 DbSnapshot::~DbSnapshot() { db_inner_->snapshot_manager->drop_snapshot(snapshot_id_); }
 
-std::expected<std::optional<Bytes>, Error> DbSnapshot::get_with_options(ByteView key,
-                                                                       const ReadOptions& options) const {
-  auto answer = get_key_value_with_options(key, options);
-  if (!answer) return std::unexpected(std::move(answer).error());
-  if (!*answer) return std::nullopt;
-  return std::move((*answer)->value);
-}
-
 std::expected<std::optional<KeyValue>, Error> DbSnapshot::get_key_value_with_options(
     ByteView key, const ReadOptions& options) const {
   const DbStateView view = QUARN_TRY(open_state_view(*db_inner_));
   auto answer = db_inner_->reader->get_key_value_with_options(key, options, view, std::nullopt, seq_);
   if (!answer) return std::unexpected(Error(answer.error()));
   return std::move(*answer);
-}
-
-std::expected<std::vector<std::optional<Bytes>>, Error> DbSnapshot::multi_get_with_options(
-    std::span<const Bytes> keys, const ReadOptions& options) const {
-  auto answers = multi_get_key_value_with_options(keys, options);
-  if (!answers) return std::unexpected(std::move(answers).error());
-  return values_of(std::move(*answers));
 }
 
 std::expected<std::vector<std::optional<KeyValue>>, Error> DbSnapshot::multi_get_key_value_with_options(
@@ -47,23 +32,6 @@ std::expected<std::vector<std::optional<KeyValue>>, Error> DbSnapshot::multi_get
   auto answers = db_inner_->reader->multi_get_key_value_with_options(seq_, owned, options, view);
   if (!answers) return std::unexpected(Error(answers.error()));
   return std::move(*answers);
-}
-
-std::expected<DbIterator, Error> DbSnapshot::scan_with_options(const BytesRange& range,
-                                                               const ScanOptions& options) const {
-  auto checked = checked_scan_range(range, options);
-  if (!checked) return std::unexpected(std::move(checked).error());
-  if (!*checked) return empty_scan(options);
-  return scan_inner(std::move(**checked), options, std::nullopt);
-}
-
-std::expected<DbIterator, Error> DbSnapshot::scan_prefix_with_options(ByteView prefix, const Bound& start,
-                                                                      const Bound& end,
-                                                                      const ScanOptions& options) const {
-  auto checked = checked_prefix_range(prefix, start, end, options);
-  if (!checked) return std::unexpected(std::move(checked).error());
-  if (!*checked) return empty_scan(options);
-  return scan_inner(std::move(**checked), options, Bytes::copy_from(prefix));
 }
 
 std::expected<DbIterator, Error> DbSnapshot::scan_inner(BytesRange range, const ScanOptions& options,

@@ -23,10 +23,11 @@
 #include "voreldb/public_error.h"
 #include "voreldb/reader/db_iterator.h"
 #include "voreldb/reader/read_ops.h"
+#include "voreldb/txn/pinned_reads.h"
 
 namespace voreldb {
 
-class DbSnapshot final : public DbReadOps<DbSnapshot> {
+class DbSnapshot final : public PinnedReadOps<DbSnapshot> {
  public:
   // Registers at `seq`, or at the oracle's last committed sequence number.
   // REQUIRES: `db_inner` has a snapshot manager.
@@ -39,17 +40,10 @@ class DbSnapshot final : public DbReadOps<DbSnapshot> {
   const quarn::base::Uuid& id() const { return snapshot_id_; }
   std::uint64_t seq() const { return seq_; }
 
-  std::expected<std::optional<quarn::base::Bytes>, Error> get_with_options(quarn::base::ByteView key,
-                                                                           const ReadOptions& options) const;
   std::expected<std::optional<KeyValue>, Error> get_key_value_with_options(quarn::base::ByteView key,
                                                                            const ReadOptions& options) const;
-  std::expected<std::vector<std::optional<quarn::base::Bytes>>, Error> multi_get_with_options(
-      std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
   std::expected<std::vector<std::optional<KeyValue>>, Error> multi_get_key_value_with_options(
       std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
-  std::expected<DbIterator, Error> scan_with_options(const BytesRange& range, const ScanOptions& options) const;
-  std::expected<DbIterator, Error> scan_prefix_with_options(quarn::base::ByteView prefix, const Bound& start,
-                                                            const Bound& end, const ScanOptions& options) const;
   // REQUIRES: `range` holds a key and `options` passed the scan checks.
   std::expected<DbIterator, Error> scan_inner(BytesRange range, const ScanOptions& options,
                                               std::optional<quarn::base::Bytes> prefix) const;

@@ -124,14 +124,6 @@ void DbTransaction::rollback(std::unique_ptr<DbTransaction> txn) { txn.reset(); 
 
 // ---- Reads ----
 
-std::expected<std::optional<Bytes>, Error> DbTransaction::get_with_options(ByteView key,
-                                                                          const ReadOptions& options) const {
-  auto answer = get_key_value_with_options(key, options);
-  if (!answer) return std::unexpected(std::move(answer).error());
-  if (!*answer) return std::nullopt;
-  return std::move((*answer)->value);
-}
-
 std::expected<std::optional<KeyValue>, Error> DbTransaction::get_key_value_with_options(
     ByteView key, const ReadOptions& options) const {
   if (auto open = db_inner_->check_closed(); !open) return std::unexpected(Error(open.error()));
@@ -148,13 +140,6 @@ std::expected<std::optional<KeyValue>, Error> DbTransaction::get_key_value_with_
   auto answer = db_inner_->reader->get_key_value_with_options(key, options, view, std::move(own_rows), started_seq_);
   if (!answer) return std::unexpected(Error(answer.error()));
   return std::move(*answer);
-}
-
-std::expected<std::vector<std::optional<Bytes>>, Error> DbTransaction::multi_get_with_options(
-    std::span<const Bytes> keys, const ReadOptions& options) const {
-  auto answers = multi_get_key_value_with_options(keys, options);
-  if (!answers) return std::unexpected(std::move(answers).error());
-  return values_of(std::move(*answers));
 }
 
 std::expected<std::vector<std::optional<KeyValue>>, Error> DbTransaction::multi_get_key_value_with_options(
@@ -210,23 +195,6 @@ std::expected<std::vector<std::optional<KeyValue>>, Error> DbTransaction::multi_
     for (const std::size_t position : positions[i]) answers[position] = results[i];
   }
   return answers;
-}
-
-std::expected<DbIterator, Error> DbTransaction::scan_with_options(const BytesRange& range,
-                                                                  const ScanOptions& options) const {
-  auto checked = checked_scan_range(range, options);
-  if (!checked) return std::unexpected(std::move(checked).error());
-  if (!*checked) return empty_scan(options);
-  return scan_inner(std::move(**checked), options, std::nullopt);
-}
-
-std::expected<DbIterator, Error> DbTransaction::scan_prefix_with_options(ByteView prefix, const Bound& start,
-                                                                         const Bound& end,
-                                                                         const ScanOptions& options) const {
-  auto checked = checked_prefix_range(prefix, start, end, options);
-  if (!checked) return std::unexpected(std::move(checked).error());
-  if (!*checked) return empty_scan(options);
-  return scan_inner(std::move(**checked), options, Bytes::copy_from(prefix));
 }
 
 std::expected<DbIterator, Error> DbTransaction::scan_inner(BytesRange range, const ScanOptions& options,

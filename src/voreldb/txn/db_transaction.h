@@ -38,6 +38,7 @@
 #include "voreldb/public_error.h"
 #include "voreldb/reader/db_iterator.h"
 #include "voreldb/reader/read_ops.h"
+#include "voreldb/txn/pinned_reads.h"
 #include "voreldb/txn/transaction_manager.h"
 
 namespace voreldb {
@@ -53,7 +54,7 @@ enum class IsolationMode : std::uint8_t {
 // The sequence number of a transaction's own rows: above every stored row.
 inline constexpr std::uint64_t kOwnWriteSeq = UINT64_MAX;
 
-class DbTransaction final : public DbReadOps<DbTransaction> {
+class DbTransaction final : public PinnedReadOps<DbTransaction> {
  public:
   using CommitResult = std::expected<std::optional<WriteHandle>, Error>;
 
@@ -92,19 +93,10 @@ class DbTransaction final : public DbReadOps<DbTransaction> {
   static void rollback(std::unique_ptr<DbTransaction> txn);
 
   // ---- Reads ----
-  std::expected<std::optional<quarn::base::Bytes>, Error> get_with_options(quarn::base::ByteView key,
-                                                                           const ReadOptions& options) const;
   std::expected<std::optional<KeyValue>, Error> get_key_value_with_options(quarn::base::ByteView key,
                                                                            const ReadOptions& options) const;
-  std::expected<std::vector<std::optional<quarn::base::Bytes>>, Error> multi_get_with_options(
-      std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
   std::expected<std::vector<std::optional<KeyValue>>, Error> multi_get_key_value_with_options(
       std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
-  std::expected<DbIterator, Error> scan_with_options(const BytesRange& range, const ScanOptions& options) const;
-  // The keys that start with `prefix` and whose remainder lies between
-  // `start` and `end`.
-  std::expected<DbIterator, Error> scan_prefix_with_options(quarn::base::ByteView prefix, const Bound& start,
-                                                            const Bound& end, const ScanOptions& options) const;
   // REQUIRES: `range` holds a key and `options` passed the scan checks.
   std::expected<DbIterator, Error> scan_inner(BytesRange range, const ScanOptions& options,
                                               std::optional<quarn::base::Bytes> prefix) const;
