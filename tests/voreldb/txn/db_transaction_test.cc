@@ -37,6 +37,29 @@ TEST_F(TxnTest, BeginRegistersAtTheLastCommittedSequence) {
   EXPECT_EQ(inner().txn_manager->min_active_seq(), std::nullopt);
 }
 
+// An id that is already open is drawn again: replacing the registration
+// would drop the other transaction's conflict tracking.
+TEST_F(TxnTest, ADrawnIdThatIsAlreadyOpenIsDrawnAgain) {
+  // Both sources hand this thread, their first, the generator of seed 7, so
+  // `predictor` foretells the manager's next id.
+  auto rand = std::make_shared<DbRand>(7);
+  DbRand predictor(7);
+  auto manager = std::make_shared<TransactionManager>(inner().oracle, rand);
+  const quarn::base::Uuid taken = draw_v4_id(predictor);
+  ASSERT_TRUE(manager->register_transaction(taken).has_value());
+  manager->track_write_keys(taken, KeySet{b("k")});
+
+  auto txn = DbTransaction::create(writer->db->inner(), manager, Mode::Snapshot);
+  EXPECT_NE(txn->id(), taken);
+  EXPECT_EQ(txn->id(), draw_v4_id(predictor));  // the second draw
+  // The first registration kept its write keys.
+  manager->track_recent_committed_write_batch(KeySet{b("k")}, inner().oracle->last_committed_seq() + 1);
+  EXPECT_TRUE(manager->check_has_conflict(taken));
+  txn.reset();
+  manager->unregister_transaction(taken);
+  EXPECT_EQ(manager->min_active_seq(), std::nullopt);
+}
+
 TEST_F(TxnTest, BeginOnAClosedDatabaseFails) {
   writer->close();
   auto txn = db().begin(Mode::Snapshot);
