@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -256,8 +257,14 @@ class ModelTest : public TxnTest {
 TEST_F(ModelTest, EveryReadAndCommitAgreesWithTheCommittedBatches) {
   std::vector<Log> logs(kThreads);
   {
+    std::latch start(kThreads);
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { run_thread(t, logs[t]); });
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        run_thread(t, logs[t]);
+      });
+    }
     // Level-0 flushes while the threads run.
     for (int flush = 0; flush < 6; ++flush) flush_to_l0();
   }
@@ -296,11 +303,12 @@ TEST_F(ModelTest, EveryReadAndCommitAgreesWithTheCommittedBatches) {
       failed += commit.ok ? 0 : 1;
     }
   }
-  // The run exercised what it checks.
+  // The run exercised what it checks. How many commits conflict depends on
+  // how the threads interleave; the interleaving tests fix the outcomes.
   EXPECT_GT(reads, 100u);
   EXPECT_GT(scans, 50u);
-  EXPECT_GT(failed, 0u);
   EXPECT_LT(failed, commits);
+  RecordProperty("conflicts", static_cast<int>(failed));
 
   auto last = db().snapshot();
   ASSERT_TRUE(last.has_value());
