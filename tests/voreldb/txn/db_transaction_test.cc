@@ -62,9 +62,11 @@ TEST_F(TxnTest, ADrawnIdThatIsAlreadyOpenIsDrawnAgain) {
 
 TEST_F(TxnTest, BeginOnAClosedDatabaseFails) {
   writer->close();
-  auto txn = db().begin(Mode::Snapshot);
-  EXPECT_EQ(error_of(txn).to_string(), "Closed error: db is closed");
-  EXPECT_EQ(inner().txn_manager->min_active_seq(), std::nullopt);
+  for (const Mode mode : {Mode::Snapshot, Mode::Serializable}) {
+    auto txn = db().begin(mode);
+    EXPECT_EQ(error_of(txn).to_string(), "Closed error: db is closed");
+    EXPECT_EQ(inner().txn_manager->min_active_seq(), std::nullopt);
+  }
 }
 
 // The last put or delete of a key decides what the transaction reads, over
