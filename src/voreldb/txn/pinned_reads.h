@@ -1,4 +1,4 @@
-// Pieces shared by the reads of transactions and snapshots, which read the
+// What the reads of transactions and snapshots share: both read the
 // writer's state up to a pinned sequence number.
 #pragma once
 
