@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/program_fault.h"
 #include "base/waker.h"
+#include "voreldb/txn/snapshot_manager.h"
 #include "voreldb/utils.h"
 
 namespace voreldb {
@@ -28,7 +29,7 @@ std::expected<void, VorelDBError> DbInner::check_closed() const {
 }
 
 std::optional<std::uint64_t> DbInner::min_active_seq() const {
-  std::optional<std::uint64_t> result = snapshot_min_active_seq ? snapshot_min_active_seq() : std::nullopt;
+  std::optional<std::uint64_t> result = snapshot_manager ? snapshot_manager->min_active_seq() : std::nullopt;
   if (const std::optional<std::uint64_t> txn = txn_manager ? txn_manager->min_active_seq() : std::nullopt) {
     result = result ? std::min(*result, *txn) : *txn;
   }

@@ -47,6 +47,12 @@ namespace voreldb {
 
 inline constexpr std::string_view kDbLogTarget = "voreldb::db";
 
+class DbSnapshot;
+class DbTransaction;
+class Reader;
+class SnapshotManager;
+enum class IsolationMode : std::uint8_t;
+
 // A memtable rebuilt from WAL tables at open.
 struct ReplayedMemtable {
   std::shared_ptr<KVTable> table;
@@ -70,7 +76,7 @@ class DbInner {
   std::shared_ptr<DbOracle> oracle;
   std::shared_ptr<TransactionManager> txn_manager;
   std::shared_ptr<const DbStats> stats;
-  // The read engine of the writer's reads.
+  // The read engine of the writer's, transactions' and snapshots' reads.
   std::shared_ptr<const Reader> reader;
   std::shared_ptr<GuardedDbState> state;
   std::shared_ptr<WalBufferManager> wal_buffer;  // null without a WAL
@@ -78,9 +84,7 @@ class DbInner {
   std::shared_ptr<DbStatusManager> status_manager;
   std::shared_ptr<const TableStore> table_store;
   std::optional<SafeSender<BatchWriterMessage>> write_tx;
-  // The smallest sequence number an open snapshot holds; none while no
-  // snapshot manager is attached.
-  std::function<std::optional<std::uint64_t>()> snapshot_min_active_seq;
+  std::shared_ptr<SnapshotManager> snapshot_manager;  // optional
 
   // The smallest sequence number an open snapshot or transaction still reads.
   std::optional<std::uint64_t> min_active_seq() const;
@@ -145,6 +149,10 @@ class Db : public DbReadOps<Db> {
       std::span<const quarn::base::Bytes> keys, const ReadOptions& options) const;
 
   std::expected<void, Error> check_closed() const;
+  // A transaction reading at the last committed sequence number.
+  std::expected<std::unique_ptr<DbTransaction>, Error> begin(IsolationMode isolation) const;
+  // A read view pinned at the last committed sequence number.
+  std::expected<std::shared_ptr<const DbSnapshot>, Error> snapshot() const;
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }
 

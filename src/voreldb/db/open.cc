@@ -10,6 +10,7 @@
 #include "voreldb/cached_object_store/preload.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db/db_inner.h"
+#include "voreldb/txn/snapshot_manager.h"
 #include "voreldb/db/fence.h"
 #include "voreldb/db/wal_id_store.h"
 #include "voreldb/db/wal_replay.h"
@@ -91,6 +92,7 @@ std::shared_ptr<DbInner> make_inner(const Settings& settings, const WriterEnviro
       inner->oracle, env.table_store, settings.l0_sst_size_bytes, to_clock(settings.flush_interval));
   inner->rand = env.rand;
   inner->txn_manager = std::make_shared<TransactionManager>(inner->oracle, env.rand);
+  inner->snapshot_manager = std::make_shared<SnapshotManager>(inner->oracle, env.rand);
   inner->table_store = env.table_store;
   return inner;
 }

@@ -4,13 +4,13 @@
 
 namespace voreldb {
 
-namespace {
-
 std::expected<void, Error> check_fetch_options(const ScanOptions& options) {
   if (options.bytes_to_fetch == 0) return std::unexpected(Error("bytes_to_fetch must be at least 1", ErrorKind::invalid()));
   if (options.max_fetch_tasks == 0) return std::unexpected(Error("max_fetch_tasks must be at least 1", ErrorKind::invalid()));
   return {};
 }
+
+namespace {
 
 std::expected<BytesRange, Error> as_public(std::expected<BytesRange, std::string> range) {
   if (!range) return std::unexpected(Error(std::move(range).error(), ErrorKind::invalid()));

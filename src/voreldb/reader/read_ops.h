@@ -59,6 +59,8 @@ struct ScanOptions {
   IterationOrder order = IterationOrder::Ascending;
 };
 
+// Both fetch settings of a scan must be at least 1 (kind Invalid).
+std::expected<void, Error> check_fetch_options(const ScanOptions& options);
 // The shared checks of a scan request: the range must hold a key and both
 // fetch settings must be at least 1. Errors are of kind Invalid.
 std::expected<BytesRange, Error> check_scan_request(const BytesRange::Bound& start, const BytesRange::Bound& end,

@@ -30,12 +30,13 @@ std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
 TransactionManager::TransactionManager(std::shared_ptr<DbOracle> db_oracle, std::shared_ptr<const DbRand> db_rand)
     : db_oracle_(std::move(db_oracle)), db_rand_(std::move(db_rand)) {}
 
-std::uint64_t TransactionManager::register_transaction(const Uuid& txn_id) {
+std::optional<std::uint64_t> TransactionManager::register_transaction(const Uuid& txn_id) {
   std::unique_lock lock(mutex_);
+  if (active_txns_.contains(txn_id)) return std::nullopt;
   const std::uint64_t started_seq = db_oracle_->last_committed_seq();
   TransactionState state;
   state.started_seq = started_seq;
-  active_txns_.insert_or_assign(txn_id, std::move(state));
+  active_txns_.emplace(txn_id, std::move(state));
   return started_seq;
 }
 

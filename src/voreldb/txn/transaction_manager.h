@@ -46,8 +46,9 @@ class TransactionManager {
 
   // Registers a transaction that starts at the oracle's last committed
   // sequence number, read in the same exclusive section; returns that
-  // number. An entry under the same id is replaced.
-  std::uint64_t register_transaction(const quarn::base::Uuid& txn_id);
+  // number. An id that is already open is refused (none) and its entry kept:
+  // replacing it would drop that transaction's conflict tracking.
+  std::optional<std::uint64_t> register_transaction(const quarn::base::Uuid& txn_id);
   // Removes the transaction if it is still open and trims the committed
   // queue below the oldest open start.
   void unregister_transaction(const quarn::base::Uuid& txn_id);

@@ -15,6 +15,8 @@
 #include "support/python_oracle.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db/writer_tasks.h"
+#include "voreldb/txn/db_snapshot.h"
+#include "voreldb/txn/db_transaction.h"
 #include "writer_fixture.h"
 
 using quarn::testing_support::error_of;
@@ -447,6 +449,30 @@ TEST_F(OpenTest, APreloadFillsTheDiskCacheWithLevelZero) {
     EXPECT_EQ(fetched, c.preloads ? l0 : std::vector<std::string>{});
     EXPECT_TRUE(db->close().has_value());
   }
+}
+
+
+TEST_F(OpenTest, AnOpenedWriterRunsTransactionsAndSnapshots) {
+  auto db = builder().build();
+  ASSERT_TRUE(db.has_value()) << db.error().msg();
+  ASSERT_TRUE(db->write_with_options(puts({"a"}, "1"), durable()).has_value());
+  auto snapshot = db->snapshot();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().msg();
+
+  auto txn = db->begin(IsolationMode::Snapshot);
+  ASSERT_TRUE(txn.has_value()) << txn.error().msg();
+  ASSERT_TRUE((*txn)->put(quarn::base::as_bytes("a"), quarn::base::as_bytes("2")).has_value());
+  auto own = (*txn)->get(quarn::base::as_bytes("a"));
+  ASSERT_TRUE(own.has_value() && own->has_value());
+  EXPECT_EQ((*own)->as_string_view(), "2");
+  ASSERT_TRUE(DbTransaction::commit(std::move(*txn)).has_value());
+
+  EXPECT_EQ(read(*db, "a"), "2");
+  auto pinned = (*snapshot)->get(quarn::base::as_bytes("a"));
+  ASSERT_TRUE(pinned.has_value() && pinned->has_value());
+  EXPECT_EQ((*pinned)->as_string_view(), "1");
+  snapshot->reset();
+  EXPECT_TRUE(db->close().has_value());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A writer assembled the way the open path will: fence, state from the
 // fenced working copy (WAL ids above the fence), the oracle at the
 // manifest's last level-0 sequence number, the WAL buffer manager and its
-// "wal_writer" task, the read engine, the flush tracker's channel (read by the memtable
-// flusher's tasks when asked for, else held here) and the "writer" task. Used by the write-path tests and benchmarks
-// until the open path exists.
+// "wal_writer" task, the flush tracker's channel (read by the memtable
+// flusher's tasks when asked for, else held here), the read engine, the
+// transaction and snapshot registries and the "writer" task. Used by the
+// tests and benchmarks that need what the open does not offer (no WAL, a
+// merge operator, a segment extractor, a manual clock).
 #pragma once
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include "voreldb/iter/sst_iterator.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics_testing.h"
+#include "voreldb/reader/reader.h"
+#include "voreldb/txn/snapshot_manager.h"
 
 namespace voreldb::writer_testing {
 
@@ -128,6 +132,7 @@ class TestWriter {
     inner->rand = rand;
     inner->oracle = oracle;
     inner->txn_manager = std::make_shared<TransactionManager>(oracle, rand);
+    inner->snapshot_manager = std::make_shared<SnapshotManager>(oracle, rand);
     inner->stats = stats;
     inner->state = state;
     inner->tracker_tx.emplace(std::move(tracker_tx));

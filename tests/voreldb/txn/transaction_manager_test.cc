@@ -146,15 +146,18 @@ TEST_F(TransactionManagerTest, RecyclingDropsCommitsBeforeTheOldestStart) {
   EXPECT_EQ(manager.recent_committed_count(), 0u);
 }
 
-TEST_F(TransactionManagerTest, RegistrationReplacesAnEntryUnderTheSameId) {
-  manager.register_transaction(id(1));
+TEST_F(TransactionManagerTest, RegistrationRefusesAnIdAlreadyOpen) {
+  EXPECT_EQ(manager.register_transaction(id(1)), 0u);
   manager.track_write_keys(id(1), keys({"k"}));
   oracle->raise_last_committed_seq(9);
-  EXPECT_EQ(manager.register_transaction(id(1)), 9u);
-  EXPECT_EQ(manager.min_active_seq(), 9u);
+  EXPECT_EQ(manager.register_transaction(id(1)), std::nullopt);
+  EXPECT_EQ(manager.min_active_seq(), 0u);
   manager.register_transaction(id(2));
   commit_batch(keys({"k"}), 10);
-  EXPECT_FALSE(manager.check_has_conflict(id(1)));  // its write keys went with the old entry
+  EXPECT_TRUE(manager.check_has_conflict(id(1)));  // its write keys survived the refused registration
+  // Once the first ends, the id can be registered again.
+  manager.unregister_transaction(id(1));
+  EXPECT_EQ(manager.register_transaction(id(1)), 10u);
 }
 
 }  // namespace
