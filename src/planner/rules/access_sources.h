@@ -73,18 +73,18 @@ std::optional<AccessPath> access_path_from_plan(EdgeAccessPlan plan);
 // A path of the same kind over the `empty` plan.
 AccessPath empty_access_path_like(const AccessPath& path);
 
-// The members of a union that no other member makes redundant: a member
-// goes when another subsumes it, except that of two equivalent members the
-// earlier stays. Nothing when none goes.
-template <class K>
-std::optional<std::vector<AccessSourcePlan<K>>> remove_subsumed_union_sources(
-    const AtLeast<AccessSourcePlan<K>, 2>& members) {
+// The members no other member dominates: member i goes when some other
+// member j dominates it, except that of two members dominating each other
+// the earlier stays. Nothing when none goes. Every pair is compared.
+template <class K, class Dominates>
+std::optional<std::vector<AccessSourcePlan<K>>> remove_dominated_sources(const AtLeast<AccessSourcePlan<K>, 2>& members,
+                                                                         Dominates&& dominates) {
   std::vector<AccessSourcePlan<K>> kept;
   for (std::size_t i = 0; i < members.size(); ++i) {
     bool dropped = false;
     for (std::size_t j = 0; j < members.size() && !dropped; ++j) {
-      if (j == i || !subsumes(members[j], members[i])) continue;
-      dropped = j < i || !subsumes(members[i], members[j]);
+      if (j == i || !dominates(members[j], members[i])) continue;
+      dropped = j < i || !dominates(members[i], members[j]);
     }
     if (!dropped) kept.push_back(members[i]);
   }
@@ -92,22 +92,19 @@ std::optional<std::vector<AccessSourcePlan<K>>> remove_subsumed_union_sources(
   return kept;
 }
 
-// The mirror image for an intersection: a member goes when it subsumes
-// another, except that of two equivalent members the earlier stays.
+// A union member is redundant when another member yields all its rows.
+template <class K>
+std::optional<std::vector<AccessSourcePlan<K>>> remove_subsumed_union_sources(
+    const AtLeast<AccessSourcePlan<K>, 2>& members) {
+  return remove_dominated_sources<K>(members, [](const auto& j, const auto& i) { return subsumes(j, i); });
+}
+
+// An intersection member is redundant when it yields all rows of another
+// member, so it restricts nothing.
 template <class K>
 std::optional<std::vector<AccessSourcePlan<K>>> remove_redundant_intersection_sources(
     const AtLeast<AccessSourcePlan<K>, 2>& members) {
-  std::vector<AccessSourcePlan<K>> kept;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    bool dropped = false;
-    for (std::size_t j = 0; j < members.size() && !dropped; ++j) {
-      if (j == i || !subsumes(members[i], members[j])) continue;
-      dropped = j < i || !subsumes(members[j], members[i]);
-    }
-    if (!dropped) kept.push_back(members[i]);
-  }
-  if (kept.size() == members.size()) return std::nullopt;
-  return kept;
+  return remove_dominated_sources<K>(members, [](const auto& j, const auto& i) { return subsumes(i, j); });
 }
 
 // The plan without its redundant set members, or nothing when no member is

@@ -9,6 +9,8 @@
 
 #include "../analysis/predicate_builders.h"
 #include "access_builders.h"
+#include "base/clock.h"
+#include "planner/optimizer/driver.h"
 #include "planner/rules/seed_rules.h"
 
 namespace quarn::planner::rules {
@@ -77,16 +79,29 @@ bool same(const AccessFilterRewrite& a, const AccessFilterRewrite& b) {
          std::get<AccessFilterRewrite::Unchanged>(b.form()).reason;
 }
 
+template <class K>
+struct RewriteCase {
+  const char* name;
+  AccessPlan<K> source;
+  ast::Predicate predicate;
+  AccessFilterRewrite expected;
+};
+
+// Runs `rewrite` over the filter of each case.
+template <class K, class Rewrite>
+void expect_rewrites(const std::vector<RewriteCase<K>>& cases, Rewrite&& rewrite) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccessFilterRewrite result = rewrite(c.source, c.predicate);
+    EXPECT_TRUE(same(result, c.expected)) << describe(result);
+  }
+}
+
 TYPED_TEST(AccessFilterRulesTest, Simplification) {
   using X = typename TestFixture::X;
   using R = AccessFilterRewrite;
   const auto person = X::label_scan("Person");
-  const struct {
-    const char* name;
-    AccessPlan<TypeParam> source;
-    ast::Predicate predicate;
-    AccessFilterRewrite expected;
-  } cases[] = {
+  const std::vector<RewriteCase<TypeParam>> cases = {
       {"empty source", X::empty(), is_null("x"), R::Path{X::path(X::empty())}},
       {"always true", person, eq(ci(1), ci(1)), R::Path{X::path(person)}},
       {"impossible", person, all({gt(prop("age"), ci(3)), lt(prop("age"), ci(3))}), R::Path{X::path(X::empty())}},
@@ -102,11 +117,7 @@ TYPED_TEST(AccessFilterRulesTest, Simplification) {
       // A row without x passes both inclusive bounds.
       {"x >= 5 and x <= 4", person, all({gte(x(), ci(5)), lte(x(), ci(4))}), R::Unchanged{}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const AccessFilterRewrite result = this->simplify(c.source, c.predicate);
-    EXPECT_TRUE(same(result, c.expected)) << describe(result);
-  }
+  expect_rewrites(cases, [&](const auto& source, const auto& predicate) { return this->simplify(source, predicate); });
 }
 
 TYPED_TEST(AccessFilterRulesTest, IndexRewrite) {
@@ -119,12 +130,7 @@ TYPED_TEST(AccessFilterRulesTest, IndexRewrite) {
   const ast::Predicate name_is_a = eq(prop("name"), cs("a"));
   std::vector<ast::Predicate> many;
   for (int i = 0; i < 65; ++i) many.push_back(eq(prop("name"), cs(std::to_string(i))));
-  const struct {
-    const char* name;
-    AccessPlan<TypeParam> source;
-    ast::Predicate predicate;
-    AccessFilterRewrite expected;
-  } cases[] = {
+  const std::vector<RewriteCase<TypeParam>> cases = {
       {"lookup replaces the scan", person, name_is_a, T::pipeline(name_a, name_is_a)},
       {"lookup joins another source", T::string_lookup("a", "z"), name_is_a,
        T::pipeline(X::intersect({T::string_lookup("a", "z"), name_a}), name_is_a)},
@@ -153,11 +159,7 @@ TYPED_TEST(AccessFilterRulesTest, IndexRewrite) {
       {"a parameter", person, eq(prop("name"), ast::Expr::param("p")), R::Unchanged{std::string(kParameterIndexReason)}},
       {"no index", person, eq(prop("zip"), cs("1")), R::Unchanged{}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const AccessFilterRewrite result = this->index(c.source, c.predicate);
-    EXPECT_TRUE(same(result, c.expected)) << describe(result);
-  }
+  expect_rewrites(cases, [&](const auto& source, const auto& predicate) { return this->index(source, predicate); });
 }
 
 // Each equality looks up every kind of number that can equal it.
@@ -244,6 +246,48 @@ TYPED_TEST(AccessFilterRulesTest, RulesAnswerThroughTheOptimizerInterface) {
   const LogicalExpr over_empty = AccessFilter{X::path(X::empty()), is_null("x")};
   EXPECT_TRUE(std::holds_alternative<RuleResult::NotApplicable>(
       apply(AccessFilterImplementationRule(), over_empty).form()));
+}
+
+}  // namespace
+}  // namespace quarn::planner::rules
+
+namespace quarn::planner::rules {
+namespace {
+
+// The seed rule set through the optimizer: the index rule adds the index
+// pipeline to the filter's group, the implementation rule costs the filter,
+// and a parameter equality is declined with its reason counted.
+TEST(AccessFilterRulesThroughTheOptimizer, SeedRulesExploreAFilteredScan) {
+  using X = Plans<NodeAccessKind>;
+  const SeedRuleSet seeds;
+  const RuleSchedule schedule = RuleSchedule::create(seeds.registry(), builtin_feature_tests());
+  OptimizerConfig config;
+  X::add_equality(config.catalog, "Person", "name");
+  base::ManualClock clock;
+  auto optimize = [&](ast::Predicate predicate) {
+    const LogicalExpr root = AccessFilter{X::path(X::label_scan("Person")), std::move(predicate)};
+    return optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec({root}), config, clock);
+  };
+
+  const auto literal = optimize(eq(prop("name"), cs("a")));
+  ASSERT_TRUE(literal.has_value());
+  EXPECT_EQ(literal->stop, ExplorationStop::Exhausted);
+  const MemoGroup* group = literal->memo.group(literal->root);
+  ASSERT_NE(group, nullptr);
+  std::vector<LogicalExprKind> kinds;
+  for (const MemoExpr& e : group->expressions) kinds.push_back(e.expression.expr.kind());
+  EXPECT_EQ(kinds, (std::vector<LogicalExprKind>{LogicalExprKind::AccessFilter, LogicalExprKind::AccessPipeline}));
+  const GroupAlternatives* alternatives = literal->alternatives_of(literal->root);
+  ASSERT_NE(alternatives, nullptr);
+  ASSERT_EQ(alternatives->alternatives.size(), 1u);
+  EXPECT_EQ(alternatives->alternatives.front().rule, RuleId(KnownRuleId::SeedAccessFilter));
+  EXPECT_EQ(alternatives->alternatives.front().alternative.cost().latency, 13000u);
+  EXPECT_EQ(literal->stats.declined, 0u);
+
+  const auto parameter = optimize(eq(prop("name"), ast::Expr::param("p")));
+  ASSERT_TRUE(parameter.has_value());
+  EXPECT_EQ(parameter->memo.group(parameter->root)->expressions.size(), 1u);
+  EXPECT_EQ(parameter->stats.declined, 1u);
 }
 
 }  // namespace
