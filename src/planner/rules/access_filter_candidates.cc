@@ -13,8 +13,6 @@ const NonEmptyString* access_filter_label(const AccessPath& access) {
   return std::visit([](const auto& path) { return common_label(*path.source); }, access.form());
 }
 
-namespace {
-
 bool access_is_empty(const AccessPath& access) {
   return std::visit(
       [](const auto& path) {
@@ -23,8 +21,6 @@ bool access_is_empty(const AccessPath& access) {
       },
       access.form());
 }
-
-}  // namespace
 
 bool access_filter_has_index_candidate(const AccessFilter& filter) {
   using analysis::PrunedPredicate;

@@ -12,6 +12,8 @@ namespace quarn::planner::rules {
 
 // The label every element of the access carries, or null.
 const NonEmptyString* access_filter_label(const AccessPath& access);
+// Whether the access reads the `empty` plan.
+bool access_is_empty(const AccessPath& access);
 
 bool access_filter_has_index_candidate(const AccessFilter& filter);
 bool access_filter_has_simplification_candidate(const AccessFilter& filter);

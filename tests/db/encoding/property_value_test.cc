@@ -1,10 +1,14 @@
 #include "db/encoding/v1/property/property_value.h"
 #include "support/error_of.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using quarn::testing_support::error_of;
 
@@ -171,6 +175,63 @@ TEST(PropertyValue, IndexStrings) {
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(value.to_index_string(), text) << value.to_debug_string();
     EXPECT_EQ(value.to_index_string().size() == 24, value.kind() == PV::Kind::F64 || value.kind() == PV::Kind::F32);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::db::encoding::v1
+
+namespace quarn::db::encoding::v1 {
+namespace {
+
+// The legacy index text differs from `to_index_string` only for I64 and
+// Bytes; both are checked against Python's own formatting.
+TEST(PropertyValue, LegacyIndexStrings) {
+  using PV = PropertyValue;
+  const std::vector<std::pair<PV, std::string>> examples = {
+      {PV::i64(5), "00000000000000000005"},
+      {PV::i64(-5), "-0000000000000000005"},
+      {PV::bytes({1, 2}), "<bytes:[1, 2]>"},
+  };
+  for (const auto& [value, text] : examples) EXPECT_EQ(property_value_to_index_string(value), text);
+
+  const std::vector<std::int64_t> numbers = {0, 1, -1, 42, -42, 9007199254740993, -9007199254740993,
+                                             std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::vector<std::uint8_t>> byte_strings = {{}, {0}, {255, 0, 7}, {1, 2}};
+  std::string input;
+  for (std::int64_t n : numbers) input += "i " + std::to_string(n) + "\n";
+  for (const auto& bytes : byte_strings) {
+    input += "b";
+    for (std::uint8_t b : bytes) input += " " + std::to_string(b);
+    input += "\n";
+  }
+  const std::string oracle = quarn::testing::run_python_code(R"(
+import sys
+for line in sys.stdin:
+    kind, *rest = line.split()
+    if kind == "i":
+        print(f"{int(rest[0]):020d}")
+    else:
+        print(f"<bytes:{[int(b) for b in rest]}>")
+)",
+                                                             input);
+  std::istringstream expected(oracle);
+  std::string line;
+  for (std::int64_t n : numbers) {
+    ASSERT_TRUE(std::getline(expected, line));
+    EXPECT_EQ(property_value_to_index_string(PV::i64(n)), line);
+  }
+  for (const auto& bytes : byte_strings) {
+    ASSERT_TRUE(std::getline(expected, line));
+    EXPECT_EQ(property_value_to_index_string(PV::bytes(bytes)), line);
+  }
+
+  // Every other kind keeps the text of `to_index_string`.
+  for (const PV& value : {PV::null(), PV::boolean(false), PV::date_time(-5), PV::f64(1.5), PV::f32(0.25f),
+                          PV::string("x"), PV::i64_array({1}), PV::f64_array({}), PV::f32_array({1.0f}),
+                          PV::string_array({"a", "b"}), PV::array({PV::null()}), PV::object({})}) {
+    EXPECT_EQ(property_value_to_index_string(value), value.to_index_string()) << value.to_debug_string();
   }
 }
 

@@ -12,12 +12,14 @@
 #include "planner/analysis/scalar_constraints.h"
 #include "planner/analysis/scalar_truth.h"
 #include "planner/predicate_generator.h"
+#include "planner/verdict_checks.h"
 
 namespace quarn {
 namespace {
 
 using testing_support::PredicateGenerator;
 using testing_support::RowEvaluator;
+using testing_support::VerdictChecker;
 
 TEST(PlannerSoundness, StaticVerdictsHoldOnEveryRow) {
   PredicateGenerator gen(20261217);
@@ -68,6 +70,25 @@ TEST(PlannerSoundness, StaticVerdictsHoldOnEveryRow) {
   }
   // The check means something only if verdicts are reached.
   EXPECT_GT(decided, 1000);
+}
+
+// Every access-filter rewrite returns exactly the rows of the plain
+// scan-and-filter; an index rewrite keeps the filter and reads, through the
+// index texts the legacy indexes store, every row that filter keeps.
+TEST(PlannerSoundness, AccessFilterRewritesKeepEveryPassingRow) {
+  PredicateGenerator gen(20261218);
+  std::vector<PredicateGenerator::Row> rows = PredicateGenerator::edge_rows();
+  for (int i = 0; i < 300; ++i) rows.push_back(gen.row());
+  rows = VerdictChecker::indexable(std::move(rows));
+  const auto catalog = VerdictChecker::catalog();
+  testing_support::VerdictStats stats;
+  for (int n = 0; n < 20000; ++n) {
+    const ast::Predicate p = gen.predicate();
+    const std::optional<std::string> fault = VerdictChecker::check(p, rows, catalog, stats);
+    ASSERT_EQ(fault, std::nullopt) << ast::debug_string(p);
+  }
+  EXPECT_GT(stats.decided, 1000);
+  EXPECT_GT(stats.rewritten, 1000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -25,7 +26,11 @@ class PredicateGenerator {
   using PV = ast::PropertyValue;
   using Row = std::map<std::string, db::encoding::v1::PropertyValue>;
 
+  // Choices from a seeded generator.
   explicit PredicateGenerator(std::uint64_t seed) : rng_(seed) {}
+  // Choices from the caller: `choose(n)` gives a number below n (taken
+  // modulo n), as a fuzz target reads it from its input.
+  explicit PredicateGenerator(std::function<std::uint64_t(std::uint64_t)> choose) : choose_(std::move(choose)) {}
 
   // Literal edge values: numbers around 0, 2^53 and NaN in all three kinds,
   // date-times, look-alike strings, null, bools and lists.
@@ -45,6 +50,22 @@ class PredicateGenerator {
     return {PV::i64_array({}), PV::i64_array({1, 5, 1}), PV::i64_array({0}), PV::f64_array({1.0, 0.0}),
             PV::f64_array({}), PV::f32_array({4.5f}), PV::string_array({"a", "b"}), PV::string_array({}),
             PV::array({}), PV::array({PV::i64(1), PV::f64(1.0), PV::null()}), PV::array({PV::string("a")})};
+  }
+
+  // Rows with x or y at each domain value (label A), each missing or null,
+  // and a few of label B: every verdict meets them.
+  static std::vector<Row> edge_rows() {
+    using Value = db::encoding::v1::PropertyValue;
+    std::vector<Row> rows;
+    for (const auto& v : literal_domain()) {
+      rows.push_back({{"x", db::encoding::v1::from_query_value(v)}, {"$label", Value::string("A")}});
+      rows.push_back({{"y", db::encoding::v1::from_query_value(v)}, {"$label", Value::string("A")}});
+      rows.push_back({{"x", db::encoding::v1::from_query_value(v)}, {"y", db::encoding::v1::from_query_value(v)},
+                      {"$label", Value::string("B")}});
+    }
+    rows.push_back({{"$label", Value::string("A")}});
+    rows.push_back({{"x", Value::null()}, {"y", Value::null()}, {"$label", Value::string("A")}});
+    return rows;
   }
 
   ast::Expr operand() {
@@ -103,13 +124,17 @@ class PredicateGenerator {
     return r;
   }
 
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+  std::uint64_t below(std::uint64_t n) {
+    if (choose_) return choose_(n) % n;
+    return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+  }
 
  private:
   template <class T>
   T pick_of(const std::vector<T>& v) { return v[below(v.size())]; }
 
   std::mt19937_64 rng_;
+  std::function<std::uint64_t(std::uint64_t)> choose_;
 };
 
 // The run time's verdict of a filter over one row: operands through the

@@ -1,6 +1,7 @@
 #include "db/encoding/v1/property/property_value.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <charconv>
 #include <chrono>
@@ -305,6 +306,14 @@ std::string PropertyValue::to_index_string() const {
     case Kind::F32: return format_f64_index(as_double());
     case Kind::String: return as_string();
     default: return to_display_string();
+  }
+}
+
+std::string property_value_to_index_string(const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyValue::Kind::I64: return fmt::format("{:020}", value.as_i64());
+    case PropertyValue::Kind::Bytes: return fmt::format("<bytes:[{}]>", fmt::join(value.as_bytes(), ", "));
+    default: return value.to_index_string();
   }
 }
 

@@ -131,6 +131,13 @@ struct Property {
   friend bool operator==(const Property&, const Property&) = default;
 };
 
+// The text legacy secondary index entries carry (range keys) or hash
+// (equality keys): that of `to_index_string`, except that an I64 is its
+// signed decimal zero-padded to 20 characters (5 gives
+// 00000000000000000005, -5 gives -0000000000000000005) and Bytes list
+// their contents (<bytes:[1, 2]>). Never fails.
+std::string property_value_to_index_string(const PropertyValue& value);
+
 // Texts shared by the value forms.
 std::string format_f64_display(double v);
 std::string format_f64_debug(double v);
