@@ -196,7 +196,9 @@ IoResult<void> StoreWriter::check_flush_block() {
 }
 
 IoResult<void> StoreWriter::send_current_block_to_compressor() {
-  if (current_block_.empty()) return {};
+  // By document count, not bytes: an empty serialized document must not be
+  // dropped.
+  if (doc_pos_.empty()) return {};
   const std::size_t block_len = current_block_.size();
   // Offsets are u32: a block that does not fit them cannot be written.
   if (block_len + 4 * (doc_pos_.size() + 1) > std::numeric_limits<std::uint32_t>::max()) {
