@@ -68,7 +68,7 @@ void BM_StoreWrite(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(write_store(compressor, dedicated));
   state.SetBytesProcessed(state.iterations() * total_bytes());
 }
-BENCHMARK(BM_StoreWrite)->ArgNames({"lz4", "thread"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_StoreWrite)->UseRealTime()->ArgNames({"lz4", "thread"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
 void BM_StoreIterRaw(benchmark::State& state) {
   const auto compressor = state.range(0) == 0 ? Compressor::None : Compressor::Lz4;

@@ -73,7 +73,8 @@ class StoreReader {
   // The decompressed block of a checkpoint of this store.
   IoResult<OwnedBytes> read_block(const Checkpoint& checkpoint) const;
   // The serialized bytes of every alive document (all without `alive`), in
-  // doc id order; errors are items.
+  // doc id order; errors are items. The iterator borrows the reader and the
+  // alive set, which must outlive it.
   RawDocIterator iter_raw(const AliveBitSet* alive) const;
 
   Decompressor decompressor() const { return decompressor_; }

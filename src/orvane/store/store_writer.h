@@ -78,7 +78,8 @@ class DedicatedThreadBlockCompressorImpl {
 
   static IoResult<DedicatedThreadBlockCompressorImpl> start(BlockCompressorImpl impl);
   DedicatedThreadBlockCompressorImpl(DedicatedThreadBlockCompressorImpl&&) noexcept = default;
-  DedicatedThreadBlockCompressorImpl& operator=(DedicatedThreadBlockCompressorImpl&&) noexcept = default;
+  // Assigning over a running thread would have to join it unseen.
+  DedicatedThreadBlockCompressorImpl& operator=(DedicatedThreadBlockCompressorImpl&&) = delete;
   // Closes the channel and joins the thread if that was not done yet.
   ~DedicatedThreadBlockCompressorImpl();
 

@@ -7,6 +7,7 @@
 #include "orvane/store/checkpoint.h"
 #include "orvane/store/footer.h"
 #include "orvane/store/skip_index.h"
+#include "store/store_test_support.h"
 #include "support/error_of.h"
 
 namespace orvane {
@@ -14,12 +15,7 @@ namespace {
 
 using quarn::base::to_hex;
 using quarn::testing_support::error_of;
-
-std::vector<std::uint8_t> unhex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-  return out;
-}
+using testing::unhex;
 
 // Contiguous checkpoints of `docs[i]` documents and `bytes[i]` bytes each.
 std::vector<Checkpoint> contiguous(std::size_t count, std::uint32_t docs_each = 2, std::uint64_t bytes_each = 100) {

@@ -26,6 +26,7 @@ using testing::CaptureWriter;
 using testing::new_store_writer;
 using testing::open_store;
 using testing::StoreConfig;
+using testing::unhex;
 using testing::write_store;
 
 using Docs = std::vector<std::vector<std::uint8_t>>;
@@ -213,8 +214,7 @@ TEST(StoreReader, DecodesBlocksCompressedByPythonLz4) {
                "raw = bytes.fromhex(sys.stdin.read().strip())\n"
                "print((len(raw).to_bytes(4, 'little') + lz4.block.compress(raw, store_size=False)).hex())\n"},
       to_hex(block));
-  std::vector<std::uint8_t> stored;
-  for (std::size_t i = 0; i + 1 < stored_hex.size(); i += 2) stored.push_back(std::stoi(stored_hex.substr(i, 2), nullptr, 16));
+  const std::vector<std::uint8_t> stored = unhex(stored_hex);
   // A one-block store around the foreign block.
   std::vector<std::uint8_t> file = stored;
   CheckpointBlock checkpoints;
@@ -417,14 +417,9 @@ TEST(StoreReader, BlockReadIndex) {
   EXPECT_EQ(error_of(wrong).kind(), OrvaneError::Kind::InternalError);
   EXPECT_EQ(error_of(wrong).text(), "Attempted to read doc from wrong block");
 
-  auto hex_block = [](std::string_view hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-  };
   for (std::string_view hex : {"", "010000", "01000000", "ffffffff", "aa" "05000000" "01000000",
                                "aabb" "01000000" "00000000" "02000000", "aabbcc" "00000000" "05000000" "02000000"}) {
-    auto result = block_read_index(hex_block(hex), 0);
+    auto result = block_read_index(unhex(hex), 0);
     EXPECT_EQ(error_of(result).kind(), OrvaneError::Kind::DataCorruption) << hex;
   }
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/common/file_slice.h"
@@ -10,6 +13,15 @@
 #include "orvane/store/store_writer.h"
 
 namespace orvane::testing {
+
+// Bytes of hexadecimal text, two digits per byte.
+inline std::vector<std::uint8_t> unhex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
 
 // Collects what is written; `terminated` turns true when the writer is
 // finished.
