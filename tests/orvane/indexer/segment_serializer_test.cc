@@ -105,5 +105,20 @@ TEST(SegmentSerializer, CompressorThreadThatCannotStartIsAnIoError) {
   EXPECT_NE(error_of(serializer).to_string().find("could not start a thread: refused"), std::string::npos);
 }
 
+TEST(SegmentSerializer, ComponentThatCannotBeCreatedIsAnOpenWriteError) {
+  // Each component in creation order; those opened before it are dropped
+  // unfinished (a running compressor thread included).
+  for (SegmentFileKind taken : {SegmentFileKind::Store, SegmentFileKind::FastFields, SegmentFileKind::FieldNorms,
+                                SegmentFileKind::Terms, SegmentFileKind::Postings, SegmentFileKind::Positions}) {
+    TempFolder folder;
+    const Index index = new_index(folder);
+    const Segment segment = index.new_segment();
+    SCOPED_TRACE(segment.meta().relative_path(taken));
+    ASSERT_TRUE(segment.open_write(taken).has_value());
+    auto serializer = SegmentSerializer::for_segment(segment);
+    EXPECT_EQ(error_of(serializer).kind(), OrvaneError::Kind::OpenWriteError);
+  }
+}
+
 }  // namespace
 }  // namespace orvane
