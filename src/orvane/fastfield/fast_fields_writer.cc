@@ -17,10 +17,9 @@ struct AdvanceColumn {
   bool sort_values_within_row = false;
 };
 
-// Whether the field is fast, the analyzer its fast option names, and the
-// column created in advance.
+// The analyzer a fast field's option names, and the column created in
+// advance.
 struct FastPlan {
-  bool fast = false;
   std::optional<std::string_view> analyzer;
   std::optional<AdvanceColumn> column;
 };
@@ -29,28 +28,28 @@ FastPlan plan_for(const FieldType& type) {
   switch (type.kind()) {
     case FieldType::Kind::Str: {
       const FastFieldTextOptions& fast = type.options<TextOptions>().fast;
-      return {fast.is_enabled(), fast.tokenizer_name(), AdvanceColumn{ColumnType::Str}};
+      return {fast.tokenizer_name(), AdvanceColumn{ColumnType::Str}};
     }
     case FieldType::Kind::U64:
-      return {type.options<NumericOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::U64}};
+      return {std::nullopt, AdvanceColumn{ColumnType::U64}};
     case FieldType::Kind::I64:
-      return {type.options<NumericOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::I64}};
+      return {std::nullopt, AdvanceColumn{ColumnType::I64}};
     case FieldType::Kind::F64:
-      return {type.options<NumericOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::F64}};
+      return {std::nullopt, AdvanceColumn{ColumnType::F64}};
     case FieldType::Kind::Bool:
-      return {type.options<NumericOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::Bool}};
+      return {std::nullopt, AdvanceColumn{ColumnType::Bool}};
     case FieldType::Kind::Date:
-      return {type.options<DateOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::DateTime}};
+      return {std::nullopt, AdvanceColumn{ColumnType::DateTime}};
     case FieldType::Kind::Facet:
-      return {true, std::nullopt, AdvanceColumn{ColumnType::Str, true}};
+      return {std::nullopt, AdvanceColumn{ColumnType::Str, true}};
     case FieldType::Kind::Bytes:
-      return {type.options<BytesOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::Bytes}};
+      return {std::nullopt, AdvanceColumn{ColumnType::Bytes}};
     case FieldType::Kind::JsonObject: {
       const FastFieldTextOptions& fast = type.options<JsonObjectOptions>().fast;
-      return {fast.is_enabled(), fast.tokenizer_name(), std::nullopt};
+      return {fast.tokenizer_name(), std::nullopt};
     }
     case FieldType::Kind::IpAddr:
-      return {type.options<IpAddrOptions>().fast, std::nullopt, AdvanceColumn{ColumnType::IpAddr}};
+      return {std::nullopt, AdvanceColumn{ColumnType::IpAddr}};
   }
   return {};
 }
@@ -100,8 +99,8 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema_and_tokenizer_manager(
   for (std::size_t id = 0; id < num_fields; ++id) {
     const FieldEntry& entry = schema.entries()[id];
     const FieldType& type = entry.field_type();
+    if (!entry.is_fast()) continue;
     const FastPlan plan = plan_for(type);
-    if (!plan.fast) continue;
     writer.fast_field_names_[id] = entry.name();
     if (plan.analyzer) {
       std::optional<TextAnalyzer> analyzer = tokenizer_manager.get(*plan.analyzer);
