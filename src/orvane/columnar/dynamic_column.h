@@ -42,6 +42,7 @@ class DynamicColumn {
 
   ColumnType column_type() const;
   const Kind& kind() const { return kind_; }
+  Kind into_kind() && { return std::move(kind_); }
   const ColumnIndex& column_index() const;
 
   // Conversions to one typed column: some only for that variant.
