@@ -21,6 +21,17 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// Records `docs` into a new writer per iteration.
+void record_all(benchmark::State& state, const orvane::Schema& schema, const std::vector<orvane::CompactDoc>& docs) {
+  for (auto _ : state) {
+    auto writer = orvane::FastFieldsWriter::from_schema_and_tokenizer_manager(
+        schema, orvane::TokenizerManager::default_manager());
+    for (const orvane::CompactDoc& doc : docs) require(writer->add_document(doc).has_value());
+    require(writer->num_docs() == docs.size());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+}
+
 void BM_RecordTextSchema(benchmark::State& state) {
   orvane::SchemaBuilder builder;
   const orvane::Field body =
@@ -34,13 +45,7 @@ void BM_RecordTextSchema(benchmark::State& state) {
     docs[i].add_u64(entity, i * 7919);
     docs[i].add_u64(version, i);
   }
-  for (auto _ : state) {
-    auto writer = orvane::FastFieldsWriter::from_schema_and_tokenizer_manager(
-        schema, orvane::TokenizerManager::default_manager());
-    for (const orvane::CompactDoc& doc : docs) require(writer->add_document(doc).has_value());
-    require(writer->num_docs() == docs.size());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+  record_all(state, schema, docs);
 }
 BENCHMARK(BM_RecordTextSchema);
 
@@ -60,13 +65,7 @@ void BM_RecordJsonSchema(benchmark::State& state) {
                       {"tags", orvane::OwnedValue::Array{std::string("a"), std::string("b.c")}},
                       {"ok", i % 3 == 0}});
   }
-  for (auto _ : state) {
-    auto writer = orvane::FastFieldsWriter::from_schema_and_tokenizer_manager(
-        schema, orvane::TokenizerManager::default_manager());
-    for (const orvane::CompactDoc& doc : docs) require(writer->add_document(doc).has_value());
-    require(writer->num_docs() == docs.size());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * docs.size()));
+  record_all(state, schema, docs);
 }
 BENCHMARK(BM_RecordJsonSchema);
 
