@@ -303,6 +303,30 @@ TEST(MergeColumnar, TypeAfterMergeAndRequiredColumns) {
   EXPECT_EQ(columns_of(*merged), (std::vector<ColumnSeen>{{"n", ColumnType::I64, kFull, {{"-5"}, {"1"}, {"10"}}}}));
 }
 
+TEST(MergeColumnar, RequiredColumnNoSourceHoldsIsOptionalWithoutValues) {
+  const auto merged = merge({numbers<std::int64_t>({1, 2})}, {{"a", ColumnType::Bool}}, stacked);
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(columns_of(*merged)[0], (ColumnSeen{"a", ColumnType::Bool, kOptional, {{}, {}}}));
+}
+
+TEST(MergeColumnar, CoercionOfOtherTypesAndU64Codes) {
+  const ColumnarReader reader = open_reader(source(1, [](ColumnarWriter& w) { w.record_str(0, "s", "t"); }));
+  std::vector<std::optional<DynamicColumn>> columns;
+  columns.push_back(columnar_test::open_column(reader, "s", ColumnType::Str));
+  columns.emplace_back();
+  const auto coerced = coerce_columns(ColumnType::Bool, columns);
+  ASSERT_FALSE(coerced);
+  EXPECT_EQ(coerced.error().kind(), IoErrorKind::InvalidInput);
+  EXPECT_EQ(coerced.error().message(), "Cannot coerce column of type `Str` to `Bool`");
+  EXPECT_TRUE(coerce_columns(ColumnType::Str, columns));
+  EXPECT_FALSE(dynamic_column_to_u64_monotonic(*columns[0]));
+
+  const ColumnarReader numbers_reader = open_reader(numbers<std::int64_t>({-1}));
+  const auto codes = dynamic_column_to_u64_monotonic(columnar_test::open_column(numbers_reader, "n", ColumnType::I64));
+  ASSERT_TRUE(codes);
+  EXPECT_EQ(codes->first(0), kHigh - 1);
+}
+
 TEST(MergeColumnar, BrokenOrdersAreInvalidData) {
   const Bytes two_rows = numbers<std::int64_t>({1, 2});
   const auto fixed = [](MergeRowOrder order) {
