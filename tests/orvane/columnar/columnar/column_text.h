@@ -60,7 +60,7 @@ inline std::vector<std::vector<std::string>> rows_as_text(const DynamicColumn& c
               } else if constexpr (std::is_same_v<V, DateTime>) {
                 rows[row].push_back(std::to_string(value.into_timestamp_nanos()));
               } else if constexpr (std::is_same_v<V, Ipv6Addr>) {
-                rows[row].push_back("ip");
+                rows[row].push_back(value.to_string());
               } else {
                 rows[row].push_back(fmt::format("{}", value));
               }

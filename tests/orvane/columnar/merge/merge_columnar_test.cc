@@ -357,7 +357,7 @@ TEST(MergeColumnar, BrokenOrdersAreInvalidData) {
 // reads back through the fast-field readers.
 TEST(MergeColumnar, RandomSourcesMatchTheirModel) {
   std::mt19937 rng(20261217);
-  const std::vector<std::string> names = {"b", "d", "i", "s", "u", "y"};
+  const std::vector<std::string> names = {"b", "d", "i", "p", "s", "u", "y"};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const std::size_t num_sources = 1 + rng() % 3;
@@ -377,6 +377,7 @@ TEST(MergeColumnar, RandomSourcesMatchTheirModel) {
               if (name == "d") w.record_datetime(r, name, DateTime::from_timestamp_nanos(std::int64_t{v} * 1000 - 2000));
               if (name == "i") (void)w.record_numerical(r, name, NumericalValue{std::int64_t{v} - 2});
               if (name == "u") (void)w.record_numerical(r, name, NumericalValue{std::uint64_t{v}});
+              if (name == "p") w.record_ip_addr(r, name, Ipv6Addr::from_u128((static_cast<unsigned __int128>(v) << 100) | v));
               if (name == "s") w.record_str(r, name, std::string(1, static_cast<char>('a' + v)));
               if (name == "y") w.record_bytes(r, name, std::vector<std::uint8_t>{static_cast<std::uint8_t>(v)});
             }
