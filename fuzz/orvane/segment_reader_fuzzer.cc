@@ -4,7 +4,8 @@
 // and bytes to write there, and the component is written again with that
 // change and a correct footer (as a careless writer would leave it). The
 // segment reader then opens the segment and reads every field's terms,
-// postings, positions and field norms and the alive documents. Any error is
+// postings, positions and field norms, the fast field of every document and
+// the alive documents. Any error is
 // fine; a crash, a program fault or an endless walk is not.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "orvane/common/bitset.h"
 #include "orvane/directory/mmap_directory.h"
+#include "orvane/fastfield/fast_fields_writer.h"
 #include "orvane/fieldnorm/fieldnorm_writer.h"
 #include "orvane/index/segment_reader.h"
 #include "orvane/postings/postings_writer.h"
@@ -64,7 +66,7 @@ Fixture build() {
                   TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqsAndPositions))));
   f.fields.push_back(builder.add_text_field(
       "tags", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqs))));
-  f.fields.push_back(builder.add_field(FieldEntry::new_u64("id", {.indexed = true})));
+  f.fields.push_back(builder.add_field(FieldEntry::new_u64("id", {.indexed = true, .fast = true})));
   const Schema schema = std::move(builder).build();
   auto index = Index::create_in_dir(f.folder, schema);
   if (!index) std::abort();
@@ -74,6 +76,8 @@ Fixture build() {
   IndexingContext context;
   PerFieldPostingsWriter writers = PerFieldPostingsWriter::for_schema(schema);
   FieldNormsWriter norms = FieldNormsWriter::for_schema(schema);
+  auto fast = FastFieldsWriter::from_schema_and_tokenizer_manager(schema, TokenizerManager::default_manager());
+  if (!fast) std::abort();
   IndexingTerm term;
   const char* words[] = {"a", "b", "c", "d", "e"};
   for (std::uint32_t doc = 0; doc < kDocs; ++doc) {
@@ -95,6 +99,9 @@ Fixture build() {
     term.clear_with_field(f.fields[2]);
     term.set_u64(doc % 17);
     writers.get_for_field(f.fields[2]).subscribe(doc, 0, term.serialized_term(), context);
+    CompactDoc fast_doc;
+    fast_doc.add_u64(f.fields[2], doc % 17);
+    if (!fast->add_document(fast_doc)) std::abort();
   }
   norms.fill_up_to_max_doc(kDocs);
   const Segment empty = f.index->new_segment();
@@ -112,7 +119,10 @@ Fixture build() {
   VecWriter del;
   if (!alive.serialize(del)) std::abort();
   if (!write_file(segment, SegmentFileKind::Deletes, del.bytes())) std::abort();
-  if (!write_file(segment, SegmentFileKind::Store, {}) || !write_file(segment, SegmentFileKind::FastFields, {})) {
+  VecWriter fast_file;
+  if (!fast->serialize(fast_file)) std::abort();
+  if (!write_file(segment, SegmentFileKind::Store, {}) ||
+      !write_file(segment, SegmentFileKind::FastFields, fast_file.bytes())) {
     std::abort();
   }
   for (SegmentFileKind kind : kKinds) {
@@ -133,6 +143,9 @@ Fixture& fixture() {
 void exercise(const SegmentReader& reader, const std::vector<Field>& fields) {
   AliveDocIds alive = reader.doc_ids_alive();
   while (alive.next()) {
+  }
+  if (auto ids = reader.fast_fields().u64("id")) {
+    for (std::uint32_t doc = 0; doc < reader.max_doc() + 2; ++doc) (void)ids->first(doc);
   }
   for (const Field field : fields) {
     if (auto norms = reader.get_fieldnorms_reader(field)) {

@@ -18,6 +18,21 @@
 
 namespace orvane {
 
+// The column type that holds values of type T (the typed columns of
+// DynamicColumn::Kind).
+template <typename T>
+inline constexpr ColumnType kColumnTypeOf = ColumnType::U64;
+template <>
+inline constexpr ColumnType kColumnTypeOf<std::int64_t> = ColumnType::I64;
+template <>
+inline constexpr ColumnType kColumnTypeOf<double> = ColumnType::F64;
+template <>
+inline constexpr ColumnType kColumnTypeOf<bool> = ColumnType::Bool;
+template <>
+inline constexpr ColumnType kColumnTypeOf<Ipv6Addr> = ColumnType::IpAddr;
+template <>
+inline constexpr ColumnType kColumnTypeOf<DateTime> = ColumnType::DateTime;
+
 class DynamicColumn {
  public:
   using Kind = std::variant<Column<bool>, Column<std::int64_t>, Column<std::uint64_t>, Column<double>,
@@ -27,6 +42,7 @@ class DynamicColumn {
 
   ColumnType column_type() const;
   const Kind& kind() const { return kind_; }
+  Kind into_kind() && { return std::move(kind_); }
   const ColumnIndex& column_index() const;
 
   // Conversions to one typed column: some only for that variant.

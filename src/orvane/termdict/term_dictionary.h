@@ -15,6 +15,7 @@
 #include "orvane/common/file_slice.h"
 #include "orvane/sstable/dictionary.h"
 #include "orvane/sstable/streamer.h"
+#include "orvane/sstable/term_merger.h"
 #include "orvane/sstable/writer.h"
 #include "orvane/termdict/term_info.h"
 
@@ -64,26 +65,6 @@ class TermDictionaryBuilder {
 };
 
 // Walks the term streams of several segments together in term order.
-class TermMerger {
- public:
-  explicit TermMerger(std::vector<TermStreamer> streams);
-
-  IoResult<bool> advance();
-  ByteView key() const { return items_[current_.front()].stream.key(); }
-  // (segment ordinal, TermInfo) of every segment holding the current term,
-  // by segment ordinal.
-  std::vector<std::pair<std::size_t, TermInfo>> matching_segments() const;
-
- private:
-  struct Item {
-    TermStreamer stream;
-    std::size_t segment_ord;
-  };
-  bool heap_less(std::size_t a, std::size_t b) const;
-
-  std::vector<Item> items_;
-  std::vector<std::size_t> heap_;
-  std::vector<std::size_t> current_;
-};
+using TermMerger = TermMergerOf<TermStreamer>;
 
 }  // namespace orvane::termdict

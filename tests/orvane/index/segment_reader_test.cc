@@ -257,5 +257,31 @@ TEST(SegmentReader, IntersectAliveBitset) {
   EXPECT_EQ(intersect_alive_bitset(alive_set(10, {1, 2}), alive_set(10, {2, 3}))->num_alive_docs(), 7u);
 }
 
+TEST(SegmentReader, FastFieldsReadEveryDocumentsValue) {
+  SchemaBuilder schema_builder;
+  const Field body = schema_builder.add_text_field("body", TextOptions{}.set_indexing_options(TextFieldIndexing{}));
+  const Field entity_id = schema_builder.add_field(FieldEntry::new_u64("entity_id", {.indexed = true, .fast = true}));
+  const Field version = schema_builder.add_field(FieldEntry::new_u64("logical_version", {.fast = true}));
+  SegmentBuilder builder(std::move(schema_builder).build());
+  const std::vector<std::uint64_t> ids = {40, 7, std::uint64_t{1} << 63, 0};
+  for (std::uint32_t doc = 0; doc < ids.size(); ++doc) {
+    builder.add_words(doc, body, {"word"});
+    builder.add_u64(doc, entity_id, ids[doc]);
+    builder.add_u64(doc, version, doc + 1);
+  }
+  const Segment segment = builder.finish(static_cast<std::uint32_t>(ids.size()));
+  auto reader = SegmentReader::open(segment);
+  ASSERT_TRUE(reader) << reader.error().to_string();
+  auto column = reader->fast_fields().u64("entity_id");
+  ASSERT_TRUE(column) << column.error().to_string();
+  auto versions = reader->fast_fields().u64("logical_version");
+  ASSERT_TRUE(versions) << versions.error().to_string();
+  for (std::uint32_t doc = 0; doc < ids.size(); ++doc) {
+    EXPECT_EQ(column->first(doc), ids[doc]) << doc;
+    EXPECT_EQ(versions->first(doc), doc + 1) << doc;
+  }
+  EXPECT_EQ(column->get_cardinality(), Cardinality::Full);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,7 +1,8 @@
 // Builds one segment of an index in a temporary folder the way the segment
 // writer does: values go through the postings writers and the field norms
-// writer, then serialize_postings writes the inverted index. The ".fast"
-// and ".store" files are footer-only stand-ins.
+// writer, then serialize_postings writes the inverted index. u64 values of
+// fast fields also go to the fast-field writer, which writes the ".fast"
+// file; the ".store" file is a footer-only stand-in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "directory/temp_folder.h"
 #include "orvane/common/bitset.h"
+#include "orvane/fastfield/fast_fields_writer.h"
 #include "orvane/fieldnorm/fieldnorm_reader.h"
 #include "orvane/fieldnorm/fieldnorm_writer.h"
 #include "orvane/index/index.h"
@@ -43,7 +45,9 @@ class SegmentBuilder {
  public:
   explicit SegmentBuilder(const Schema& schema)
       : schema_(schema), writers_(PerFieldPostingsWriter::for_schema(schema)),
-        norms_(FieldNormsWriter::for_schema(schema)) {
+        norms_(FieldNormsWriter::for_schema(schema)),
+        fast_(FastFieldsWriter::from_schema_and_tokenizer_manager(schema, TokenizerManager::default_manager())) {
+    EXPECT_TRUE(fast_) << fast_.error().to_string();
     auto index = Index::create_in_dir(folder_.str(), schema);
     EXPECT_TRUE(index) << index.error().to_string();
     index_.emplace(std::move(*index));
@@ -66,6 +70,9 @@ class SegmentBuilder {
     term_.set_u64(value);
     writers_.get_for_field(field).subscribe(doc, 0, term_.serialized_term(), context_);
     num_tokens_.try_emplace({doc, field.field_id()}, 0);
+    CompactDoc fast_value;
+    fast_value.add_u64(field, value);
+    EXPECT_TRUE(fast_->add_doc_value(doc, field, fast_value.field_value(0).second));
   }
   // A text leaf at a JSON path (segments joined by 0x01).
   void add_json_words(std::uint32_t doc, Field field, const std::string& path, const std::vector<std::string>& words) {
@@ -102,9 +109,10 @@ class SegmentBuilder {
     auto written = serialize_postings(std::move(context_), schema_, writers_, *norm_readers, *serializer);
     EXPECT_TRUE(written) << written.error().to_string();
     EXPECT_TRUE(std::move(*serializer).close());
-    for (SegmentFileKind kind : {SegmentFileKind::FastFields, SegmentFileKind::Store}) {
-      EXPECT_TRUE(terminate(open(segment, kind)));
-    }
+    WritePtr fast_out = open(segment, SegmentFileKind::FastFields);
+    EXPECT_TRUE(fast_->columnar_writer().serialize(max_doc, fast_out));
+    EXPECT_TRUE(terminate(std::move(fast_out)));
+    EXPECT_TRUE(terminate(open(segment, SegmentFileKind::Store)));
     if (!deleted.empty()) {
       segment = Segment(*index_, segment.meta().with_delete_meta(static_cast<std::uint32_t>(deleted.size()), 7));
       BitSet alive = BitSet::with_max_value_and_full(max_doc);
@@ -139,6 +147,7 @@ class SegmentBuilder {
   IndexingContext context_;
   PerFieldPostingsWriter writers_;
   FieldNormsWriter norms_;
+  Result<FastFieldsWriter> fast_;
   IndexingTerm term_;
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, IndexingPosition> positions_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> num_tokens_;

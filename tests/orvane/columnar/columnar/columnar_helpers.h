@@ -10,6 +10,7 @@
 
 #include "orvane/columnar/columnar/columnar_writer.h"
 #include "orvane/columnar/columnar/reader.h"
+#include "columnar/columnar/column_text.h"
 
 namespace orvane::columnar_test {
 
@@ -45,14 +46,6 @@ template <typename T>
 std::vector<T> all_values(const Column<T>& column) {
   std::vector<T> values;
   for (std::uint32_t row = 0; row < column.values->num_vals(); ++row) values.push_back(column.values->get_val(row));
-  return values;
-}
-
-template <typename T>
-std::vector<T> doc_values(const Column<T>& column, std::uint32_t doc) {
-  std::vector<T> values;
-  DocValues<T> iter = column.values_for_doc(doc);
-  while (const std::optional<T> value = iter.next()) values.push_back(*value);
   return values;
 }
 
