@@ -401,19 +401,17 @@ void CompactorEventHandler::log_compaction_state() const {
   }
 }
 
-void CompactorEventHandler::handle_stats_tick() {
-  log_compaction_state();
-  const double now = static_cast<double>(now_millis());
-  const ManifestCore& core = state().manifest().value.core;
-  std::uint64_t total_source_bytes = 0;
-  std::uint64_t total_processed = 0;
+CompactionProgress measure_compaction_progress(const ManifestCore& core, const Compactions& compactions,
+                                               std::uint64_t now_ms) {
+  const double now = static_cast<double>(now_ms);
+  CompactionProgress totals;
   double total_elapsed = 0;
-  for (const auto& [id, compaction] : state().compactions().value.recent_compactions) {
+  for (const auto& [id, compaction] : compactions.recent_compactions) {
     if (compaction.status != S::Submitted && compaction.status != S::Scheduled && compaction.status != S::Running) {
       continue;
     }
     // Records read from the file are counted before validation, so their
-    // segment or sources may be missing: they count nothing.
+    // segment or sources may be missing: those count nothing.
     std::uint64_t source_bytes = 0;
     const LsmTreeState* tree = core.tree_for_segment(compaction.spec.segment().view());
     if (tree == nullptr) {
@@ -458,14 +456,23 @@ void CompactorEventHandler::handle_stats_tick() {
         "throughput={}/s]",
         id.to_string(), progress, format_bytes_si(processed), format_bytes_si(source_bytes), elapsed,
         format_bytes_si(throughput));
-    total_source_bytes = saturating_add(total_source_bytes, source_bytes);
-    total_processed = saturating_add(total_processed, processed);
+    totals.total_bytes_being_compacted = saturating_add(totals.total_bytes_being_compacted, source_bytes);
+    totals.bytes_processed = saturating_add(totals.bytes_processed, processed);
     total_elapsed += elapsed;
   }
-  stats_->total_bytes_being_compacted->set(clamp_to_i64(total_source_bytes));
-  const std::int64_t throughput =
-      total_elapsed > 0 ? static_cast<std::int64_t>(static_cast<double>(total_processed) / total_elapsed) : 0;
-  stats_->total_throughput_bytes_per_sec->set(throughput);
+  if (total_elapsed > 0) {
+    totals.throughput_bytes_per_sec =
+        static_cast<std::int64_t>(static_cast<double>(totals.bytes_processed) / total_elapsed);
+  }
+  return totals;
+}
+
+void CompactorEventHandler::handle_stats_tick() {
+  log_compaction_state();
+  const CompactionProgress totals =
+      measure_compaction_progress(state().manifest().value.core, state().compactions().value, now_millis());
+  stats_->total_bytes_being_compacted->set(clamp_to_i64(totals.total_bytes_being_compacted));
+  stats_->total_throughput_bytes_per_sec->set(totals.throughput_bytes_per_sec);
 }
 
 void CompactorEventHandler::update_distributed_compaction_metrics() {

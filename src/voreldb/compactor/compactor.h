@@ -40,6 +40,23 @@ enum class CompactorMessage : std::uint8_t { StatsTick = 0, PollTick = 1, Commit
 
 inline constexpr Duration kCompactorStatsInterval = std::chrono::seconds(10);
 
+// The totals of one statistics pass.
+struct CompactionProgress {
+  std::uint64_t total_bytes_being_compacted = 0;  // saturating
+  std::uint64_t bytes_processed = 0;              // saturating
+  // Processed bytes over the summed age of the records; 0 without age.
+  std::int64_t throughput_bytes_per_sec = 0;
+
+  friend bool operator==(const CompactionProgress&, const CompactionProgress&) = default;
+};
+
+// Logs the progress of every Submitted, Scheduled and Running record (debug,
+// "voreldb::compactor") and sums it up. A record's age runs from the time in
+// its id; its source bytes are the estimated sizes of the views it reads, and
+// sources missing from `core` count nothing.
+CompactionProgress measure_compaction_progress(const ManifestCore& core, const Compactions& compactions,
+                                               std::uint64_t now_ms);
+
 class CompactorEventHandler final : public MessageHandler<CompactorMessage> {
  public:
   // Start-up: loads the newest manifest, claims the next compactor epoch on
