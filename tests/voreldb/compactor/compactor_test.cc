@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <random>
+#include <thread>
+#include <unistd.h>
 
 #include "base/logging.h"
+#include "objstore/local_store.h"
 #include "objstore/memory_store.h"
+#include "voreldb/compactor/size_tiered_compaction.h"
 #include "voreldb/metrics_testing.h"
 #include "../db/writer_fixture.h"
 #include "../manifest/manifest_test_util.h"
@@ -702,6 +709,164 @@ TEST_F(CompactorTest, StatsTickLogsInFlightRecordsOnly) {
                                                                               .display() +
                                         "]"));
   EXPECT_FALSE(info_capture.contains(Level::debug, kTarget, "in-flight compaction"));
+}
+
+// The database writer records level-0 tables on a thread of its own while
+// the compactor's ticks and a scripted worker take turns in a seeded order.
+// Every recorded table must end up exactly once: in level 0, or inside a
+// committed run (followed through the worker's outputs).
+TEST(CompactorRaceTest, LevelZeroTablesAreNeitherLostNorCountedTwice) {
+  using Factory = std::function<std::shared_ptr<os::ObjectStore>(const std::filesystem::path&)>;
+  const std::vector<std::pair<const char*, Factory>> stores{
+      {"memory", [](const std::filesystem::path&) -> std::shared_ptr<os::ObjectStore> {
+         return os::InMemoryStore::create();
+       }},
+      {"local", [](const std::filesystem::path& dir) -> std::shared_ptr<os::ObjectStore> {
+         return *os::LocalFileSystemStore::open(dir);
+       }}};
+  constexpr std::uint64_t kTables = 40;
+  for (const auto& [store_name, make_store] : stores) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << store_name << " seed " << seed);
+      const auto dir = std::filesystem::temp_directory_path() /
+                       ("compactor_race_" + std::to_string(::getpid()) + "_" + std::to_string(seed));
+      std::filesystem::remove_all(dir);
+      std::stop_source stop;
+      auto store = make_store(dir);
+      auto clock = std::make_shared<quarn::base::ManualClock>(kStart);
+      auto manifests = ManifestStore::create(root(), store, RetryPolicy(stop.get_token()));
+      auto compactions = CompactionsStore::create(root(), store, RetryPolicy(stop.get_token()));
+      ASSERT_TRUE(StoredManifest::init(manifests, Manifest{}, clock).has_value());
+      auto options = std::make_shared<CompactorOptions>();
+      auto helper = MetricsRecorderHelper::noop();
+      auto handler = CompactorEventHandler::create(
+          manifests, compactions, options,
+          std::make_shared<SizeTieredCompactionScheduler>(SizeTieredCompactionSchedulerOptions{}, 4),
+          std::make_shared<DbRand>(seed), std::make_shared<CompactionStats>(CompactionStats::create(helper)), clock,
+          helper, stop.get_token());
+      ASSERT_TRUE(handler.has_value()) << handler.error().to_string();
+
+      // The writer, fenced by its own epoch, retrying lost races.
+      std::atomic<bool> writer_ok{true};
+      std::thread writer([&] {
+        auto stored = StoredManifest::load(manifests, clock);
+        auto fenced = FenceableManifest::init_writer(std::move(*stored), std::chrono::seconds(300), clock);
+        if (!fenced) {
+          writer_ok = false;
+          return;
+        }
+        for (std::uint64_t n = 1; n <= kTables; ++n) {
+          for (;;) {
+            auto dirty = fenced->prepare_dirty();
+            if (!dirty) {
+              writer_ok = false;
+              return;
+            }
+            dirty->value.core.tree_mut().l0.push_front(l0_view(n));
+            auto written = fenced->update(std::move(*dirty));
+            if (written) break;
+            if (written.error().code() != Code::TransactionalObjectVersionExists || !fenced->refresh()) {
+              writer_ok = false;
+              return;
+            }
+          }
+        }
+      });
+
+      // Output table -> the tables it holds (level-0 tables or earlier outputs).
+      std::map<Ulid, std::vector<Ulid>> provenance;
+      std::uint64_t next_output = 5000;
+      auto worker_step = [&] {
+        auto stored = **StoredCompactions::try_load(compactions);
+        auto dirty = stored.prepare_dirty();
+        const auto latest = manifests->read_latest_manifest();
+        ASSERT_TRUE(latest.has_value());
+        bool changed = false;
+        for (auto& [id, record] : dirty.value.recent_compactions) {
+          if (record.status == S::Scheduled) {
+            record.status = S::Running;
+            record.worker = WorkerSpec{"w", kStartMs};
+            changed = true;
+          } else if (record.status == S::Running) {
+            const LsmTreeState& tree = latest->second.core.tree();
+            std::vector<Ulid> held;
+            for (const auto& source : record.spec.sources()) {
+              if (source.kind() == SourceId::Kind::SstView) {
+                for (const auto& v : tree.l0) {
+                  if (v.id == source.view_id()) held.push_back(v.sst.id.ulid());
+                }
+              } else {
+                for (const auto& r : tree.compacted) {
+                  if (r.id != source.run_id()) continue;
+                  for (const auto& v : r.sst_views) held.push_back(v.sst.id.ulid());
+                }
+              }
+            }
+            SsTableHandle output = table(next_output++, "a", "z");
+            provenance[output.id.ulid()] = held;
+            record.status = S::Compacted;
+            record.output_ssts = {output};
+            changed = true;
+          }
+        }
+        if (changed) {
+          ASSERT_TRUE(stored.update(std::move(dirty)).has_value());
+        }
+      };
+      auto check_invariants = [&] {
+        const auto file = (**StoredCompactions::try_load(compactions)).compactions();
+        const auto finished = std::count_if(file.recent_compactions.begin(), file.recent_compactions.end(),
+                                            [](const auto& entry) { return is_finished(entry.second.status); });
+        EXPECT_LE(finished, 1);
+        const auto latest = manifests->read_latest_manifest();
+        ASSERT_TRUE(latest.has_value());
+        EXPECT_TRUE(check_stored_manifest(latest->second).has_value());
+      };
+
+      std::mt19937_64 random(seed);
+      auto step = [&] {
+        switch (random() % 4) {
+          case 0: ASSERT_TRUE((*handler)->handle(CompactorMessage::PollTick).has_value()); break;
+          case 1: ASSERT_TRUE((*handler)->handle(CompactorMessage::CommitTick).has_value()); break;
+          case 2: worker_step(); break;
+          default: ASSERT_TRUE((*handler)->handle(CompactorMessage::StatsTick).has_value()); break;
+        }
+        check_invariants();
+      };
+      for (int i = 0; i < 60 && !::testing::Test::HasFatalFailure(); ++i) step();
+      writer.join();
+      ASSERT_TRUE(writer_ok.load());
+      for (int i = 0; i < 40 && !::testing::Test::HasFatalFailure(); ++i) step();
+      // Drain what is still in flight.
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE((*handler)->handle(CompactorMessage::PollTick).has_value());
+        worker_step();
+        worker_step();
+        ASSERT_TRUE((*handler)->handle(CompactorMessage::CommitTick).has_value());
+      }
+
+      const Manifest final_manifest = manifests->read_latest_manifest()->second;
+      std::multiset<Ulid> found;
+      std::function<void(const Ulid&)> expand = [&](const Ulid& table_id) {
+        const auto held = provenance.find(table_id);
+        if (held == provenance.end()) {
+          found.insert(table_id);
+          return;
+        }
+        for (const auto& inner : held->second) expand(inner);
+      };
+      for (const auto& v : final_manifest.core.tree().l0) expand(v.sst.id.ulid());
+      for (const auto& r : final_manifest.core.tree().compacted) {
+        for (const auto& v : r.sst_views) expand(v.sst.id.ulid());
+      }
+      std::multiset<Ulid> recorded;
+      for (std::uint64_t n = 1; n <= kTables; ++n) recorded.insert(ulid(n));
+      EXPECT_EQ(found, recorded);
+      EXPECT_FALSE(final_manifest.core.tree().compacted.empty()) << "some compaction committed";
+      stop.request_stop();
+      std::filesystem::remove_all(dir);
+    }
+  }
 }
 
 TEST(CompactionProgressTest, SumsProgressOverActiveRecords) {
