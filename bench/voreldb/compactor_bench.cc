@@ -184,6 +184,23 @@ std::unique_ptr<CompactorEventHandler> started_compactor(const Manifest& manifes
   return handler ? std::move(*handler) : nullptr;
 }
 
+// Times `message` alone, each time on a freshly started compactor.
+void time_one_tick(benchmark::State& state, const Manifest& manifest, const std::vector<Compaction>& records,
+                   CompactorMessage message) {
+  std::stop_source stop;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto handler = started_compactor(manifest, records, stop);
+    if (!handler) state.SkipWithError("start-up failed");
+    state.ResumeTiming();
+    if (handler && !handler->handle(message)) state.SkipWithError("tick failed");
+    state.PauseTiming();
+    handler.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+}
+
 // Half of the records run with fresh heartbeats (the scheduler is at
 // capacity), half wait for validation; the tick validates them and writes.
 void BM_HandlerPollTick(benchmark::State& state) {
@@ -200,18 +217,7 @@ void BM_HandlerPollTick(benchmark::State& state) {
     }
     records.push_back(std::move(c));
   }
-  std::stop_source stop;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto handler = started_compactor(manifest, records, stop);
-    if (!handler) state.SkipWithError("start-up failed");
-    state.ResumeTiming();
-    if (handler && !handler->handle(CompactorMessage::PollTick)) state.SkipWithError("poll tick failed");
-    state.PauseTiming();
-    handler.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  time_one_tick(state, manifest, records, CompactorMessage::PollTick);
 }
 BENCHMARK(BM_HandlerPollTick)->Unit(benchmark::kMillisecond);
 
@@ -230,18 +236,7 @@ void BM_HandlerCommit(benchmark::State& state) {
     c.output_ssts = {sized_view(1'000'000 + static_cast<std::uint64_t>(n), 8'000'000).sst};
     records.push_back(std::move(c));
   }
-  std::stop_source stop;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto handler = started_compactor(manifest, records, stop);
-    if (!handler) state.SkipWithError("start-up failed");
-    state.ResumeTiming();
-    if (handler && !handler->handle(CompactorMessage::CommitTick)) state.SkipWithError("commit failed");
-    state.PauseTiming();
-    handler.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kCommitted);
+  time_one_tick(state, manifest, records, CompactorMessage::CommitTick);
 }
 BENCHMARK(BM_HandlerCommit)->Unit(benchmark::kMillisecond);
 

@@ -162,6 +162,15 @@ class CompactorTest : public ::testing::Test {
     return handler ? std::move(*handler) : nullptr;
   }
 
+  // A worker moving record `id` to `status` with its claim and outputs.
+  void worker_marks(std::uint64_t id, S status, WorkerSpec worker, std::vector<SsTableHandle> outputs = {}) {
+    worker_writes([&](Compactions& file) {
+      auto& record = file.recent_compactions.at(ulid(id));
+      record.status = status;
+      record.worker = worker;
+      if (!outputs.empty()) record.output_ssts = outputs;
+    });
+  }
   // A worker in another process changing the stored file.
   void worker_writes(const std::function<void(Compactions&)>& change) {
     auto stored = **StoredCompactions::try_load(rival_compactions_);
@@ -484,20 +493,12 @@ TEST_F(CompactorTest, OneLevelZeroCompactionPerSegmentAtATime) {
   };
   EXPECT_TRUE(parallel_refused(tiered(2, S::Submitted, "x", {l0(12), l0(11)}, 9)));
 
-  worker_writes([](Compactions& file) {
-    auto& first = file.recent_compactions.at(ulid(1));
-    first.status = S::Running;
-    first.worker = WorkerSpec{"w", kStartMs};
-  });
+  worker_marks(1, S::Running, WorkerSpec{"w", kStartMs});
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
   ASSERT_EQ(first_status(), S::Running);
   EXPECT_TRUE(parallel_refused(tiered(2, S::Submitted, "x", {l0(12), l0(11)}, 9)));
 
-  worker_writes([](Compactions& file) {
-    auto& first = file.recent_compactions.at(ulid(1));
-    first.status = S::Compacted;
-    first.output_ssts = {table(60, "a", "z")};
-  });
+  worker_marks(1, S::Compacted, WorkerSpec{"w", kStartMs}, {table(60, "a", "z")});
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
   ASSERT_EQ(first_status(), S::Completed);
   EXPECT_FALSE(parallel_refused(tiered(2, S::Submitted, "x", {l0(12)}, 9)));
@@ -558,21 +559,12 @@ TEST_F(CompactorTest, CommitsCompactedOutputIntoTheManifest) {
   auto handler = start();
   ASSERT_NE(handler, nullptr);
   ASSERT_TRUE(handler->handle(CompactorMessage::PollTick).has_value());
-  worker_writes([](Compactions& file) {
-    auto& record = file.recent_compactions.at(ulid(1));
-    record.status = S::Running;
-    record.worker = WorkerSpec{"w", kStartMs};
-  });
+  worker_marks(1, S::Running, WorkerSpec{"w", kStartMs});
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
   EXPECT_EQ(metric("voreldb.compactor.jobs_claimed"), 1);
   const std::vector<SsTableHandle> outputs{table(60, "a", "m"), table(61, "n", "z")};
   clock_->advance(std::chrono::seconds(5));
-  worker_writes([&](Compactions& file) {
-    auto& record = file.recent_compactions.at(ulid(1));
-    record.status = S::Compacted;
-    record.worker = WorkerSpec{"w", kStartMs + 5000};
-    record.output_ssts = outputs;
-  });
+  worker_marks(1, S::Compacted, WorkerSpec{"w", kStartMs + 5000}, outputs);
   manifest_puts_ = 0;
   compactions_puts_ = 0;
   LogCapture capture;
@@ -603,12 +595,7 @@ TEST_F(CompactorTest, CompactedRecordThatFailsValidationIsFailedWithoutTouchingT
   auto handler = start();
   ASSERT_NE(handler, nullptr);
   ASSERT_TRUE(handler->handle(CompactorMessage::PollTick).has_value());
-  worker_writes([](Compactions& file) {
-    auto& record = file.recent_compactions.at(ulid(1));
-    record.status = S::Compacted;
-    record.worker = WorkerSpec{"w", kStartMs};
-    record.output_ssts = {table(60, "a", "z")};
-  });
+  worker_marks(1, S::Compacted, WorkerSpec{"w", kStartMs}, std::vector<SsTableHandle>{table(60, "a", "z")});
   scheduler_->accept = false;
   LogCapture capture;
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
@@ -655,11 +642,7 @@ TEST_F(CompactorTest, ClaimedJobsAndHeartbeatGauges) {
   ASSERT_TRUE(handler->handle(CompactorMessage::PollTick).has_value());
   EXPECT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status, S::Scheduled);
   EXPECT_EQ(metric("voreldb.compactor.jobs_reclaimed"), 1);
-  worker_writes([](Compactions& file) {
-    auto& record = file.recent_compactions.at(ulid(1));
-    record.status = S::Running;
-    record.worker = WorkerSpec{"w2", kStartMs + 29000};
-  });
+  worker_marks(1, S::Running, WorkerSpec{"w2", kStartMs + 29000});
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
   EXPECT_EQ(metric("voreldb.compactor.jobs_claimed"), 3);
   EXPECT_EQ(metric(kWorkerLastHeartbeatMetric, {{"worker_id", "w2"}}), static_cast<std::int64_t>(kStartMs + 29000));
