@@ -665,6 +665,17 @@ TEST_F(CompactorTest, ASecondCompactorFencesTheFirst) {
   EXPECT_EQ(metric("voreldb.compactor.epoch"), 2);
 }
 
+TEST_F(CompactorTest, WritesEndOnTheTaskStopToken) {
+  init_manifest(layout_manifest({}));
+  init_file({tiered(1, S::Submitted, "", {sr(5), sr(3)}, 3)});
+  auto handler = start();
+  ASSERT_NE(handler, nullptr);
+  stop_.request_stop();
+  const auto result = handler->handle(CompactorMessage::PollTick);
+  EXPECT_EQ(error_of(result).code(), Code::BackgroundTaskCancelled);
+  EXPECT_EQ(compactions_puts_.load(), 0);
+}
+
 TEST_F(CompactorTest, StatsTickLogsInFlightRecordsOnly) {
   init_manifest(layout_manifest({}));
   init_file({tiered(1, S::Running, "", {sr(7)}, 7, WorkerSpec{"w", kStartMs}),
