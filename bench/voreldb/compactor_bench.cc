@@ -1,13 +1,19 @@
 // The compactor's per-tick work over a large database: 1,000 segments of 20
 // level-0 views and 30 sorted runs each. The size-tiered scheduler's propose
 // (capped at 4 and uncapped) and validate, both state merges with 1,000
-// compaction records, and taking a view of the state.
+// compaction records, and taking a view of the state. Then the compactor
+// task's own ticks over the in-memory store: one poll tick with 1,000 records
+// over a manifest of 10,000 tables, and one commit of 16 finished records.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <random>
 
+#include "base/clock.h"
+#include "objstore/memory_store.h"
+#include "voreldb/compactor/compactor.h"
 #include "voreldb/compactor/size_tiered_compaction.h"
+#include "voreldb/metrics.h"
 
 namespace {
 
@@ -132,5 +138,106 @@ void BM_StateViewFrom(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StateViewFrom)->Unit(benchmark::kMillisecond);
+
+// The handler benchmarks: 100 segments of 20 level-0 views and 80 sorted runs
+// of one table each, 10,000 tables in all.
+constexpr int kHandlerSegments = 100;
+constexpr int kHandlerRuns = 80;
+constexpr std::uint64_t kNowMs = 1'800'000'000'000;
+
+Manifest handler_manifest() {
+  Manifest m;
+  std::uint64_t view = 0;
+  std::uint32_t run_id = kHandlerSegments * kHandlerRuns + 10;
+  for (int s = 0; s < kHandlerSegments; ++s) {
+    LsmTreeState tree;
+    for (int v = 0; v < kViews; ++v) tree.l0.push_back(sized_view(view++, 1'000'000));
+    for (int r = 0; r < kHandlerRuns; ++r) tree.compacted.push_back(SortedRun{run_id--, {sized_view(view++, 4'000'000)}});
+    m.core.segments.push_back(Segment{Bytes::from_string(fmt::format("s{:05}", s)), std::make_shared<LsmTreeState>(tree)});
+  }
+  return m;
+}
+
+// Accepts every spec and proposes nothing: the ticks' own work is measured.
+class AcceptingScheduler final : public CompactionScheduler {
+ public:
+  std::vector<CompactionSpec> propose(const CompactorStateView&) const override { return {}; }
+  std::expected<void, Error> validate(const CompactorStateView&, const CompactionSpec&) const override { return {}; }
+};
+
+// A started compactor over a fresh store holding `manifest` and `records`.
+std::unique_ptr<CompactorEventHandler> started_compactor(const Manifest& manifest, std::vector<Compaction> records,
+                                                         std::stop_source& stop) {
+  namespace os = quarn::objstore;
+  auto store = os::InMemoryStore::create();
+  const auto root = *os::Path::parse("db");
+  auto clock = std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::milliseconds(kNowMs)));
+  auto manifests = ManifestStore::create(root, store, RetryPolicy(stop.get_token()));
+  auto compactions = CompactionsStore::create(root, store, RetryPolicy(stop.get_token()));
+  if (!StoredManifest::init(manifests, manifest, clock)) return nullptr;
+  if (!StoredCompactions::init(compactions, Compactions{}.with_compactions(std::move(records)))) return nullptr;
+  const auto metrics = MetricsRecorderHelper::noop();
+  auto handler = CompactorEventHandler::create(
+      manifests, compactions, std::make_shared<CompactorOptions>(), std::make_shared<AcceptingScheduler>(),
+      std::make_shared<DbRand>(1), std::make_shared<CompactionStats>(CompactionStats::create(metrics)), clock, metrics,
+      stop.get_token());
+  return handler ? std::move(*handler) : nullptr;
+}
+
+// Times `message` alone, each time on a freshly started compactor.
+void time_one_tick(benchmark::State& state, const Manifest& manifest, const std::vector<Compaction>& records,
+                   CompactorMessage message) {
+  std::stop_source stop;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto handler = started_compactor(manifest, records, stop);
+    if (!handler) state.SkipWithError("start-up failed");
+    state.ResumeTiming();
+    if (handler && !handler->handle(message)) state.SkipWithError("tick failed");
+    state.PauseTiming();
+    handler.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+}
+
+// Half of the records run with fresh heartbeats (the scheduler is at
+// capacity), half wait for validation; the tick validates them and writes.
+void BM_HandlerPollTick(benchmark::State& state) {
+  const Manifest manifest = handler_manifest();
+  std::vector<Compaction> records;
+  for (int n = 0; n < kRecords; ++n) {
+    const Segment& segment = manifest.core.segments[static_cast<std::size_t>(n) % manifest.core.segments.size()];
+    const std::uint32_t run = segment.tree->compacted[static_cast<std::size_t>(n / kHandlerSegments)].id;
+    Compaction c = Compaction::new_compaction(Ulid(3, static_cast<std::uint64_t>(n)),
+                                              TieredCompactionSpec{segment.prefix, {SourceId::sorted_run(run)}, run});
+    if (n % 2 == 0) {
+      c.status = CompactionStatus::Running;
+      c.worker = WorkerSpec{"worker", kNowMs};
+    }
+    records.push_back(std::move(c));
+  }
+  time_one_tick(state, manifest, records, CompactorMessage::PollTick);
+}
+BENCHMARK(BM_HandlerPollTick)->Unit(benchmark::kMillisecond);
+
+// 16 finished records, each over the oldest run of its own segment.
+void BM_HandlerCommit(benchmark::State& state) {
+  constexpr int kCommitted = 16;
+  const Manifest manifest = handler_manifest();
+  std::vector<Compaction> records;
+  for (int n = 0; n < kCommitted; ++n) {
+    const Segment& segment = manifest.core.segments[static_cast<std::size_t>(n)];
+    const std::uint32_t run = segment.tree->compacted.back().id;
+    Compaction c = Compaction::new_compaction(Ulid(3, static_cast<std::uint64_t>(n)),
+                                              TieredCompactionSpec{segment.prefix, {SourceId::sorted_run(run)}, run});
+    c.status = CompactionStatus::Compacted;
+    c.worker = WorkerSpec{"worker", kNowMs};
+    c.output_ssts = {sized_view(1'000'000 + static_cast<std::uint64_t>(n), 8'000'000).sst};
+    records.push_back(std::move(c));
+  }
+  time_one_tick(state, manifest, records, CompactorMessage::CommitTick);
+}
+BENCHMARK(BM_HandlerCommit)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,6 +69,8 @@ class CompactorState {
 
  private:
   friend class CompactorStateWriter;
+  // Moves records between statuses on its ticks.
+  friend class CompactorEventHandler;
 
   // The record with `id`, or nullptr after an error line.
   Compaction* find_compaction(const quarn::base::Ulid& id);
