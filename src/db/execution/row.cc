@@ -84,8 +84,8 @@ ExecutionRow ExecutionRow::current(ElementRef element) {
   return row;
 }
 
-ExecutionRow ExecutionRow::current_with_virtual_properties(ElementRef element,
-                                                           RowVirtualProperties virtual_properties) {
+ExecutionRow ExecutionRow::current_with_virtual_properties(
+    ElementRef element, RowVirtualProperties virtual_properties) {
   ExecutionRow row = current(element);
   row.virtual_properties = std::move(virtual_properties);
   return row;
@@ -113,24 +113,16 @@ std::strong_ordering ExecutionRow::compare(const ExecutionRow& other) const {
       c != 0) {
     return c;
   }
-  if (auto c = compare_maps(
-          binding_virtual_properties, other.binding_virtual_properties,
-          [](const RowVirtualProperties& a, const RowVirtualProperties& b) { return a.compare(b); });
+  if (auto c = compare_maps(binding_virtual_properties, other.binding_virtual_properties,
+                            [](const RowVirtualProperties& a, const RowVirtualProperties& b) {
+                              return a.compare(b);
+                            });
       c != 0) {
     return c;
   }
   if (auto c = path <=> other.path; c != 0) return c;
   if (auto c = path_visible <=> other.path_visible; c != 0) return c;
   return sack.compare(other.sack);
-}
-
-std::vector<VirtualPropertyKey> virtual_property_key(const RowVirtualProperties& properties) {
-  std::vector<VirtualPropertyKey> key;
-  key.reserve(properties.values.size());
-  for (const auto& [name, value] : properties.values) {
-    key.push_back({&name, value.to_debug_string()});
-  }
-  return key;
 }
 
 void append_debug(std::string& out, ElementRef element) {

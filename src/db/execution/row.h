@@ -113,14 +113,6 @@ class ExecutionRow {
   RowSack sack;
 };
 
-// The comparison key of one virtual property: its name and the debug text
-// of its value.
-struct VirtualPropertyKey {
-  const NonEmptyString* name;
-  std::string value_debug;
-};
-std::vector<VirtualPropertyKey> virtual_property_key(const RowVirtualProperties& properties);
-
 // Debug texts, e.g. Node(7), RowPath { elements: [Node(1), Node(4)] },
 // RowSack { value: None, visible: false }.
 void append_debug(std::string& out, ElementRef element);
