@@ -139,14 +139,9 @@ void append_debug(std::string& out, const RowVirtualProperties& properties) {
 }
 
 void append_debug(std::string& out, const RowPath& path) {
-  out += "RowPath { elements: [";
-  bool first = true;
-  for (const ElementRef& element : path.elements) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, element);
-  }
-  out += "] }";
+  out += "RowPath { elements: ";
+  append_debug_list(out, path.elements);
+  out += " }";
 }
 
 void append_debug(std::string& out, const RowSack& sack) {
@@ -189,14 +184,7 @@ void append_debug(std::string& out, const ExecutionRow& row) {
 }
 
 void append_debug(std::string& out, const std::vector<ExecutionRow>& rows) {
-  out += '[';
-  bool first = true;
-  for (const ExecutionRow& row : rows) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, row);
-  }
-  out += ']';
+  append_debug_list(out, rows);
 }
 
 }  // namespace quarn::db::execution

@@ -122,6 +122,17 @@ void append_debug(std::string& out, const RowSack& sack);
 void append_debug(std::string& out, const ExecutionRow& row);
 void append_debug(std::string& out, const std::vector<ExecutionRow>& rows);
 
+// Items as a debug list: [a, b].
+template <class T>
+void append_debug_list(std::string& out, const std::vector<T>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    append_debug(out, items[i]);
+  }
+  out += ']';
+}
+
 template <class T>
 std::string debug_text(const T& value) {
   std::string out;

@@ -143,14 +143,7 @@ void append_debug(std::string& out, const ExecutionScalar& scalar) {
 }
 
 void append_debug(std::string& out, const std::vector<ExecutionScalar>& items) {
-  out += '[';
-  bool first = true;
-  for (const ExecutionScalar& item : items) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, item);
-  }
-  out += ']';
+  append_debug_list(out, items);
 }
 
 void append_debug(std::string& out, const IndexDdlReceipt& receipt) {
