@@ -56,16 +56,18 @@ std::string StartCompactionJobArgs::debug_string() const {
       compaction_clock_tick, is_dest_last_run, voreldb::debug_string(ctx));
 }
 
-InProcessCompactionExecutorInner::InProcessCompactionExecutorInner(CompactionExecutorParts parts)
-    : parts_(std::move(parts)) {
+InProcessCompactionExecutorInner::InProcessCompactionExecutorInner(CompactionExecutorParts parts,
+                                                                   quarn::runtime::Sender<WorkerMessage> worker_tx)
+    : parts_(std::move(parts)), worker_tx_(std::move(worker_tx)) {
   if (parts_.merge_operator && parts_.compaction_stats) {
     parts_.merge_operator =
         instrument_merge_operator(parts_.merge_operator, parts_.compaction_stats->merge_operator_operands);
   }
 }
 
-InProcessCompactionExecutor::InProcessCompactionExecutor(CompactionExecutorParts parts)
-    : inner_(std::make_shared<InProcessCompactionExecutorInner>(std::move(parts))) {}
+InProcessCompactionExecutor::InProcessCompactionExecutor(CompactionExecutorParts parts,
+                                                         quarn::runtime::Sender<WorkerMessage> worker_tx)
+    : inner_(std::make_shared<InProcessCompactionExecutorInner>(std::move(parts), std::move(worker_tx))) {}
 
 void InProcessCompactionExecutorInner::start_compaction_job(StartCompactionJobArgs args) {
   std::lock_guard lock(mutex_);
@@ -99,7 +101,7 @@ void InProcessCompactionExecutorInner::finish_job(const Ulid& id, const TaskResu
   task.reset();
   // Lowered first, so that a worker that sees the end sees the count too.
   parts_.worker_stats->running_compactions->increment(-1);
-  if (auto sent = parts_.worker_tx.try_send(CompactionJobFinished{id, result}); !sent) {
+  if (auto sent = worker_tx_.try_send(CompactionJobFinished{id, result}); !sent) {
     log().debug("failed to send compaction finished msg (likely DB shutdown) [error={}]",
                 quarn::runtime::to_string(sent.error().kind));
   }
@@ -166,7 +168,7 @@ void InProcessCompactionExecutorInner::spawn_task_termination_logger(
 
 void InProcessCompactionExecutorInner::send_compaction_progress(const Ulid& id, std::uint64_t bytes_processed,
                                                                 const CompactionContext& ctx) const {
-  if (auto sent = parts_.worker_tx.try_send(CompactionJobProgress{id, bytes_processed, ctx}); !sent) {
+  if (auto sent = worker_tx_.try_send(CompactionJobProgress{id, bytes_processed, ctx}); !sent) {
     log().debug("failed to send compaction progress (likely DB shutdown) [error={}]",
                 quarn::runtime::to_string(sent.error().kind));
   }

@@ -89,7 +89,6 @@ class CompactionExecutor {
 struct CompactionExecutorParts {
   std::shared_ptr<quarn::runtime::ThreadPool> pool;
   CompactionWorkerOptions options;
-  quarn::runtime::Sender<WorkerMessage> worker_tx;
   std::shared_ptr<const TableStore> table_store;
   std::shared_ptr<const DbRand> rand;
   std::shared_ptr<const CompactionStats> compaction_stats;
@@ -102,7 +101,7 @@ struct CompactionExecutorParts {
 
 class InProcessCompactionExecutorInner : public std::enable_shared_from_this<InProcessCompactionExecutorInner> {
  public:
-  explicit InProcessCompactionExecutorInner(CompactionExecutorParts parts);
+  InProcessCompactionExecutorInner(CompactionExecutorParts parts, quarn::runtime::Sender<WorkerMessage> worker_tx);
 
   void start_compaction_job(StartCompactionJobArgs args);
   bool stop_compaction_job(const quarn::base::Ulid& id);
@@ -126,6 +125,7 @@ class InProcessCompactionExecutorInner : public std::enable_shared_from_this<InP
   SubcompactionEnv subcompaction_env() const;
 
   CompactionExecutorParts parts_;
+  quarn::runtime::Sender<WorkerMessage> worker_tx_;
   std::mutex mutex_;
   std::map<quarn::base::Ulid, Task> tasks_;        // guarded by mutex_
   std::vector<BgTaskHandle<bool>> loggers_;        // guarded by mutex_
@@ -134,7 +134,8 @@ class InProcessCompactionExecutorInner : public std::enable_shared_from_this<InP
 
 class InProcessCompactionExecutor final : public CompactionExecutor {
  public:
-  explicit InProcessCompactionExecutor(CompactionExecutorParts parts);
+  // Every message goes to `worker_tx`.
+  InProcessCompactionExecutor(CompactionExecutorParts parts, quarn::runtime::Sender<WorkerMessage> worker_tx);
 
   void start_compaction_job(StartCompactionJobArgs args) override { inner_->start_compaction_job(std::move(args)); }
   bool stop_compaction_job(const quarn::base::Ulid& id) override { return inner_->stop_compaction_job(id); }
