@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "bench_files.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "runtime/thread_pool.h"
@@ -42,18 +43,10 @@ constexpr std::size_t kRowBytes = 16 + kValueBytes;
 constexpr std::uint64_t kRowsPerTable = kTableBytes / kRowBytes;
 constexpr std::uint64_t kOutputTableBytes = std::uint64_t{256} << 20;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-  std::abort();
-}
+using voreldb::bench::fail;
 
 std::filesystem::path fresh_directory(const std::string& name) {
-  static std::atomic<int> next{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             fmt::format("compaction_bench_{}_{}_{}", ::getpid(), name, next.fetch_add(1));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return voreldb::bench::fresh_directory("compaction_bench", name);
 }
 
 std::string key_of(std::uint64_t n) { return fmt::format("{:016}", n); }

@@ -244,19 +244,25 @@ TEST(InProcessCompactionExecutor, FailingSliceFailsTheJobAfterItsSiblingFinished
 
 TEST(InProcessCompactionExecutor, ProgramFaultsBecomePanicsNamedAfterTheirTask) {
   struct Case {
-    std::string_view point;
+    std::string_view point;  // armed with an error; none for an empty plan
     std::string task;
   };
   const Case cases[] = {
       {kCompactionJobFailPoint, "compactor_executor"},
       {kSubcompactionRowFailPoint, "subcompaction:" + ulid(1).to_string() + ":0"},
+      {"", "compactor_executor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.task);
     ExecutorFixture fx;
     fx.write_sources();
-    fx.failpoints->return_error(c.point, "injected fault");
-    fx.start().start_compaction_job(fx.job(1));
+    StartCompactionJobArgs args = fx.job(1);
+    if (c.point.empty()) {
+      args.ctx = CompactionContext{};  // a context without subcompactions
+    } else {
+      fx.failpoints->return_error(c.point, "injected fault");
+    }
+    fx.start().start_compaction_job(args);
     const auto messages = fx.until_finished(ulid(1));
     const auto& end = ExecutorFixture::finished(messages);
     EXPECT_EQ(error_of(end.result).to_string(), fmt::format("background task panicked. name=`{}`", c.task));

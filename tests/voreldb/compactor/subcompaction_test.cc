@@ -514,12 +514,21 @@ TEST(SubcompactionMerge, CutsAboveTheSizeLimitOnly) {
   EXPECT_TRUE(shared_boundary) << "no cut fell between versions of one key";
 }
 
+// A slice over `many_versions` keeping every version, cut at every block.
+struct ManyVersionsSlice {
+  explicit ManyVersionsSlice(SliceFixture& fx) : env(fx.env(1)) {
+    args.ssts = {many_versions(fx)};
+    args.retention_min_seq = 0;
+  }
+  SubcompactionArgs args;
+  SubcompactionEnv env;
+};
+
 TEST(SubcompactionMerge, ResumesBehindTheLastRowWritten) {
   SliceFixture fx;
-  SubcompactionArgs args;
-  args.ssts = {many_versions(fx)};
-  args.retention_min_seq = 0;
-  const SubcompactionEnv env = fx.env(1);
+  const ManyVersionsSlice slice(fx);
+  const SubcompactionArgs& args = slice.args;
+  const SubcompactionEnv& env = slice.env;
   auto uninterrupted = run_slice(fx, args, env);
   ASSERT_TRUE(uninterrupted.has_value()) << uninterrupted.error();
   const std::vector<RowEntry> all_rows = fx.rows_of(*uninterrupted);
@@ -556,10 +565,9 @@ TEST(SubcompactionMerge, ResumesBehindTheLastRowWritten) {
 
 TEST(SubcompactionMerge, ResumingAfterTheLastRowMakesNoTable) {
   SliceFixture fx;
-  SubcompactionArgs args;
-  args.ssts = {many_versions(fx)};
-  args.retention_min_seq = 0;
-  const SubcompactionEnv env = fx.env(1);
+  ManyVersionsSlice slice(fx);
+  SubcompactionArgs& args = slice.args;
+  const SubcompactionEnv& env = slice.env;
   auto uninterrupted = run_slice(fx, args, env);
   ASSERT_TRUE(uninterrupted.has_value()) << uninterrupted.error();
   const auto compacted = quarn::objstore::Path::parse("db/compacted").value();
