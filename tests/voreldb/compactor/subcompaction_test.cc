@@ -6,7 +6,8 @@
 // by a property test: random sources go through 1 to 8 slices, and reads of
 // the output run at every sequence number from the retention bound up must
 // give what a plain model of the sources gives, with expired values absent
-// and expired operands dropped. Resumption stops a slice after k tables and
+// and expired operands dropped; the expired-entry counters must count what
+// the retention rules purge. Resumption stops a slice after k tables and
 // resumes it from what it reported.
 #include "voreldb/compactor/subcompaction.h"
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "../tablestore/recording_store.h"
 #include "compaction_test_util.h"
@@ -315,6 +317,55 @@ std::optional<std::string> model_get(const std::vector<RowEntry>& visible, std::
   return out;
 }
 
+// The expired entries a compaction purges, as (values, operands): per key,
+// operands at or below the retention bound are first folded with the older
+// rows of equal expiry (a value among them ends the fold and joins it); then
+// the versions are walked newest first, expired ones counted, until a
+// surviving version that is no operand and at or below the bound.
+std::pair<std::int64_t, std::int64_t> expected_expired(const std::vector<RowEntry>& visible,
+                                                       std::optional<std::uint64_t> retention_min_seq) {
+  std::int64_t values = 0;
+  std::int64_t merges = 0;
+  std::size_t i = 0;
+  while (i < visible.size()) {
+    std::size_t end = i;
+    while (end < visible.size() && visible[end].key == visible[i].key) ++end;
+    // The key's rows after folding: (is merge, seq, expire_ts).
+    std::vector<std::tuple<bool, std::uint64_t, std::optional<std::int64_t>>> rows;
+    for (std::size_t j = i; j < end;) {
+      const RowEntry& row = visible[j];
+      const bool merge = row.value.kind() == ValueDeletable::Kind::Merge;
+      const bool folds = merge && (!retention_min_seq || row.seq <= *retention_min_seq);
+      std::size_t next = j + 1;
+      bool with_base = false;
+      if (folds) {
+        while (next < end && visible[next].expire_ts == row.expire_ts) {
+          if (visible[next].value.kind() != ValueDeletable::Kind::Merge) {
+            with_base = true;
+            ++next;
+            break;
+          }
+          ++next;
+        }
+      }
+      rows.emplace_back(merge && !with_base, row.seq, row.expire_ts);
+      j = next;
+    }
+    for (const auto& [merge, seq, expire_ts] : rows) {
+      const bool is_expired = expire_ts && *expire_ts <= kTick;
+      if (is_expired && merge) {
+        ++merges;
+        continue;
+      }
+      if (is_expired) ++values;
+      const bool above = retention_min_seq && seq > *retention_min_seq;
+      if (!(merge || above)) break;
+    }
+    i = end;
+  }
+  return {values, merges};
+}
+
 // The tables of all slices form one run: strictly ascending (so a key two
 // tables share sits at their boundary), no (key, seq) twice, and in the last run no key ending in
 // a tombstone.
@@ -427,6 +478,9 @@ TEST(SubcompactionMerge, OutputReadsLikeTheSourcesAtEverySequenceFromTheRetentio
       outputs.insert(outputs.end(), slice->begin(), slice->end());
     }
     ASSERT_NO_FATAL_FAILURE(check_run_shape(fx, outputs, is_dest_last_run));
+    const auto [values, merges] = expected_expired(sources.visible, retention_min_seq);
+    EXPECT_EQ(fx.counter("voreldb.compactor.expired_entries_purged", "entry_type", "value"), values);
+    EXPECT_EQ(fx.counter("voreldb.compactor.expired_entries_purged", "entry_type", "merge"), merges);
     ASSERT_NO_FATAL_FAILURE(
         check_reads(fx, sources, outputs, retention_min_seq.value_or(sources.max_seq), merge_operator));
   }
