@@ -36,6 +36,14 @@ TextOptions indexed_text(R record = R::WithFreqsAndPositions) {
 
 std::string bytes_text(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A schema of one text field, field 0.
+constexpr Field kTextField = Field::from_field_id(0);
+Schema single_text_schema(std::string_view name, TextOptions options) {
+  SchemaBuilder builder;
+  builder.add_text_field(name, std::move(options));
+  return std::move(builder).build();
+}
+
 // An index in a temporary folder and one new segment of it.
 class SegmentUnderTest {
  public:
@@ -144,9 +152,7 @@ TEST(SegmentWriterBudget, TooSmallABudgetIsRefused) {
 // The budget shows in the memory a new writer holds: 8 bytes per slot of
 // the term table it sized. Everything else of an empty writer is the same.
 TEST(SegmentWriterBudget, TermTableTakesEightBytesPerSlot) {
-  SchemaBuilder builder;
-  builder.add_text_field("body", indexed_text());
-  SegmentUnderTest segment(std::move(builder).build());
+  SegmentUnderTest segment(single_text_schema("body", indexed_text()));
   auto smallest = segment.writer(24'579);
   ASSERT_TRUE(smallest) << smallest.error().to_string();
   EXPECT_GE(smallest->mem_usage(), 1024u * 8 + 1'048'576);
@@ -158,9 +164,8 @@ TEST(SegmentWriterBudget, TermTableTakesEightBytesPerSlot) {
 }
 
 TEST(SegmentWriter, MemoryGrowsWithTheDocuments) {
-  SchemaBuilder builder;
-  const Field body = builder.add_text_field("body", indexed_text().set_stored());
-  SegmentUnderTest segment(std::move(builder).build());
+  const Field body = kTextField;
+  SegmentUnderTest segment(single_text_schema("body", indexed_text().set_stored()));
   auto writer = segment.writer();
   ASSERT_TRUE(writer);
   const std::size_t empty = writer->mem_usage();
@@ -249,9 +254,8 @@ TEST(SegmentWriter, ValueOfTheWrongKindStopsTheWriter) {
 }
 
 TEST(SegmentWriter, FieldOutsideTheSchemaIsRefused) {
-  SchemaBuilder builder;
-  const Field title = builder.add_text_field("title", indexed_text().set_stored());
-  SegmentUnderTest segment(std::move(builder).build());
+  const Field title = kTextField;
+  SegmentUnderTest segment(single_text_schema("title", indexed_text().set_stored()));
   auto writer = segment.writer();
   ASSERT_TRUE(writer);
   CompactDoc doc;
@@ -265,9 +269,8 @@ TEST(SegmentWriter, FieldOutsideTheSchemaIsRefused) {
 }
 
 TEST(SegmentWriter, FinalizeReturnsTheOpstampsInDocumentOrder) {
-  SchemaBuilder builder;
-  const Field title = builder.add_text_field("title", indexed_text());
-  SegmentUnderTest segment(std::move(builder).build());
+  const Field title = kTextField;
+  SegmentUnderTest segment(single_text_schema("title", indexed_text()));
   auto writer = segment.writer();
   ASSERT_TRUE(writer);
   for (std::uint64_t opstamp : {10u, 11u, 15u}) {
@@ -281,9 +284,8 @@ TEST(SegmentWriter, FinalizeReturnsTheOpstampsInDocumentOrder) {
 }
 
 TEST(SegmentWriter, EmptySegmentReadsBack) {
-  SchemaBuilder builder;
-  const Field title = builder.add_text_field("title", indexed_text().set_stored());
-  SegmentUnderTest segment(std::move(builder).build());
+  const Field title = kTextField;
+  SegmentUnderTest segment(single_text_schema("title", indexed_text().set_stored()));
   const SegmentReader reader = segment.write({});
   EXPECT_EQ(reader.max_doc(), 0u);
   EXPECT_TRUE(postings_of(reader, title).empty());
@@ -296,9 +298,8 @@ TEST(SegmentWriter, EmptySegmentReadsBack) {
 // starts one past the end of the first; the field norm is their sum. A
 // value of another kind in a text field is skipped.
 TEST(SegmentWriter, TextValuesOfOneFieldRunOn) {
-  SchemaBuilder builder;
-  const Field body = builder.add_text_field("body", indexed_text());
-  SegmentUnderTest segment(std::move(builder).build());
+  const Field body = kTextField;
+  SegmentUnderTest segment(single_text_schema("body", indexed_text()));
   CompactDoc doc;
   doc.add_text(body, "alpha beta");
   doc.add_u64(body, 42);
