@@ -40,31 +40,33 @@ OrvaneError expected_kind_error(const FieldEntry& entry) {
                                                quarn::base::debug_quoted(entry.name())));
 }
 
+// Hands the leaf to `set` when it holds a `T`; false otherwise.
+template <typename T, typename Set>
+bool set_if(const ReferenceValueLeaf& leaf, Set&& set) {
+  const T* value = std::get_if<T>(&leaf);
+  if (value == nullptr) return false;
+  set(*value);
+  return true;
+}
+
 // Sets the term value of a single-valued field; false when `leaf` is not
 // of the field's kind.
 bool set_term_value(FieldType::Kind kind, const ReferenceValueLeaf& leaf, IndexingTerm& term) {
   switch (kind) {
     case FieldType::Kind::U64:
-      if (const auto* v = std::get_if<std::uint64_t>(&leaf)) return term.set_u64(*v), true;
-      return false;
+      return set_if<std::uint64_t>(leaf, [&](std::uint64_t v) { term.set_u64(v); });
     case FieldType::Kind::I64:
-      if (const auto* v = std::get_if<std::int64_t>(&leaf)) return term.set_i64(*v), true;
-      return false;
+      return set_if<std::int64_t>(leaf, [&](std::int64_t v) { term.set_i64(v); });
     case FieldType::Kind::F64:
-      if (const auto* v = std::get_if<double>(&leaf)) return term.set_f64(*v), true;
-      return false;
+      return set_if<double>(leaf, [&](double v) { term.set_f64(v); });
     case FieldType::Kind::Bool:
-      if (const auto* v = std::get_if<bool>(&leaf)) return term.set_bool(*v), true;
-      return false;
+      return set_if<bool>(leaf, [&](bool v) { term.set_bool(v); });
     case FieldType::Kind::Date:
-      if (const auto* v = std::get_if<DateTime>(&leaf)) return term.set_date(*v), true;
-      return false;
+      return set_if<DateTime>(leaf, [&](DateTime v) { term.set_date(v); });
     case FieldType::Kind::Bytes:
-      if (const auto* v = std::get_if<BytesView>(&leaf)) return term.set_bytes(v->bytes), true;
-      return false;
+      return set_if<BytesView>(leaf, [&](const BytesView& v) { term.set_bytes(v.bytes); });
     case FieldType::Kind::IpAddr:
-      if (const auto* v = std::get_if<Ipv6Addr>(&leaf)) return term.set_ip_addr(*v), true;
-      return false;
+      return set_if<Ipv6Addr>(leaf, [&](const Ipv6Addr& v) { term.set_ip_addr(v); });
     case FieldType::Kind::Str:
     case FieldType::Kind::Facet:
     case FieldType::Kind::JsonObject:
