@@ -102,7 +102,7 @@ SegmentWriter::SegmentWriter(std::size_t table_size, Schema schema, SegmentSeria
 Result<SegmentWriter> SegmentWriter::for_segment(std::size_t memory_budget_in_bytes, Segment segment) {
   Schema schema = segment.schema();
   const TokenizerManager& tokenizer_manager = segment.index().tokenizers();
-  const TokenizerManager fast_field_tokenizer_manager = segment.index().fast_field_tokenizers();
+  const TokenizerManager& fast_field_tokenizer_manager = segment.index().fast_field_tokenizers();
   const std::optional<std::size_t> table_size = compute_initial_table_size(memory_budget_in_bytes);
   if (!table_size) {
     return std::unexpected(OrvaneError::invalid_argument(

@@ -47,10 +47,16 @@ Schema single_text_schema(std::string_view name, TextOptions options) {
 // An index in a temporary folder and one new segment of it.
 class SegmentUnderTest {
  public:
-  explicit SegmentUnderTest(Schema schema) {
+  // The index's document store settings are `settings` when given.
+  explicit SegmentUnderTest(Schema schema, std::optional<IndexSettings> settings = std::nullopt) {
     auto index = Index::create_in_dir(folder_.str(), schema);
     if (!index) throw std::runtime_error(index.error().to_string());
-    index_.emplace(std::move(*index));
+    if (settings) {
+      index_.emplace(Index::open_from_metas(index->directory(), IndexMeta{*settings, {}, schema, 0, std::nullopt},
+                                            index->inventory()));
+    } else {
+      index_.emplace(std::move(*index));
+    }
   }
 
   Index& index() { return *index_; }
@@ -516,12 +522,12 @@ void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
 // reopened segment must hold the postings of a model that splits the texts
 // on blanks, the field norms of the word counts, the fast-field ids, and
 // stored records built byte by byte from the documents.
-TEST(SegmentWriterEndToEnd, RandomDocumentsReadBackAsTheModel) {
+void check_random_documents(const IndexSettings& settings) {
   SchemaBuilder builder;
   const Field body = builder.add_text_field("body", indexed_text().set_stored());
   const Field tags = builder.add_text_field("tags", indexed_text(R::WithFreqs));
   const Field id = builder.add_field(FieldEntry::new_u64("id", {.indexed = true, .fast = true, .stored = true}));
-  SegmentUnderTest segment(std::move(builder).build());
+  SegmentUnderTest segment(std::move(builder).build(), settings);
 
   std::mt19937_64 rng(90);
   std::vector<std::string> vocabulary;
@@ -602,6 +608,8 @@ TEST(SegmentWriterEndToEnd, RandomDocumentsReadBackAsTheModel) {
 
   auto store = StoreReader::open(reader.store_file(), 0);
   ASSERT_TRUE(store) << store.error().to_string();
+  EXPECT_EQ(store->decompressor(), settings.docstore_compression == Compressor::Lz4 ? Decompressor::Lz4
+                                                                                    : Decompressor::None);
   EXPECT_GT(store->checkpoints().size(), 10u);
   auto it = store->iter_raw(nullptr);
   std::size_t doc = 0;
@@ -613,6 +621,17 @@ TEST(SegmentWriterEndToEnd, RandomDocumentsReadBackAsTheModel) {
     ++doc;
   }
   EXPECT_EQ(doc, records.size());
+}
+
+TEST(SegmentWriterEndToEnd, RandomDocumentsReadBackAsTheModel) {
+  for (const Compressor compressor : {Compressor::Lz4, Compressor::None}) {
+    for (const bool dedicated_thread : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "lz4 " << (compressor == Compressor::Lz4) << " thread " << dedicated_thread);
+      check_random_documents(IndexSettings{.docstore_compression = compressor,
+                                           .docstore_compress_dedicated_thread = dedicated_thread,
+                                           .docstore_blocksize = 4096});
+    }
+  }
 }
 
 }  // namespace
