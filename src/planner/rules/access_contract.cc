@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "planner/exec/kv_read.h"
+#include "planner/rules/pipeline_contract.h"
 
 namespace quarn::planner::rules {
 namespace {
@@ -75,9 +76,7 @@ AccessPhysicalContract contract_of(const AccessPlan<K>& plan, const StorageCostP
           return AccessPhysicalContract{delivered_for(element), PhysicalAccess::RuntimeInput{}, profile.source(),
                                         profile.default_rows};
         } else if constexpr (std::is_same_v<T, typename P::AllScan>) {
-          const KvReadPlan whole = KvReadPlan::RangeScan{keyspace_of(element), KvKeyBound::Unbounded{},
-                                                         KvKeyBound::Unbounded{}, std::nullopt};
-          return scanned(element, whole, profile.default_rows, profile);
+          return whole_keyspace_scan_contract(element, profile);
         } else if constexpr (std::is_same_v<T, typename P::LabelScan>) {
           const std::uint64_t rows = estimate_label_scan_rows(stats, profile, K::kElement, form.label);
           return scanned(element, PhysicalAccess::LabelScan{}, rows, profile, KeyLocality::Close);
@@ -150,6 +149,20 @@ void then(PipelinePhysicalContract& contract, const CostVector& cost) {
 }
 
 }  // namespace
+
+AccessPhysicalContract whole_keyspace_scan_contract(ElementKind element, const StorageCostProfile& profile) {
+  const KvReadPlan whole =
+      KvReadPlan::RangeScan{keyspace_of(element), KvKeyBound::Unbounded{}, KvKeyBound::Unbounded{}, std::nullopt};
+  return scanned(element, whole, profile.default_rows, profile);
+}
+
+PipelinePhysicalContract from_pipeline(NonEmptyPipelineContract contract) {
+  return PipelinePhysicalContract{std::move(contract.delivered), contract.ops.items(), contract.cost};
+}
+
+PhysicalAlternative pipeline_alternative(NonEmptyPipelineContract contract) {
+  return PhysicalAlternative(PhysicalPipeline{std::move(contract.ops)}, std::move(contract.delivered), contract.cost);
+}
 
 AccessPhysicalContract access_contract(const NodeAccessPlan& plan, const StorageCostProfile& profile,
                                        const StatsSnapshot& stats) {
@@ -271,6 +284,23 @@ PipelinePhysicalContract access_distinct_pipeline_contract(const AccessDistinct&
   contract.delivered.materialization = MaterializationKind::Materialized;
   then(contract, profile.materializing(rows));
   return contract;
+}
+
+NonEmptyPipelineContract access_pipeline_physical_contract(const AccessPipeline& pipeline,
+                                                           const StorageCostProfile& profile,
+                                                           const StatsSnapshot& stats) {
+  std::uint64_t rows = 0;
+  PipelinePhysicalContract contract = over_access(pipeline.access(), profile, stats, rows);
+  for (const StreamPipelineOp& op : pipeline.ops()) {
+    StreamPipelineOpContract step = stream_pipeline_op_contract(op, contract.delivered, rows, profile);
+    then(contract, step.cost);
+    contract.delivered = std::move(step.delivered);
+    contract.ops.push_back(std::move(step.op));
+    if (contract.delivered.cardinality.upper) rows = *contract.delivered.cardinality.upper;
+  }
+  return NonEmptyPipelineContract{std::move(contract.delivered),
+                                  *AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops)),
+                                  contract.cost};
 }
 
 }  // namespace quarn::planner::rules
