@@ -1,6 +1,7 @@
 #include "planner/rules/access_contract.h"
 
 #include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "planner/exec/kv_read.h"
@@ -8,8 +9,6 @@
 
 namespace quarn::planner::rules {
 namespace {
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 template <class K>
 constexpr ElementKind element_of() {
@@ -243,23 +242,10 @@ PipelinePhysicalContract access_window_pipeline_contract(const AccessWindow& win
                                                          const StatsSnapshot& stats) {
   std::uint64_t rows = 0;
   PipelinePhysicalContract contract = over_access(window.access, profile, stats, rows);
-  CardinalityBounds& bounds = contract.delivered.cardinality;
-  const std::uint64_t start = window.window.start;
-  const std::optional<std::uint64_t> end = window.window.end;
-  if (end && *end >= start) {
-    const std::uint64_t kept = *end - start;
-    bounds.lower = std::min(kept, saturating_sub(bounds.lower, start));
-    bounds.upper = bounds.upper ? std::min(kept, saturating_sub(*bounds.upper, start)) : kept;
-    contract.ops.emplace_back(PhysicalStreamOp::Range);
-    then(contract, profile.streaming(std::min(rows, kept)));
-  } else if (start > 0) {
-    bounds.lower = saturating_sub(bounds.lower, start);
-    if (bounds.upper) bounds.upper = saturating_sub(*bounds.upper, start);
-    contract.ops.emplace_back(PhysicalStreamOp::Skip);
-    then(contract, profile.streaming(rows));
-  } else {
-    contract.cost.width = std::max<std::uint64_t>(contract.cost.width, 1);
-  }
+  // A window that keeps every row adds no op.
+  if (window.window.is_identity()) return contract;
+  const StreamPipelineOp op = StreamPipelineOp::Window{window.window};
+  append_stream_pipeline_ops(contract, rows, std::span<const StreamPipelineOp>(&op, 1), profile);
   return contract;
 }
 
@@ -291,13 +277,7 @@ NonEmptyPipelineContract access_pipeline_physical_contract(const AccessPipeline&
                                                            const StatsSnapshot& stats) {
   std::uint64_t rows = 0;
   PipelinePhysicalContract contract = over_access(pipeline.access(), profile, stats, rows);
-  for (const StreamPipelineOp& op : pipeline.ops()) {
-    StreamPipelineOpContract step = stream_pipeline_op_contract(op, contract.delivered, rows, profile);
-    then(contract, step.cost);
-    contract.delivered = std::move(step.delivered);
-    contract.ops.push_back(std::move(step.op));
-    if (contract.delivered.cardinality.upper) rows = *contract.delivered.cardinality.upper;
-  }
+  append_stream_pipeline_ops(contract, rows, pipeline.ops().slice(), profile);
   return NonEmptyPipelineContract{std::move(contract.delivered),
                                   *AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops)),
                                   contract.cost};

@@ -377,25 +377,28 @@ PipelinePhysicalContract root_stream_pipeline_contract(const RootStream& stream,
   return PipelinePhysicalContract{root_stream_delivered_properties(stream, profile, stats), {}, CostVector::neutral()};
 }
 
+void append_stream_pipeline_ops(PipelinePhysicalContract& contract, std::uint64_t rows,
+                                std::span<const StreamPipelineOp> ops, const StorageCostProfile& profile) {
+  contract.ops.reserve(contract.ops.size() + ops.size());
+  for (const StreamPipelineOp& op : ops) {
+    StreamPipelineOpContract step = stream_pipeline_op_contract(op, contract.delivered, rows, profile);
+    contract.cost = CostVector::sequential(contract.cost, step.cost);
+    contract.delivered = std::move(step.delivered);
+    if (contract.delivered.cardinality.upper) rows = *contract.delivered.cardinality.upper;
+    contract.ops.push_back(std::move(step.op));
+  }
+}
+
 NonEmptyPipelineContract root_pipeline_physical_contract(const RootPipeline& pipeline,
                                                          const StorageCostProfile& profile,
                                                          const StatsSnapshot& stats) {
   PipelinePhysicalContract base = root_stream_pipeline_contract(pipeline.input(), profile, stats);
-  std::uint64_t rows = estimated_rows(base.delivered, profile);
-  DeliveredProperties delivered = std::move(base.delivered);
-  CostVector cost = base.cost;
-  std::vector<PhysicalPipelineOp> collected;
-  collected.reserve(pipeline.ops().size());
-  for (const StreamPipelineOp& op : pipeline.ops()) {
-    StreamPipelineOpContract step = stream_pipeline_op_contract(op, delivered, rows, profile);
-    cost = CostVector::sequential(cost, step.cost);
-    delivered = std::move(step.delivered);
-    if (delivered.cardinality.upper) rows = *delivered.cardinality.upper;
-    collected.push_back(std::move(step.op));
-  }
+  const std::uint64_t rows = estimated_rows(base.delivered, profile);
+  PipelinePhysicalContract suffix{std::move(base.delivered), {}, base.cost};
+  append_stream_pipeline_ops(suffix, rows, pipeline.ops().slice(), profile);
   return NonEmptyPipelineContract{
-      std::move(delivered),
-      physical_pipeline_from_prefix_and_required_suffix(std::move(base.ops), std::move(collected)), cost};
+      std::move(suffix.delivered),
+      physical_pipeline_from_prefix_and_required_suffix(std::move(base.ops), std::move(suffix.ops)), suffix.cost};
 }
 
 NonEmptyPipelineContract stream_project_pipeline_contract(const StreamProject& terminal,

@@ -84,6 +84,11 @@ StreamPipelineOpContract stream_pipeline_op_contract(const StreamPipelineOp& op,
 // only once the step has run, with a side effect.
 DeliveredProperties barrier_delivered_properties();
 
+// Appends the stream ops to a contract whose rows are estimated at `rows`:
+// each op is costed on the last known upper bound before it.
+void append_stream_pipeline_ops(PipelinePhysicalContract& contract, std::uint64_t rows,
+                                std::span<const StreamPipelineOp> ops, const StorageCostProfile& profile);
+
 DeliveredProperties root_stream_delivered_properties(const RootStream& stream, const StorageCostProfile& profile,
                                                      const StatsSnapshot& stats);
 // The ops a root stream runs inside its consumer: those of an access

@@ -35,14 +35,14 @@ AccessPipeline access_pipeline(AccessPath path, std::vector<S> ops) {
 }
 
 LogicalExpr repeat_over(LogicalExpr input) {
-  return RootRepeat{std::move(input), RepeatPlan<LogicalExpr>{LogicalExpr(PureLogicalOp::Expand{ElementKind::Node}),
+  return RootRepeat{std::move(input), RepeatPlan<LogicalExpr>{LogicalExpr(PureLogicalOp(PureLogicalOp::Expand{ElementKind::Node})),
                                                               RepeatStopPlan::MaxDepthOnly{}, RepeatEmitPlan::Unit::None,
                                                               4}};
 }
 
 LogicalExpr branch_over(LogicalExpr input) {
   return RootBranch::make(std::move(input),
-                          BranchPlan<LogicalExpr>::Optional{LogicalExpr(PureLogicalOp::Expand{ElementKind::Node})});
+                          BranchPlan<LogicalExpr>::Optional{LogicalExpr(PureLogicalOp(PureLogicalOp::Expand{ElementKind::Node}))});
 }
 
 // People by name: the catalog has an equality index on Person.name.
@@ -224,7 +224,8 @@ TEST_F(RootRulesTest, RootPipelineImplementation) {
   const RootPipelineImplementationRule rule;
   const LogicalExpr root = *RootPipeline::try_new(
       RootStream(AccessStream(people())), *AtLeast<S, 1>::try_from_vec({S::Filter{named("a")}, S::Limit{StreamBoundPlan(5)}}));
-  const PhysicalAlternative* alternative = only_physical(apply_rule(rule, root, config_));
+  const RuleResult alternative_result = apply_rule(rule, root, config_);
+  const PhysicalAlternative* alternative = only_physical(alternative_result);
   ASSERT_NE(alternative, nullptr);
   const auto* pipeline = alternative->expr().get_if<PhysicalPipeline>();
   ASSERT_NE(pipeline, nullptr);

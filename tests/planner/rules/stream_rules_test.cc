@@ -81,12 +81,14 @@ TEST(StreamRules, CompositionRule) {
 
 TEST(StreamRules, StreamImplementation) {
   const StreamImplementationRule rule;
-  const PhysicalAlternative* limited = only_physical(apply_rule(rule, LogicalExpr(limit(10))));
+  const RuleResult limited_result = apply_rule(rule, LogicalExpr(limit(10)));
+  const PhysicalAlternative* limited = only_physical(limited_result);
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(limited->expr(), PhysicalExpr(PhysicalStreamOp::Limit));
   EXPECT_EQ(limited->delivered().cardinality, (CardinalityBounds{0, 10}));
   EXPECT_EQ(limited->cost(), (CostVector{.latency = 10, .rows_processed = 10}));
-  const PhysicalAlternative* expanded = only_physical(apply_rule(rule, LogicalExpr(P(P::Expand{ElementKind::Edge}))));
+  const RuleResult expanded_result = apply_rule(rule, LogicalExpr(P(P::Expand{ElementKind::Edge})));
+  const PhysicalAlternative* expanded = only_physical(expanded_result);
   ASSERT_NE(expanded, nullptr);
   EXPECT_EQ(expanded->expr(), PhysicalExpr(PhysicalStreamOp::Expand));
   EXPECT_EQ(expanded->delivered().element, ElementKind::Edge);
@@ -121,7 +123,8 @@ TEST(StreamRules, TerminalImplementations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PhysicalAlternative* alternative = only_physical(apply_rule(c.rule, c.expr));
+    const RuleResult alternative_result = apply_rule(c.rule, c.expr);
+    const PhysicalAlternative* alternative = only_physical(alternative_result);
     ASSERT_NE(alternative, nullptr);
     const auto* pipeline = alternative->expr().get_if<PhysicalPipeline>();
     ASSERT_NE(pipeline, nullptr);
