@@ -106,7 +106,11 @@ void BM_OptimizeTenTerminals(benchmark::State& state) {
     ast::Box<RootStream> input(RootStream(AccessStream(AccessFilter{people(), predicate})));
     switch (i % 4) {
       case 0: roots.emplace_back(StreamProject{std::move(input), ProjectionPlan::Unit::Id}); break;
-      case 1: roots.emplace_back(StreamAggregate{std::move(input), AggregatePlan::GroupCount{name("age")}}); break;
+      case 1: {
+        const AggregatePlan counts = AggregatePlan::GroupCount{name("age")};
+        roots.emplace_back(StreamAggregate{std::move(input), counts});
+        break;
+      }
       case 2: roots.emplace_back(StreamReserved{std::move(input), ReservedOp::Unit::Fold}); break;
       default:
         roots.emplace_back(StreamVariableWrite{std::move(input),

@@ -16,16 +16,16 @@ namespace {
 
 using namespace analysis::builders;
 using testing::apply_rule;
+using testing::changed;
+using testing::expect_alternative;
+using testing::expect_rewrite;
+using testing::order_keys;
 using testing::name;
 using testing::not_applicable;
 using testing::only_logical;
 using testing::only_physical;
 using testing::param_count;
 using P = PureLogicalOp;
-
-OrderKeys keys(const std::string& property) {
-  return *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec({OrderKey{name(property), ast::Order::Asc}}));
-}
 
 LogicalExpr pure(P op) { return LogicalExpr(std::move(op)); }
 LogicalExpr pipeline(std::vector<P> ops) { return LogicalExpr(PurePipeline{std::move(ops)}); }
@@ -51,13 +51,7 @@ TEST(CoreRules, StaticPredicateSimplification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RuleResult result = apply_rule(rule, c.expr);
-    if (c.expected) {
-      ASSERT_NE(only_logical(result), nullptr);
-      EXPECT_EQ(*only_logical(result), *c.expected);
-    } else {
-      EXPECT_TRUE(not_applicable(result));
-    }
+    expect_rewrite(apply_rule(rule, c.expr), c.expected);
   }
 }
 
@@ -84,8 +78,8 @@ TEST(CoreRules, FilterPushdownPutsTheFilterFirst) {
     P pushed;
   } cases[] = {
       {"distinct", FilterPushdownOp{FilterPushdownOp::Distinct{}}, P::Distinct{}},
-      {"order", FilterPushdownOp{FilterPushdownOp::Order{RequiredOrdering(keys("k"))}},
-       P::Order{RequiredOrdering(keys("k"))}},
+      {"order", FilterPushdownOp{FilterPushdownOp::Order{RequiredOrdering(order_keys("k"))}},
+       P::Order{RequiredOrdering(order_keys("k"))}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,13 +110,7 @@ TEST(CoreRules, PurePipelineSimplification) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RuleResult result = apply_rule(rule, pipeline(c.ops));
-    if (c.expected) {
-      ASSERT_NE(only_logical(result), nullptr);
-      EXPECT_EQ(*only_logical(result), *c.expected);
-    } else {
-      EXPECT_TRUE(not_applicable(result));
-    }
+    expect_rewrite(apply_rule(rule, pipeline(c.ops)), c.expected);
   }
 }
 
@@ -135,12 +123,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
   const VariableSourceImplementationRule variable;
   const SimplifiedPredicateImplementationRule simplified;
   const PipelineImplementationRule pure_pipeline;
-  auto with = [](auto change) {
-    DeliveredProperties d;
-    change(d);
-    return d;
-  };
-  const DeliveredProperties barrier_rows = with([](auto& d) {
+  const DeliveredProperties barrier_rows = changed({}, [](auto& d) {
     d.materialization = MaterializationKind::Materialized;
     d.effect = EffectKind::Barrier;
   });
@@ -154,8 +137,8 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
     DeliveredProperties delivered;
     CostVector cost;
   } cases[] = {
-      {"order", order, pure(P::Order{RequiredOrdering(keys("k"))}), PhysicalExpr::Sort{}, with([](auto& d) {
-         d.ordering = keys("k");
+      {"order", order, pure(P::Order{RequiredOrdering(order_keys("k"))}), PhysicalExpr::Sort{}, changed({}, [](auto& d) {
+         d.ordering = order_keys("k");
          d.materialization = MaterializationKind::Materialized;
        }),
        {.latency = 2100, .rows_processed = 1000, .bytes = 256000, .peak_memory = 256000}},
@@ -165,13 +148,13 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
        PhysicalElementAccess{ElementKind::Edge,
                              KvReadPlan::RangeScan{ElementKeyspace::EdgeEndpoints, KvKeyBound::Unbounded{},
                                                    KvKeyBound::Unbounded{}, std::nullopt}},
-       with([](auto& d) { d.element = ElementKind::Edge; }),
+       changed({}, [](auto& d) { d.element = ElementKind::Edge; }),
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
       {"node source", source, pure(P::Source{ElementKind::Node}),
        PhysicalElementAccess{ElementKind::Node,
                              KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
                                                    KvKeyBound::Unbounded{}, std::nullopt}},
-       with([](auto& d) { d.element = ElementKind::Node; }),
+       changed({}, [](auto& d) { d.element = ElementKind::Node; }),
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
       {"index statement barrier", barrier, LogicalExpr(BarrierKind::IndexDdl), PhysicalExpr::Barrier{},
        one_barrier_row, {.latency = 50, .rows_processed = 1}},
@@ -180,7 +163,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
       {"variable source", variable, LogicalExpr(VariableSource{"v"}), PhysicalStreamOp::Variable, {},
        {.latency = 5, .rows_processed = 1}},
       {"no_op", simplified, pure(P::NoOp{}), PhysicalExpr::NoOp{}, {}, CostVector::neutral()},
-      {"empty", simplified, pure(P::Empty{}), PhysicalExpr::Empty{}, with([](auto& d) { d.cardinality = {0, 0}; }),
+      {"empty", simplified, pure(P::Empty{}), PhysicalExpr::Empty{}, changed({}, [](auto& d) { d.cardinality = {0, 0}; }),
        CostVector::neutral()},
       {"pure pipeline", pure_pipeline,
        pipeline({P::Source{ElementKind::Node}, filter(eq(x(), ci(1))), limit(10)}),
@@ -189,7 +172,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
                                   KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
                                                         KvKeyBound::Unbounded{}, std::nullopt}},
             PhysicalPipelineOp::ResidualFilter{}, PhysicalStreamOp::Limit})},
-       with([](auto& d) {
+       changed({}, [](auto& d) {
          d.element = ElementKind::Node;
          d.cardinality = {0, 10};
        }),
@@ -197,13 +180,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RuleResult result = apply_rule(c.rule, c.expr);
-    const PhysicalAlternative* alternative = only_physical(result);
-    ASSERT_NE(alternative, nullptr);
-    EXPECT_EQ(alternative->expr(), c.physical);
-    EXPECT_EQ(alternative->delivered(), c.delivered);
-    EXPECT_EQ(alternative->cost(), c.cost);
-    EXPECT_EQ(alternative->digest(), PhysicalAlternative::digest_of(c.physical, c.delivered));
+    expect_alternative(apply_rule(c.rule, c.expr), c.physical, c.delivered, c.cost);
   }
 }
 
@@ -242,7 +219,7 @@ TEST(CoreRules, DigestsIgnoreCostsAndCostsSaturate) {
   OptimizerConfig largest;
   largest.cost_profile = testing::largest_profile();
   const OrderImplementationRule order;
-  const LogicalExpr expr = pure(P::Order{RequiredOrdering(keys("k"))});
+  const LogicalExpr expr = pure(P::Order{RequiredOrdering(order_keys("k"))});
   const RuleResult cheap = apply_rule(order, expr);
   const RuleResult saturated = apply_rule(order, expr, largest);
   ASSERT_NE(only_physical(cheap), nullptr);
@@ -258,7 +235,7 @@ TEST(CoreRules, DigestsIgnoreCostsAndCostsSaturate) {
 
   const PipelineImplementationRule pure_pipeline;
   const RuleResult long_pipeline =
-      apply_rule(pure_pipeline, pipeline({P::Source{ElementKind::Node}, P::Distinct{}, P::Order{RequiredOrdering(keys("k"))}}),
+      apply_rule(pure_pipeline, pipeline({P::Source{ElementKind::Node}, P::Distinct{}, P::Order{RequiredOrdering(order_keys("k"))}}),
                  largest);
   ASSERT_NE(only_physical(long_pipeline), nullptr);
   EXPECT_EQ(only_physical(long_pipeline)->cost().latency, kMax);
@@ -267,7 +244,7 @@ TEST(CoreRules, DigestsIgnoreCostsAndCostsSaturate) {
   // Different deliveries of the same operator are different alternatives.
   const PhysicalExpr sort = PhysicalExpr::Sort{};
   DeliveredProperties ordered;
-  ordered.ordering = keys("k");
+  ordered.ordering = order_keys("k");
   EXPECT_NE(PhysicalAlternative::digest_of(sort, ordered), PhysicalAlternative::digest_of(sort, DeliveredProperties{}));
 }
 

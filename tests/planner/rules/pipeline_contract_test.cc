@@ -16,7 +16,9 @@
 namespace quarn::planner::rules {
 namespace {
 
+using testing::changed;
 using testing::literal_range;
+using testing::order_keys;
 using testing::name;
 using testing::param_count;
 using X = testing::Plans<NodeAccessKind>;
@@ -24,10 +26,6 @@ using P = PureLogicalOp;
 using S = StreamPipelineOp;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-OrderKeys keys(const std::string& property, ast::Order order = ast::Order::Asc) {
-  return *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec({OrderKey{name(property), order}}));
-}
 
 std::vector<std::uint64_t> first_ids(std::uint64_t n) {
   std::vector<std::uint64_t> out;
@@ -64,14 +62,9 @@ bool is_stream(const PhysicalPipelineOp& op, PhysicalStreamOp kind) {
 TEST(PipelineContract, DeliveredAfterPureOp) {
   DeliveredProperties input;
   input.element = ElementKind::Node;
-  input.ordering = keys("p");
+  input.ordering = order_keys("p");
   input.cardinality = CardinalityBounds{2, 10};
   input.key_locality = KeyLocality::Close;
-  auto changed = [&](const std::function<void(DeliveredProperties&)>& change) {
-    DeliveredProperties out = input;
-    change(out);
-    return out;
-  };
   const struct {
     const char* name;
     P op;
@@ -80,37 +73,37 @@ TEST(PipelineContract, DeliveredAfterPureOp) {
       {"no_op", P::NoOp{}, input},
       {"variable", P::Variable{}, input},
       {"reserved", P::Reserved{}, input},
-      {"empty", P::Empty{}, changed([](auto& d) {
+      {"empty", P::Empty{}, changed(input, [](auto& d) {
          d = DeliveredProperties{};
          d.cardinality = {0, 0};
        })},
-      {"source", P::Source{ElementKind::Edge}, changed([](auto& d) {
+      {"source", P::Source{ElementKind::Edge}, changed(input, [](auto& d) {
          d = DeliveredProperties{};
          d.element = ElementKind::Edge;
        })},
-      {"filter", P::Filter{ast::Predicate::IsNull{"x"}}, changed([](auto& d) { d.cardinality.lower = 0; })},
-      {"limit 5", P::Limit{StreamBoundPlan(5)}, changed([](auto& d) { d.cardinality = {2, 5}; })},
-      {"limit 1", P::Limit{StreamBoundPlan(1)}, changed([](auto& d) { d.cardinality = {1, 1}; })},
+      {"filter", P::Filter{ast::Predicate::IsNull{"x"}}, changed(input, [](auto& d) { d.cardinality.lower = 0; })},
+      {"limit 5", P::Limit{StreamBoundPlan(5)}, changed(input, [](auto& d) { d.cardinality = {2, 5}; })},
+      {"limit 1", P::Limit{StreamBoundPlan(1)}, changed(input, [](auto& d) { d.cardinality = {1, 1}; })},
       {"limit by parameter", P::Limit{param_count()}, input},
-      {"skip 3", P::Skip{StreamBoundPlan(3)}, changed([](auto& d) { d.cardinality = {0, 7}; })},
+      {"skip 3", P::Skip{StreamBoundPlan(3)}, changed(input, [](auto& d) { d.cardinality = {0, 7}; })},
       {"skip by parameter", P::Skip{param_count()}, input},
-      {"range [1, 4)", P::Range{literal_range(1, 4)}, changed([](auto& d) { d.cardinality = {1, 3}; })},
-      {"range [12, 20)", P::Range{literal_range(12, 20)}, changed([](auto& d) { d.cardinality = {0, 0}; })},
-      {"order", P::Order{RequiredOrdering(keys("q", ast::Order::Desc))}, changed([](auto& d) {
-         d.ordering = keys("q", ast::Order::Desc);
+      {"range [1, 4)", P::Range{literal_range(1, 4)}, changed(input, [](auto& d) { d.cardinality = {1, 3}; })},
+      {"range [12, 20)", P::Range{literal_range(12, 20)}, changed(input, [](auto& d) { d.cardinality = {0, 0}; })},
+      {"order", P::Order{RequiredOrdering(order_keys("q", ast::Order::Desc))}, changed(input, [](auto& d) {
+         d.ordering = order_keys("q", ast::Order::Desc);
          d.materialization = MaterializationKind::Materialized;
        })},
-      {"distinct", P::Distinct{}, changed([](auto& d) {
+      {"distinct", P::Distinct{}, changed(input, [](auto& d) {
          d.cardinality.lower = 0;
          d.materialization = MaterializationKind::Materialized;
        })},
-      {"expand", P::Expand{ElementKind::Edge}, changed([](auto& d) {
+      {"expand", P::Expand{ElementKind::Edge}, changed(input, [](auto& d) {
          d.element = ElementKind::Edge;
          d.ordering = Unordered{};
          d.key_locality = KeyLocality::Unknown;
        })},
-      {"project", P::Project{}, changed([](auto& d) { d.element.reset(); })},
-      {"aggregate", P::Aggregate{}, changed([](auto& d) {
+      {"project", P::Project{}, changed(input, [](auto& d) { d.element.reset(); })},
+      {"aggregate", P::Aggregate{}, changed(input, [](auto& d) {
          d.element.reset();
          d.materialization = MaterializationKind::Materialized;
        })},
@@ -176,7 +169,7 @@ TEST(PipelineContract, NonStreamPureOps) {
       {"source", P::Source{ElementKind::Edge}, kAccess,
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
       {"filter", P::Filter{ast::Predicate::IsNull{"x"}}, kResidual, {.latency = 40, .rows_processed = 40}},
-      {"order", P::Order{RequiredOrdering(keys("p"))}, kSort,
+      {"order", P::Order{RequiredOrdering(order_keys("p"))}, kSort,
        {.latency = 180, .rows_processed = 40, .bytes = 10240, .peak_memory = 10240}},
   };
   for (const auto& c : cases) {
@@ -197,26 +190,21 @@ TEST(PipelineContract, NonStreamPureOps) {
 
 TEST(PipelineContract, StreamOpStandingAlone) {
   const StorageCostProfile profile;
-  auto delivered = [](const std::function<void(DeliveredProperties&)>& change) {
-    DeliveredProperties out;
-    change(out);
-    return out;
-  };
   const struct {
     const char* name;
     P op;
     DeliveredProperties expected;
     std::uint64_t time;
   } cases[] = {
-      {"limit 10", P::Limit{StreamBoundPlan(10)}, delivered([](auto& d) { d.cardinality.upper = 10; }), 10},
+      {"limit 10", P::Limit{StreamBoundPlan(10)}, changed({}, [](auto& d) { d.cardinality.upper = 10; }), 10},
       {"limit by parameter", P::Limit{param_count()}, DeliveredProperties{}, 1000},
-      {"range [2, 8)", P::Range{literal_range(2, 8)}, delivered([](auto& d) { d.cardinality.upper = 6; }), 6},
+      {"range [2, 8)", P::Range{literal_range(2, 8)}, changed({}, [](auto& d) { d.cardinality.upper = 6; }), 6},
       {"skip 3", P::Skip{StreamBoundPlan(3)}, DeliveredProperties{}, 1000},
       {"distinct", P::Distinct{},
-       delivered([](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
+       changed({}, [](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
       {"aggregate", P::Aggregate{},
-       delivered([](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
-      {"expand", P::Expand{ElementKind::Edge}, delivered([](auto& d) { d.element = ElementKind::Edge; }), 1000},
+       changed({}, [](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
+      {"expand", P::Expand{ElementKind::Edge}, changed({}, [](auto& d) { d.element = ElementKind::Edge; }), 1000},
       {"variable", P::Variable{}, DeliveredProperties{}, 5},
   };
   for (const auto& c : cases) {
@@ -248,7 +236,7 @@ TEST(PipelineContract, PurePipelines) {
        ElementKind::Node},
       // The order after the limit is costed on its 5 rows.
       {"source, limit 5, order",
-       {P::Source{ElementKind::Edge}, P::Limit{StreamBoundPlan(5)}, P::Order{RequiredOrdering(keys("p"))}},
+       {P::Source{ElementKind::Edge}, P::Limit{StreamBoundPlan(5)}, P::Order{RequiredOrdering(order_keys("p"))}},
        {kAccess, kStream, kSort},
        {.latency = 12115, .scans = 1, .rows_scanned = 1000, .rows_processed = 10, .bytes = 256000 + 1280,
         .peak_memory = 1280},
@@ -256,7 +244,7 @@ TEST(PipelineContract, PurePipelines) {
        ElementKind::Edge},
       // An op after one without an upper bound is costed on 1000 rows.
       {"source, expand, order",
-       {P::Source{ElementKind::Node}, P::Expand{ElementKind::Edge}, P::Order{RequiredOrdering(keys("p"))}},
+       {P::Source{ElementKind::Node}, P::Expand{ElementKind::Edge}, P::Order{RequiredOrdering(order_keys("p"))}},
        {kAccess, kStream, kSort},
        {.latency = 15100, .scans = 1, .rows_scanned = 1000, .rows_processed = 2000, .bytes = 512000,
         .peak_memory = 256000},
@@ -284,14 +272,9 @@ TEST(PipelineContract, StreamPipelineOps) {
   const StorageCostProfile profile;
   DeliveredProperties input;
   input.element = ElementKind::Node;
-  input.ordering = keys("p");
+  input.ordering = order_keys("p");
   input.cardinality = CardinalityBounds{2, 50};
   input.key_locality = KeyLocality::Close;
-  auto changed = [&](const std::function<void(DeliveredProperties&)>& change) {
-    DeliveredProperties out = input;
-    change(out);
-    return out;
-  };
   auto window = [](std::uint64_t start, std::optional<std::uint64_t> end) {
     return S::Window{AccessWindowRange{start, end}};
   };
@@ -310,37 +293,37 @@ TEST(PipelineContract, StreamPipelineOps) {
     CostVector cost;
   } cases[] = {
       {"filter", S::Filter{ast::Predicate::IsNull{"x"}}, PhysicalPipelineOp::ResidualFilter{},
-       changed([](auto& d) { d.cardinality.lower = 0; }), {.latency = 50, .rows_processed = 50}},
+       changed(input, [](auto& d) { d.cardinality.lower = 0; }), {.latency = 50, .rows_processed = 50}},
       {"identity window", window(0, std::nullopt), PhysicalPipelineOp::NoOp{}, input, CostVector::neutral()},
       {"window from 4", window(4, std::nullopt), PhysicalStreamOp::Skip,
-       changed([](auto& d) { d.cardinality = {0, 46}; }), {.latency = 50, .rows_processed = 50}},
+       changed(input, [](auto& d) { d.cardinality = {0, 46}; }), {.latency = 50, .rows_processed = 50}},
       {"window [5, 2) reads as a skip", window(5, 2), PhysicalStreamOp::Skip,
-       changed([](auto& d) { d.cardinality = {0, 45}; }), {.latency = 50, .rows_processed = 50}},
-      {"window [10, 20)", window(10, 20), PhysicalStreamOp::Range, changed([](auto& d) { d.cardinality = {0, 10}; }),
+       changed(input, [](auto& d) { d.cardinality = {0, 45}; }), {.latency = 50, .rows_processed = 50}},
+      {"window [10, 20)", window(10, 20), PhysicalStreamOp::Range, changed(input, [](auto& d) { d.cardinality = {0, 10}; }),
        {.latency = 10, .rows_processed = 10}},
-      {"window [0, 5)", window(0, 5), PhysicalStreamOp::Range, changed([](auto& d) { d.cardinality = {2, 5}; }),
+      {"window [0, 5)", window(0, 5), PhysicalStreamOp::Range, changed(input, [](auto& d) { d.cardinality = {2, 5}; }),
        {.latency = 5, .rows_processed = 5}},
       {"window [40, 100)", window(40, 100), PhysicalStreamOp::Range,
-       changed([](auto& d) { d.cardinality = {0, 10}; }), {.latency = 50, .rows_processed = 50}},
+       changed(input, [](auto& d) { d.cardinality = {0, 10}; }), {.latency = 50, .rows_processed = 50}},
       {"limit 5", S::Limit{StreamBoundPlan(5)}, PhysicalStreamOp::Limit,
-       changed([](auto& d) { d.cardinality = {2, 5}; }), {.latency = 5, .rows_processed = 5}},
+       changed(input, [](auto& d) { d.cardinality = {2, 5}; }), {.latency = 5, .rows_processed = 5}},
       {"limit by parameter", S::Limit{param_count()}, PhysicalStreamOp::Limit, input,
        {.latency = 50, .rows_processed = 50}},
-      {"skip 3", S::Skip{StreamBoundPlan(3)}, PhysicalStreamOp::Skip, changed([](auto& d) { d.cardinality = {0, 47}; }),
+      {"skip 3", S::Skip{StreamBoundPlan(3)}, PhysicalStreamOp::Skip, changed(input, [](auto& d) { d.cardinality = {0, 47}; }),
        {.latency = 50, .rows_processed = 50}},
       {"skip by parameter", S::Skip{param_count()}, PhysicalStreamOp::Skip, input,
        {.latency = 50, .rows_processed = 50}},
       {"range [5, 8)", S::Range{literal_range(5, 8)}, PhysicalStreamOp::Range,
-       changed([](auto& d) { d.cardinality = {0, 3}; }), {.latency = 3, .rows_processed = 3}},
+       changed(input, [](auto& d) { d.cardinality = {0, 3}; }), {.latency = 3, .rows_processed = 3}},
       {"range by parameter", S::Range{*StreamRangePlan::create(ast::StreamBound(std::uint64_t{1}),
                                                                ast::StreamBound(ast::Expr::param("e")))},
        PhysicalStreamOp::Range, input, {.latency = 50, .rows_processed = 50}},
-      {"order", S::Order{keys("q", ast::Order::Desc)}, PhysicalPipelineOp::Sort{}, changed([](auto& d) {
-         d.ordering = keys("q", ast::Order::Desc);
+      {"order", S::Order{order_keys("q", ast::Order::Desc)}, PhysicalPipelineOp::Sort{}, changed(input, [](auto& d) {
+         d.ordering = order_keys("q", ast::Order::Desc);
          d.materialization = MaterializationKind::Materialized;
        }),
        sorted},
-      {"distinct", S::Distinct{}, PhysicalStreamOp::Distinct, changed([](auto& d) {
+      {"distinct", S::Distinct{}, PhysicalStreamOp::Distinct, changed(input, [](auto& d) {
          d.cardinality.lower = 0;
          d.materialization = MaterializationKind::Materialized;
        }),
@@ -364,7 +347,7 @@ TEST(PipelineContract, StreamPipelineOps) {
       {"bind", variable(PureStreamVariableOp::Kind::Bind), PhysicalStreamOp::Variable, input,
        {.latency = 50, .rows_processed = 50}},
       {"variable write", S::VariableWrite{StreamVariableWriteOp{StreamVariableWriteOp::Kind::As, "a"}},
-       PhysicalStreamOp::Variable, changed([](auto& d) { d.effect = EffectKind::Barrier; }),
+       PhysicalStreamOp::Variable, changed(input, [](auto& d) { d.effect = EffectKind::Barrier; }),
        {.latency = 50, .rows_processed = 50}},
   };
   for (const auto& c : cases) {
@@ -389,7 +372,7 @@ TEST(PipelineContract, RootPipelineKeepsTheLastKnownBound) {
   const AccessPhysicalContract access = access_contract(X::point_ids(first_ids(50)), profile, stats);
   const RootPipeline pipeline = root_pipeline(
       node_path(X::point_ids(first_ids(50))),
-      {S::Filter{ast::Predicate::IsNull{"x"}}, S::Expand{expand(false)}, S::Order{keys("p")}});
+      {S::Filter{ast::Predicate::IsNull{"x"}}, S::Expand{expand(false)}, S::Order{order_keys("p")}});
   const NonEmptyPipelineContract contract = root_pipeline_physical_contract(pipeline, profile, stats);
   ASSERT_EQ(contract.ops.size(), 4u);
   EXPECT_EQ(op_index(contract.ops[0]), kAccess);
@@ -402,7 +385,7 @@ TEST(PipelineContract, RootPipelineKeepsTheLastKnownBound) {
   EXPECT_EQ(contract.cost.width, access.cost.width);
   DeliveredProperties expected;
   expected.element = ElementKind::Edge;
-  expected.ordering = keys("p");
+  expected.ordering = order_keys("p");
   expected.materialization = MaterializationKind::Materialized;
   EXPECT_EQ(contract.delivered, expected);
   // What the root stream of the same pipeline delivers.
@@ -416,7 +399,7 @@ TEST(PipelineContract, AccessPipelineStartsFromTheAccessEstimate) {
   const AccessPipeline pipeline = *AccessPipeline::try_new(
       X::path(X::label_scan("L")),
       *AtLeast<S, 1>::try_from_vec({S::Filter{ast::Predicate::IsNull{"x"}}, S::Limit{StreamBoundPlan(10)},
-                                    S::Order{keys("p")}}));
+                                    S::Order{order_keys("p")}}));
   const NonEmptyPipelineContract contract = access_pipeline_physical_contract(pipeline, profile, stats);
   ASSERT_EQ(contract.ops.size(), 4u);
   EXPECT_EQ(contract.ops[0], PhysicalPipelineOp(PhysicalElementAccess{ElementKind::Node, PhysicalAccess::LabelScan{}}));
@@ -573,7 +556,7 @@ TEST(PipelineContract, LargestValuesSaturate) {
   const StatsSnapshot stats;
   const PipelinePhysicalContract pure = physical_pipeline_contract(
       std::vector<P>{P::Source{ElementKind::Node}, P::Filter{ast::Predicate::IsNull{"x"}},
-                     P::Order{RequiredOrdering(keys("p"))}},
+                     P::Order{RequiredOrdering(order_keys("p"))}},
       largest);
   EXPECT_EQ(pure.cost.latency, kMax);
   EXPECT_EQ(pure.cost.bytes, kMax);

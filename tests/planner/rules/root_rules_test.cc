@@ -17,16 +17,14 @@ namespace {
 
 using namespace analysis::builders;
 using testing::apply_rule;
+using testing::expect_alternative;
+using testing::order_keys;
 using testing::name;
 using testing::not_applicable;
 using testing::only_logical;
 using testing::only_physical;
 using X = testing::Plans<NodeAccessKind>;
 using S = StreamPipelineOp;
-
-OrderKeys keys(const std::string& property) {
-  return *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec({OrderKey{name(property), ast::Order::Asc}}));
-}
 
 ast::Box<RootStream> boxed(AccessStream stream) { return ast::Box<RootStream>(RootStream(std::move(stream))); }
 
@@ -74,9 +72,9 @@ TEST_F(RootRulesTest, RewriteRootStream) {
       {"filter an index answers", AccessFilter{people(), named("a")},
        access_pipeline(by_name("a"), {S::Filter{named("a")}})},
       {"pipeline of filter, order, limit",
-       access_pipeline(people(), {S::Filter{named("a")}, S::Order{keys("age")}, S::Limit{StreamBoundPlan(3)}}),
-       access_pipeline(by_name("a"), {S::Filter{named("a")}, S::Order{keys("age")}, S::Limit{StreamBoundPlan(3)}})},
-      {"filter after an order", access_pipeline(people(), {S::Order{keys("age")}, S::Filter{named("a")}}),
+       access_pipeline(people(), {S::Filter{named("a")}, S::Order{order_keys("age")}, S::Limit{StreamBoundPlan(3)}}),
+       access_pipeline(by_name("a"), {S::Filter{named("a")}, S::Order{order_keys("age")}, S::Limit{StreamBoundPlan(3)}})},
+      {"filter after an order", access_pipeline(people(), {S::Order{order_keys("age")}, S::Filter{named("a")}}),
        std::nullopt},
       {"filter that always holds", AccessFilter{people(), eq(ci(1), ci(1))}, AccessStream(people())},
       {"filter that always holds, then a limit",
@@ -88,7 +86,7 @@ TEST_F(RootRulesTest, RewriteRootStream) {
        std::nullopt},
       {"plain path", AccessStream(people()), std::nullopt},
       {"window", AccessWindow{people(), AccessWindowRange{0, 5}}, std::nullopt},
-      {"order", AccessOrder{people(), keys("age")}, std::nullopt},
+      {"order", AccessOrder{people(), order_keys("age")}, std::nullopt},
       {"distinct", AccessDistinct{people()}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -209,12 +207,7 @@ TEST_F(RootRulesTest, Implementations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RuleResult result = apply_rule(c.rule, c.expr);
-    const PhysicalAlternative* alternative = only_physical(result);
-    ASSERT_NE(alternative, nullptr);
-    EXPECT_EQ(alternative->expr(), c.physical);
-    EXPECT_EQ(alternative->delivered(), c.delivered);
-    EXPECT_EQ(alternative->cost(), c.cost);
+    expect_alternative(apply_rule(c.rule, c.expr), c.physical, c.delivered, c.cost);
     EXPECT_TRUE(not_applicable(apply_rule(c.rule, LogicalExpr(BarrierKind::Mutation))));
   }
 }

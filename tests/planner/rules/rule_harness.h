@@ -2,9 +2,14 @@
 // reading what it answers, for the rule tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "planner/ir/order.h"
 #include "planner/ir/stream.h"
 #include "planner/logical/logical_expr.h"
 #include "planner/optimizer/rule.h"
@@ -41,6 +46,40 @@ inline StreamBoundPlan param_count(const std::string& name = "n") {
 
 inline StreamRangePlan literal_range(std::uint64_t start, std::uint64_t end) {
   return *StreamRangePlan::literal(start, end);
+}
+
+inline OrderKeys order_keys(const std::string& property, ast::Order order = ast::Order::Asc) {
+  return *OrderKeys::create(
+      *AtLeast<OrderKey, 1>::try_from_vec({OrderKey{*NonEmptyString::try_new(property), order}}));
+}
+
+// `base` with `change` applied: the expected rows of one case.
+inline DeliveredProperties changed(DeliveredProperties base, const std::function<void(DeliveredProperties&)>& change) {
+  change(base);
+  return base;
+}
+
+// The one logical alternative `expected`, or no result when it is none.
+inline void expect_rewrite(const RuleResult& result, const std::optional<LogicalExpr>& expected) {
+  if (!expected) {
+    EXPECT_TRUE(not_applicable(result));
+    return;
+  }
+  const LogicalExpr* rewritten = only_logical(result);
+  ASSERT_NE(rewritten, nullptr);
+  EXPECT_EQ(*rewritten, *expected);
+}
+
+// One physical alternative of this operator, delivery and cost, with its
+// digest over the operator and the delivery.
+inline void expect_alternative(const RuleResult& result, const PhysicalExpr& expr, const DeliveredProperties& delivered,
+                               const CostVector& cost) {
+  const PhysicalAlternative* alternative = only_physical(result);
+  ASSERT_NE(alternative, nullptr);
+  EXPECT_EQ(alternative->expr(), expr);
+  EXPECT_EQ(alternative->delivered(), delivered);
+  EXPECT_EQ(alternative->cost(), cost);
+  EXPECT_EQ(alternative->digest(), PhysicalAlternative::digest_of(expr, delivered));
 }
 
 }  // namespace quarn::planner::rules::testing

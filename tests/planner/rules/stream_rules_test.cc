@@ -18,6 +18,7 @@ namespace {
 
 using namespace analysis::builders;
 using testing::apply_rule;
+using testing::order_keys;
 using testing::literal_range;
 using testing::name;
 using testing::not_applicable;
@@ -31,10 +32,7 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 P limit(std::uint64_t n) { return P::Limit{StreamBoundPlan(n)}; }
 P skip(std::uint64_t n) { return P::Skip{StreamBoundPlan(n)}; }
 P range(std::uint64_t s, std::uint64_t e) { return P::Range{literal_range(s, e)}; }
-P order() {
-  return P::Order{RequiredOrdering(
-      *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec({OrderKey{name("k"), ast::Order::Asc}})))};
-}
+P order() { return P::Order{RequiredOrdering(order_keys("k"))}; }
 P filter() { return P::Filter{is_null("x")}; }
 
 TEST(StreamRules, ComposeStaticWindows) {
