@@ -61,9 +61,7 @@ TEST(CoreRules, FilterMergeKeepsTheChainOrderWithoutFlattening) {
   const ast::Predicate b = is_null("y");
   const ast::Predicate nested = all({gt(prop("z"), ci(0)), lt(prop("z"), ci(9))});
   const LogicalExpr chain = FilterChain{{PredicatePlan{a}, PredicatePlan{b}, PredicatePlan{nested}}};
-  const RuleResult result = apply_rule(rule, chain);
-  ASSERT_NE(only_logical(result), nullptr);
-  EXPECT_EQ(*only_logical(result), pure(filter(all({a, b, nested}))));
+  expect_rewrite(apply_rule(rule, chain), pure(filter(all({a, b, nested}))));
   // An empty chain has no conjunction to build.
   EXPECT_TRUE(not_applicable(apply_rule(rule, FilterChain{})));
   EXPECT_TRUE(not_applicable(apply_rule(rule, pure(filter(a)))));
@@ -83,9 +81,7 @@ TEST(CoreRules, FilterPushdownPutsTheFilterFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RuleResult result = apply_rule(rule, FilterPushdown{c.op, p});
-    ASSERT_NE(only_logical(result), nullptr);
-    EXPECT_EQ(*only_logical(result), pipeline({filter(p), c.pushed}));
+    expect_rewrite(apply_rule(rule, FilterPushdown{c.op, p}), pipeline({filter(p), c.pushed}));
   }
   EXPECT_TRUE(not_applicable(apply_rule(rule, pure(filter(p)))));
 }
@@ -129,14 +125,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
   });
   DeliveredProperties one_barrier_row = barrier_rows;
   one_barrier_row.cardinality = {1, 1};
-  const struct {
-    const char* name;
-    const OptimizerRule& rule;
-    LogicalExpr expr;
-    PhysicalExpr physical;
-    DeliveredProperties delivered;
-    CostVector cost;
-  } cases[] = {
+  const testing::ImplementationCase cases[] = {
       {"order", order, pure(P::Order{RequiredOrdering(order_keys("k"))}), PhysicalExpr::Sort{}, changed({}, [](auto& d) {
          d.ordering = order_keys("k");
          d.materialization = MaterializationKind::Materialized;
@@ -178,10 +167,7 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
        }),
        {.latency = 13010, .scans = 1, .rows_scanned = 1000, .rows_processed = 1010, .bytes = 256000}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_alternative(apply_rule(c.rule, c.expr), c.physical, c.delivered, c.cost);
-  }
+  testing::expect_implementations(cases);
 }
 
 TEST(CoreRules, ImplementationsAnswerOnlyTheirOwnExpressions) {

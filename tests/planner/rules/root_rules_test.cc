@@ -183,14 +183,7 @@ TEST_F(RootRulesTest, Implementations) {
   DeliveredProperties one_row = barrier;
   one_row.cardinality = {1, 1};
   const CostVector once{.latency = 50, .rows_processed = 1};
-  const struct {
-    const char* name;
-    const OptimizerRule& rule;
-    LogicalExpr expr;
-    PhysicalExpr physical;
-    DeliveredProperties delivered;
-    CostVector cost;
-  } cases[] = {
+  const testing::ImplementationCase cases[] = {
       {"mutation", mutation,
        RootMutation{MutationPlan<LogicalExpr>::Drop{ast::Box<LogicalExpr>(LogicalExpr(people()))}},
        PhysicalExpr::Barrier{}, barrier, once},
@@ -205,11 +198,8 @@ TEST_F(RootRulesTest, Implementations) {
       {"repeat", repeat, repeat_over(people()), PhysicalControlKind::Repeat, barrier,
        {.latency = 1000, .rows_processed = 1000}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    expect_alternative(apply_rule(c.rule, c.expr), c.physical, c.delivered, c.cost);
-    EXPECT_TRUE(not_applicable(apply_rule(c.rule, LogicalExpr(BarrierKind::Mutation))));
-  }
+  testing::expect_implementations(cases);
+  for (const auto& c : cases) EXPECT_TRUE(not_applicable(apply_rule(c.rule, LogicalExpr(BarrierKind::Mutation))));
 }
 
 // A root pipeline alternative is the pipeline of its contract.

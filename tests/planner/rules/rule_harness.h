@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "planner/ir/order.h"
@@ -80,6 +81,24 @@ inline void expect_alternative(const RuleResult& result, const PhysicalExpr& exp
   EXPECT_EQ(alternative->delivered(), delivered);
   EXPECT_EQ(alternative->cost(), cost);
   EXPECT_EQ(alternative->digest(), PhysicalAlternative::digest_of(expr, delivered));
+}
+
+// One implementation rule on one expression and the alternative it must
+// answer with the default profile.
+struct ImplementationCase {
+  const char* name;
+  const OptimizerRule& rule;
+  LogicalExpr expr;
+  PhysicalExpr physical;
+  DeliveredProperties delivered;
+  CostVector cost;
+};
+
+inline void expect_implementations(std::span<const ImplementationCase> cases) {
+  for (const ImplementationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_alternative(apply_rule(c.rule, c.expr), c.physical, c.delivered, c.cost);
+  }
 }
 
 }  // namespace quarn::planner::rules::testing
