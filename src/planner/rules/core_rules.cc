@@ -13,10 +13,13 @@ namespace {
 
 using P = PureLogicalOp;
 
-RuleResult one_logical(LogicalExpr expr) { return RuleResult::LogicalAlternatives{{std::move(expr)}}; }
+RuleResult one_logical(LogicalExpr expr) {
+  return RuleResult::LogicalAlternatives{{std::move(expr)}};
+}
 
 RuleResult one_physical(PhysicalExpr expr, DeliveredProperties delivered, CostVector cost) {
-  return RuleResult::PhysicalAlternatives{{PhysicalAlternative(std::move(expr), std::move(delivered), cost)}};
+  return RuleResult::PhysicalAlternatives{
+      {PhysicalAlternative(std::move(expr), std::move(delivered), cost)}};
 }
 
 const P* pure_op_of(const RuleContext& context, PureLogicalOpKind kind) {
@@ -99,7 +102,8 @@ RuleResult SourceAccessImplementationRule::apply(const RuleContext& context) con
   if (op == nullptr) return RuleResult::NotApplicable{};
   const ElementKind element = op->get_if<P::Source>()->element;
   AccessPhysicalContract scan = whole_keyspace_scan_contract(element, context.cost_profile);
-  return one_physical(PhysicalElementAccess{element, std::move(scan.access)}, std::move(scan.delivered), scan.cost);
+  return one_physical(PhysicalElementAccess{element, std::move(scan.access)},
+                      std::move(scan.delivered), scan.cost);
 }
 
 template <>
@@ -110,13 +114,15 @@ RuleResult BarrierImplementationRule::apply(const RuleContext& context) const {
   if (*kind == BarrierKind::IndexDdl) delivered.cardinality = CardinalityBounds{1, 1};
   delivered.materialization = MaterializationKind::Materialized;
   delivered.effect = EffectKind::Barrier;
-  return one_physical(PhysicalExpr::Barrier{}, std::move(delivered), context.cost_profile.barrier());
+  return one_physical(PhysicalExpr::Barrier{}, std::move(delivered),
+                      context.cost_profile.barrier());
 }
 
 template <>
 RuleResult VariableSourceImplementationRule::apply(const RuleContext& context) const {
   if (context.expr.get_if<VariableSource>() == nullptr) return RuleResult::NotApplicable{};
-  return one_physical(PhysicalStreamOp::Variable, DeliveredProperties{}, context.cost_profile.source());
+  return one_physical(PhysicalStreamOp::Variable, DeliveredProperties{},
+                      context.cost_profile.source());
 }
 
 template <>
@@ -127,7 +133,8 @@ RuleResult SimplifiedPredicateImplementationRule::apply(const RuleContext& conte
     return one_physical(PhysicalExpr::NoOp{}, DeliveredProperties{}, CostVector::neutral());
   }
   if (op->kind() == PureLogicalOpKind::Empty) {
-    return one_physical(PhysicalExpr::Empty{}, delivered_after_pipeline_op(DeliveredProperties{}, *op),
+    return one_physical(PhysicalExpr::Empty{},
+                        delivered_after_pipeline_op(DeliveredProperties{}, *op),
                         CostVector::neutral());
   }
   return RuleResult::NotApplicable{};
@@ -137,11 +144,14 @@ template <>
 RuleResult PipelineImplementationRule::apply(const RuleContext& context) const {
   const PurePipeline* pipeline = context.expr.get_if<PurePipeline>();
   if (pipeline == nullptr) return RuleResult::NotApplicable{};
-  PipelinePhysicalContract contract = physical_pipeline_contract(pipeline->ops, context.cost_profile);
+  PipelinePhysicalContract contract =
+      physical_pipeline_contract(pipeline->ops, context.cost_profile);
   // A pipeline of no ops has no physical pipeline.
-  std::optional<AtLeast<PhysicalPipelineOp, 1>> ops = AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops));
+  std::optional<AtLeast<PhysicalPipelineOp, 1>> ops =
+      AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops));
   if (!ops) return RuleResult::NotApplicable{};
-  return one_physical(PhysicalPipeline{*std::move(ops)}, std::move(contract.delivered), contract.cost);
+  return one_physical(PhysicalPipeline{*std::move(ops)}, std::move(contract.delivered),
+                      contract.cost);
 }
 
 }  // namespace quarn::planner::rules

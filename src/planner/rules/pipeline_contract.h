@@ -53,7 +53,8 @@ class PipelineStreamPureOp {
   const PureLogicalOp* op_;
 };
 
-PipelineOpContract physical_pipeline_op_contract(const PureLogicalOp& op, const StorageCostProfile& profile,
+PipelineOpContract physical_pipeline_op_contract(const PureLogicalOp& op,
+                                                 const StorageCostProfile& profile,
                                                  std::uint64_t rows);
 DeliveredProperties delivered_after_pipeline_op(DeliveredProperties input, const PureLogicalOp& op);
 // The ops folded in order from the default delivered properties and the
@@ -77,8 +78,10 @@ struct StreamPipelineOpContract {
   PhysicalPipelineOp op;
   CostVector cost;
 };
-StreamPipelineOpContract stream_pipeline_op_contract(const StreamPipelineOp& op, const DeliveredProperties& input,
-                                                     std::uint64_t rows, const StorageCostProfile& profile);
+StreamPipelineOpContract stream_pipeline_op_contract(const StreamPipelineOp& op,
+                                                     const DeliveredProperties& input,
+                                                     std::uint64_t rows,
+                                                     const StorageCostProfile& profile);
 
 // What a mutation, branch, repeat or shortest path delivers: rows known
 // only once the step has run, with a side effect.
@@ -87,16 +90,20 @@ DeliveredProperties barrier_delivered_properties();
 // Appends the stream ops to a contract whose rows are estimated at `rows`:
 // each op is costed on the last known upper bound before it.
 void append_stream_pipeline_ops(PipelinePhysicalContract& contract, std::uint64_t rows,
-                                std::span<const StreamPipelineOp> ops, const StorageCostProfile& profile);
+                                std::span<const StreamPipelineOp> ops,
+                                const StorageCostProfile& profile);
 
-DeliveredProperties root_stream_delivered_properties(const RootStream& stream, const StorageCostProfile& profile,
+DeliveredProperties root_stream_delivered_properties(const RootStream& stream,
+                                                     const StorageCostProfile& profile,
                                                      const StatsSnapshot& stats);
 // The ops a root stream runs inside its consumer: those of an access
 // stream, a variable read, or none for a stream that is a child group of
 // its own.
-PipelinePhysicalContract root_stream_pipeline_contract(const RootStream& stream, const StorageCostProfile& profile,
+PipelinePhysicalContract root_stream_pipeline_contract(const RootStream& stream,
+                                                       const StorageCostProfile& profile,
                                                        const StatsSnapshot& stats);
-NonEmptyPipelineContract access_stream_pipeline_contract(const AccessStream& stream, const StorageCostProfile& profile,
+NonEmptyPipelineContract access_stream_pipeline_contract(const AccessStream& stream,
+                                                         const StorageCostProfile& profile,
                                                          const StatsSnapshot& stats);
 NonEmptyPipelineContract root_pipeline_physical_contract(const RootPipeline& pipeline,
                                                          const StorageCostProfile& profile,
@@ -112,12 +119,12 @@ NonEmptyPipelineContract stream_reserved_pipeline_contract(const StreamReserved&
 NonEmptyPipelineContract stream_aggregate_pipeline_contract(const StreamAggregate& terminal,
                                                             const StorageCostProfile& profile,
                                                             const StatsSnapshot& stats);
-NonEmptyPipelineContract stream_variable_write_pipeline_contract(const StreamVariableWrite& terminal,
-                                                                 const StorageCostProfile& profile,
-                                                                 const StatsSnapshot& stats);
+NonEmptyPipelineContract stream_variable_write_pipeline_contract(
+    const StreamVariableWrite& terminal, const StorageCostProfile& profile,
+    const StatsSnapshot& stats);
 
-AtLeast<PhysicalPipelineOp, 1> physical_pipeline_from_prefix_and_required_tail(std::vector<PhysicalPipelineOp> prefix,
-                                                                              PhysicalPipelineOp tail);
+AtLeast<PhysicalPipelineOp, 1> physical_pipeline_from_prefix_and_required_tail(
+    std::vector<PhysicalPipelineOp> prefix, PhysicalPipelineOp tail);
 // REQUIRES: `suffix` is not empty (a program fault otherwise).
 AtLeast<PhysicalPipelineOp, 1> physical_pipeline_from_prefix_and_required_suffix(
     std::vector<PhysicalPipelineOp> prefix, std::vector<PhysicalPipelineOp> suffix);

@@ -17,7 +17,8 @@ namespace quarn::planner::rules {
 namespace {
 
 RuleResult one_physical(PhysicalExpr expr, DeliveredProperties delivered, CostVector cost) {
-  return RuleResult::PhysicalAlternatives{{PhysicalAlternative(std::move(expr), std::move(delivered), cost)}};
+  return RuleResult::PhysicalAlternatives{
+      {PhysicalAlternative(std::move(expr), std::move(delivered), cost)}};
 }
 
 // The input of a branch or repeat when it is an access path of the empty
@@ -45,26 +46,34 @@ std::optional<LogicalExpr> rewrite_terminal(const Terminal& terminal, const Rule
 
 }  // namespace
 
-std::optional<AccessStream> access_stream_with_ops(AccessPath path, std::vector<StreamPipelineOp> ops) {
-  std::optional<AtLeast<StreamPipelineOp, 1>> list = AtLeast<StreamPipelineOp, 1>::try_from_vec(std::move(ops));
+std::optional<AccessStream> access_stream_with_ops(AccessPath path,
+                                                   std::vector<StreamPipelineOp> ops) {
+  std::optional<AtLeast<StreamPipelineOp, 1>> list =
+      AtLeast<StreamPipelineOp, 1>::try_from_vec(std::move(ops));
   if (!list) return std::nullopt;
-  std::optional<AccessPipeline> pipeline = AccessPipeline::try_new(std::move(path), *std::move(list));
+  std::optional<AccessPipeline> pipeline =
+      AccessPipeline::try_new(std::move(path), *std::move(list));
   if (!pipeline) return std::nullopt;
   return AccessStream(*std::move(pipeline));
 }
 
-std::optional<AccessStream> rewrite_filter(const AccessFilter& filter, const catalog::IndexCatalogSnapshot& catalog,
-                                           std::uint64_t max_index_branches, std::span<const StreamPipelineOp> rest) {
+std::optional<AccessStream> rewrite_filter(const AccessFilter& filter,
+                                           const catalog::IndexCatalogSnapshot& catalog,
+                                           std::uint64_t max_index_branches,
+                                           std::span<const StreamPipelineOp> rest) {
   AccessFilterRewrite rewrite = simplify_access_filter(filter);
   if (std::holds_alternative<AccessFilterRewrite::Unchanged>(rewrite.form())) {
     rewrite = index_access_filter(filter, catalog, max_index_branches);
   }
   return std::visit(
       base::Overloaded{
-          [](const AccessFilterRewrite::Unchanged&) -> std::optional<AccessStream> { return std::nullopt; },
+          [](const AccessFilterRewrite::Unchanged&) -> std::optional<AccessStream> {
+            return std::nullopt;
+          },
           [&](const AccessFilterRewrite::Path& path) -> std::optional<AccessStream> {
             if (rest.empty()) return AccessStream(path.path);
-            return access_stream_with_ops(path.path, std::vector<StreamPipelineOp>(rest.begin(), rest.end()));
+            return access_stream_with_ops(path.path,
+                                          std::vector<StreamPipelineOp>(rest.begin(), rest.end()));
           },
           [&](const AccessFilterRewrite::Pipeline& rewritten) -> std::optional<AccessStream> {
             std::vector<StreamPipelineOp> ops = rewritten.pipeline.ops().items();
@@ -75,7 +84,8 @@ std::optional<AccessStream> rewrite_filter(const AccessFilter& filter, const cat
       rewrite.form());
 }
 
-std::optional<RootStream> rewrite_root_stream(const RootStream& stream, const catalog::IndexCatalogSnapshot& catalog,
+std::optional<RootStream> rewrite_root_stream(const RootStream& stream,
+                                              const catalog::IndexCatalogSnapshot& catalog,
                                               std::uint64_t max_index_branches) {
   const auto* access = std::get_if<AccessStream>(&stream.form());
   if (access == nullptr) return std::nullopt;
@@ -86,7 +96,8 @@ std::optional<RootStream> rewrite_root_stream(const RootStream& stream, const ca
     const auto* first = pipeline->ops().front().get_if<StreamPipelineOp::Filter>();
     if (first == nullptr) return std::nullopt;
     const AccessFilter head{pipeline->access(), first->predicate};
-    rewritten = rewrite_filter(head, catalog, max_index_branches, pipeline->ops().slice().subspan(1));
+    rewritten =
+        rewrite_filter(head, catalog, max_index_branches, pipeline->ops().slice().subspan(1));
   }
   if (!rewritten) return std::nullopt;
   return RootStream(*std::move(rewritten));
@@ -97,10 +108,11 @@ RuleResult RootStreamAccessRewriteRule::apply(const RuleContext& context) const 
   std::optional<LogicalExpr> rewritten = std::visit(
       base::Overloaded{
           [&](const RootPipeline& pipeline) -> std::optional<LogicalExpr> {
-            std::optional<RootStream> stream =
-                rewrite_root_stream(pipeline.input(), context.catalog, context.limits.max_index_branches);
+            std::optional<RootStream> stream = rewrite_root_stream(
+                pipeline.input(), context.catalog, context.limits.max_index_branches);
             if (!stream) return std::nullopt;
-            std::optional<RootPipeline> rebuilt = RootPipeline::try_new(*std::move(stream), pipeline.ops());
+            std::optional<RootPipeline> rebuilt =
+                RootPipeline::try_new(*std::move(stream), pipeline.ops());
             if (!rebuilt) return std::nullopt;
             return LogicalExpr(*std::move(rebuilt));
           },
@@ -127,14 +139,15 @@ template <>
 RuleResult RootPipelineImplementationRule::apply(const RuleContext& context) const {
   const RootPipeline* pipeline = context.expr.get_if<RootPipeline>();
   if (pipeline == nullptr) return RuleResult::NotApplicable{};
-  return RuleResult::PhysicalAlternatives{
-      {pipeline_alternative(root_pipeline_physical_contract(*pipeline, context.cost_profile, context.stats))}};
+  return RuleResult::PhysicalAlternatives{{pipeline_alternative(
+      root_pipeline_physical_contract(*pipeline, context.cost_profile, context.stats))}};
 }
 
 template <>
 RuleResult RootMutationImplementationRule::apply(const RuleContext& context) const {
   if (context.expr.get_if<RootMutation>() == nullptr) return RuleResult::NotApplicable{};
-  return one_physical(PhysicalExpr::Barrier{}, barrier_delivered_properties(), context.cost_profile.barrier());
+  return one_physical(PhysicalExpr::Barrier{}, barrier_delivered_properties(),
+                      context.cost_profile.barrier());
 }
 
 template <>
@@ -142,26 +155,31 @@ RuleResult RootIndexDdlImplementationRule::apply(const RuleContext& context) con
   if (context.expr.get_if<RootIndexDdl>() == nullptr) return RuleResult::NotApplicable{};
   DeliveredProperties delivered = barrier_delivered_properties();
   delivered.cardinality = CardinalityBounds{1, 1};
-  return one_physical(PhysicalExpr::Barrier{}, std::move(delivered), context.cost_profile.barrier());
+  return one_physical(PhysicalExpr::Barrier{}, std::move(delivered),
+                      context.cost_profile.barrier());
 }
 
 template <>
 RuleResult RootShortestPathImplementationRule::apply(const RuleContext& context) const {
   if (context.expr.get_if<RootShortestPath>() == nullptr) return RuleResult::NotApplicable{};
-  return one_physical(PhysicalExpr::ShortestPath{}, barrier_delivered_properties(), context.cost_profile.barrier());
+  return one_physical(PhysicalExpr::ShortestPath{}, barrier_delivered_properties(),
+                      context.cost_profile.barrier());
 }
 
 template <>
 RuleResult RootBranchImplementationRule::apply(const RuleContext& context) const {
   const RootBranch* branch = context.expr.get_if<RootBranch>();
-  if (branch == nullptr || empty_access_input(*branch->input) != nullptr) return RuleResult::NotApplicable{};
-  return one_physical(PhysicalControlKind::Branch, barrier_delivered_properties(), context.cost_profile.barrier());
+  if (branch == nullptr || empty_access_input(*branch->input) != nullptr)
+    return RuleResult::NotApplicable{};
+  return one_physical(PhysicalControlKind::Branch, barrier_delivered_properties(),
+                      context.cost_profile.barrier());
 }
 
 template <>
 RuleResult RootRepeatImplementationRule::apply(const RuleContext& context) const {
   const RootRepeat* repeat = context.expr.get_if<RootRepeat>();
-  if (repeat == nullptr || empty_access_input(*repeat->input) != nullptr) return RuleResult::NotApplicable{};
+  if (repeat == nullptr || empty_access_input(*repeat->input) != nullptr)
+    return RuleResult::NotApplicable{};
   const StorageCostProfile& profile = context.cost_profile;
   return one_physical(PhysicalControlKind::Repeat, barrier_delivered_properties(),
                       profile.streaming(profile.default_rows));

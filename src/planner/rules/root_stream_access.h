@@ -23,15 +23,19 @@ namespace quarn::planner::rules {
 // The access stream of a new root stream, or nothing when the stream is
 // not an access filter or a pipeline starting with a filter, or when no
 // rewrite applies.
-std::optional<RootStream> rewrite_root_stream(const RootStream& stream, const catalog::IndexCatalogSnapshot& catalog,
+std::optional<RootStream> rewrite_root_stream(const RootStream& stream,
+                                              const catalog::IndexCatalogSnapshot& catalog,
                                               std::uint64_t max_index_branches);
 
 // One access filter followed by the stream ops `rest`.
-std::optional<AccessStream> rewrite_filter(const AccessFilter& filter, const catalog::IndexCatalogSnapshot& catalog,
-                                           std::uint64_t max_index_branches, std::span<const StreamPipelineOp> rest);
+std::optional<AccessStream> rewrite_filter(const AccessFilter& filter,
+                                           const catalog::IndexCatalogSnapshot& catalog,
+                                           std::uint64_t max_index_branches,
+                                           std::span<const StreamPipelineOp> rest);
 
 // The access pipeline of the path and the ops; nothing for no ops or ops
 // that no access pipeline accepts.
-std::optional<AccessStream> access_stream_with_ops(AccessPath path, std::vector<StreamPipelineOp> ops);
+std::optional<AccessStream> access_stream_with_ops(AccessPath path,
+                                                   std::vector<StreamPipelineOp> ops);
 
 }  // namespace quarn::planner::rules

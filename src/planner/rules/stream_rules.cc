@@ -75,7 +75,8 @@ RuleResult implement_terminal(const RuleContext& context, Contract&& contract) {
 
 }  // namespace
 
-std::optional<std::vector<PureLogicalOp>> compose_static_stream_windows(std::span<const PureLogicalOp> ops) {
+std::optional<std::vector<PureLogicalOp>> compose_static_stream_windows(
+    std::span<const PureLogicalOp> ops) {
   if (ops.empty()) return std::nullopt;
   std::vector<P> out;
   out.reserve(ops.size());
@@ -95,7 +96,8 @@ std::optional<std::vector<PureLogicalOp>> compose_static_stream_windows(std::spa
     out.push_back(op);
   }
   if (pending && !flush(*pending, out)) return std::nullopt;
-  if (out.empty() || std::equal(out.begin(), out.end(), ops.begin(), ops.end())) return std::nullopt;
+  if (out.empty() || std::equal(out.begin(), out.end(), ops.begin(), ops.end()))
+    return std::nullopt;
   return out;
 }
 
@@ -103,7 +105,8 @@ template <>
 RuleResult StreamImplementationRule::apply(const RuleContext& context) const {
   const P* op = context.expr.get_if<P>();
   if (op == nullptr) return RuleResult::NotApplicable{};
-  std::optional<StreamPhysicalContract> contract = stream_physical_contract(*op, context.cost_profile);
+  std::optional<StreamPhysicalContract> contract =
+      stream_physical_contract(*op, context.cost_profile);
   if (!contract) return RuleResult::NotApplicable{};
   return RuleResult::PhysicalAlternatives{
       {PhysicalAlternative(contract->op, std::move(contract->delivered), contract->cost)}};

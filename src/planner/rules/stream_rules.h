@@ -17,6 +17,7 @@ namespace quarn::planner::rules {
 // Nothing when the list is empty, nothing changes, the result would be
 // empty, or a composed position overflows u64 or a window would end
 // before it starts (no wrong window is ever built).
-std::optional<std::vector<PureLogicalOp>> compose_static_stream_windows(std::span<const PureLogicalOp> ops);
+std::optional<std::vector<PureLogicalOp>> compose_static_stream_windows(
+    std::span<const PureLogicalOp> ops);
 
 }  // namespace quarn::planner::rules

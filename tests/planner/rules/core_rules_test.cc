@@ -19,11 +19,11 @@ using testing::apply_rule;
 using testing::changed;
 using testing::expect_alternative;
 using testing::expect_rewrite;
-using testing::order_keys;
 using testing::name;
 using testing::not_applicable;
 using testing::only_logical;
 using testing::only_physical;
+using testing::order_keys;
 using testing::param_count;
 using P = PureLogicalOp;
 
@@ -41,7 +41,8 @@ TEST(CoreRules, StaticPredicateSimplification) {
     std::optional<LogicalExpr> expected;
   } cases[] = {
       {"always true", pure(filter(eq(ci(1), ci(1)))), pure(P::NoOp{})},
-      {"one property equal to two literals", pure(filter(all({eq(x(), ci(1)), eq(x(), ci(2))}))), pure(P::Empty{})},
+      {"one property equal to two literals", pure(filter(all({eq(x(), ci(1)), eq(x(), ci(2))}))),
+       pure(P::Empty{})},
       {"depends on data", pure(filter(eq(x(), ci(1)))), std::nullopt},
       // A comparison of a property with itself is not decided in advance:
       // the run time answers it per row.
@@ -60,7 +61,8 @@ TEST(CoreRules, FilterMergeKeepsTheChainOrderWithoutFlattening) {
   const ast::Predicate a = eq(x(), ci(1));
   const ast::Predicate b = is_null("y");
   const ast::Predicate nested = all({gt(prop("z"), ci(0)), lt(prop("z"), ci(9))});
-  const LogicalExpr chain = FilterChain{{PredicatePlan{a}, PredicatePlan{b}, PredicatePlan{nested}}};
+  const LogicalExpr chain =
+      FilterChain{{PredicatePlan{a}, PredicatePlan{b}, PredicatePlan{nested}}};
   expect_rewrite(apply_rule(rule, chain), pure(filter(all({a, b, nested}))));
   // An empty chain has no conjunction to build.
   EXPECT_TRUE(not_applicable(apply_rule(rule, FilterChain{})));
@@ -97,7 +99,9 @@ TEST(CoreRules, PurePipelineSimplification) {
       {"no_op dropped", {P::NoOp{}, limit(5)}, pipeline({limit(5)})},
       {"only skip 0", {skip(0)}, pure(P::NoOp{})},
       {"three distincts", {P::Distinct{}, P::Distinct{}, P::Distinct{}}, pipeline({P::Distinct{}})},
-      {"distinct, no_op, distinct", {P::Distinct{}, P::NoOp{}, P::Distinct{}}, pipeline({P::Distinct{}})},
+      {"distinct, no_op, distinct",
+       {P::Distinct{}, P::NoOp{}, P::Distinct{}},
+       pipeline({P::Distinct{}})},
       {"distinct apart", {P::Distinct{}, filter(p), P::Distinct{}}, std::nullopt},
       {"empty anywhere", {limit(5), P::Empty{}}, pure(P::Empty{})},
       {"skip by expression", {P::Skip{param_count()}}, std::nullopt},
@@ -126,46 +130,84 @@ TEST(CoreRules, ImplementationsWithTheDefaultProfile) {
   DeliveredProperties one_barrier_row = barrier_rows;
   one_barrier_row.cardinality = {1, 1};
   const testing::ImplementationCase cases[] = {
-      {"order", order, pure(P::Order{RequiredOrdering(order_keys("k"))}), PhysicalExpr::Sort{}, changed({}, [](auto& d) {
-         d.ordering = order_keys("k");
-         d.materialization = MaterializationKind::Materialized;
-       }),
+      {"order",
+       order,
+       pure(P::Order{RequiredOrdering(order_keys("k"))}),
+       PhysicalExpr::Sort{},
+       changed({},
+               [](auto& d) {
+                 d.ordering = order_keys("k");
+                 d.materialization = MaterializationKind::Materialized;
+               }),
        {.latency = 2100, .rows_processed = 1000, .bytes = 256000, .peak_memory = 256000}},
-      {"filter", filter_rule, pure(filter(eq(x(), ci(1)))), PhysicalExpr::ResidualFilter{}, {},
+      {"filter",
+       filter_rule,
+       pure(filter(eq(x(), ci(1)))),
+       PhysicalExpr::ResidualFilter{},
+       {},
        {.latency = 1000, .rows_processed = 1000}},
-      {"edge source", source, pure(P::Source{ElementKind::Edge}),
-       PhysicalElementAccess{ElementKind::Edge,
-                             KvReadPlan::RangeScan{ElementKeyspace::EdgeEndpoints, KvKeyBound::Unbounded{},
-                                                   KvKeyBound::Unbounded{}, std::nullopt}},
+      {"edge source",
+       source,
+       pure(P::Source{ElementKind::Edge}),
+       PhysicalElementAccess{
+           ElementKind::Edge,
+           KvReadPlan::RangeScan{ElementKeyspace::EdgeEndpoints, KvKeyBound::Unbounded{},
+                                 KvKeyBound::Unbounded{}, std::nullopt}},
        changed({}, [](auto& d) { d.element = ElementKind::Edge; }),
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
-      {"node source", source, pure(P::Source{ElementKind::Node}),
-       PhysicalElementAccess{ElementKind::Node,
-                             KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
-                                                   KvKeyBound::Unbounded{}, std::nullopt}},
+      {"node source",
+       source,
+       pure(P::Source{ElementKind::Node}),
+       PhysicalElementAccess{
+           ElementKind::Node,
+           KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
+                                 KvKeyBound::Unbounded{}, std::nullopt}},
        changed({}, [](auto& d) { d.element = ElementKind::Node; }),
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
-      {"index statement barrier", barrier, LogicalExpr(BarrierKind::IndexDdl), PhysicalExpr::Barrier{},
-       one_barrier_row, {.latency = 50, .rows_processed = 1}},
-      {"mutation barrier", barrier, LogicalExpr(BarrierKind::Mutation), PhysicalExpr::Barrier{}, barrier_rows,
+      {"index statement barrier",
+       barrier,
+       LogicalExpr(BarrierKind::IndexDdl),
+       PhysicalExpr::Barrier{},
+       one_barrier_row,
        {.latency = 50, .rows_processed = 1}},
-      {"variable source", variable, LogicalExpr(VariableSource{"v"}), PhysicalStreamOp::Variable, {},
+      {"mutation barrier",
+       barrier,
+       LogicalExpr(BarrierKind::Mutation),
+       PhysicalExpr::Barrier{},
+       barrier_rows,
+       {.latency = 50, .rows_processed = 1}},
+      {"variable source",
+       variable,
+       LogicalExpr(VariableSource{"v"}),
+       PhysicalStreamOp::Variable,
+       {},
        {.latency = 5, .rows_processed = 1}},
       {"no_op", simplified, pure(P::NoOp{}), PhysicalExpr::NoOp{}, {}, CostVector::neutral()},
-      {"empty", simplified, pure(P::Empty{}), PhysicalExpr::Empty{}, changed({}, [](auto& d) { d.cardinality = {0, 0}; }),
+      {"empty", simplified, pure(P::Empty{}), PhysicalExpr::Empty{},
+       changed({},
+               [](auto& d) {
+                 d.cardinality = {0, 0};
+               }),
        CostVector::neutral()},
-      {"pure pipeline", pure_pipeline,
+      {"pure pipeline",
+       pure_pipeline,
        pipeline({P::Source{ElementKind::Node}, filter(eq(x(), ci(1))), limit(10)}),
        PhysicalPipeline{*AtLeast<PhysicalPipelineOp, 1>::try_from_vec(
-           {PhysicalElementAccess{ElementKind::Node,
-                                  KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
-                                                        KvKeyBound::Unbounded{}, std::nullopt}},
+           {PhysicalElementAccess{
+                ElementKind::Node,
+                KvReadPlan::RangeScan{ElementKeyspace::NodeProperty, KvKeyBound::Unbounded{},
+                                      KvKeyBound::Unbounded{}, std::nullopt}},
             PhysicalPipelineOp::ResidualFilter{}, PhysicalStreamOp::Limit})},
-       changed({}, [](auto& d) {
-         d.element = ElementKind::Node;
-         d.cardinality = {0, 10};
-       }),
-       {.latency = 13010, .scans = 1, .rows_scanned = 1000, .rows_processed = 1010, .bytes = 256000}},
+       changed({},
+               [](auto& d) {
+                 d.element = ElementKind::Node;
+                 d.cardinality = {0, 10};
+               }),
+       {.latency = 13010,
+        .scans = 1,
+        .rows_scanned = 1000,
+        .rows_processed = 1010,
+        .bytes = 256000}},
   };
   testing::expect_implementations(cases);
 }
@@ -221,7 +263,9 @@ TEST(CoreRules, DigestsIgnoreCostsAndCostsSaturate) {
 
   const PipelineImplementationRule pure_pipeline;
   const RuleResult long_pipeline =
-      apply_rule(pure_pipeline, pipeline({P::Source{ElementKind::Node}, P::Distinct{}, P::Order{RequiredOrdering(order_keys("k"))}}),
+      apply_rule(pure_pipeline,
+                 pipeline({P::Source{ElementKind::Node}, P::Distinct{},
+                           P::Order{RequiredOrdering(order_keys("k"))}}),
                  largest);
   ASSERT_NE(only_physical(long_pipeline), nullptr);
   EXPECT_EQ(only_physical(long_pipeline)->cost().latency, kMax);
@@ -231,7 +275,8 @@ TEST(CoreRules, DigestsIgnoreCostsAndCostsSaturate) {
   const PhysicalExpr sort = PhysicalExpr::Sort{};
   DeliveredProperties ordered;
   ordered.ordering = order_keys("k");
-  EXPECT_NE(PhysicalAlternative::digest_of(sort, ordered), PhysicalAlternative::digest_of(sort, DeliveredProperties{}));
+  EXPECT_NE(PhysicalAlternative::digest_of(sort, ordered),
+            PhysicalAlternative::digest_of(sort, DeliveredProperties{}));
 }
 
 }  // namespace

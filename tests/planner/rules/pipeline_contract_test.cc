@@ -18,8 +18,8 @@ namespace {
 
 using testing::changed;
 using testing::literal_range;
-using testing::order_keys;
 using testing::name;
+using testing::order_keys;
 using testing::param_count;
 using X = testing::Plans<NodeAccessKind>;
 using P = PureLogicalOp;
@@ -42,7 +42,8 @@ ExpandPlan expand(bool labelled) {
 }
 
 RootMutation drop_mutation() {
-  return RootMutation{MutationPlan<LogicalExpr>::Drop{ast::Box<LogicalExpr>(LogicalExpr(BarrierKind::Mutation))}};
+  return RootMutation{
+      MutationPlan<LogicalExpr>::Drop{ast::Box<LogicalExpr>(LogicalExpr(BarrierKind::Mutation))}};
 }
 
 RootPipeline root_pipeline(RootStream input, std::vector<S> ops) {
@@ -73,48 +74,82 @@ TEST(PipelineContract, DeliveredAfterPureOp) {
       {"no_op", P::NoOp{}, input},
       {"variable", P::Variable{}, input},
       {"reserved", P::Reserved{}, input},
-      {"empty", P::Empty{}, changed(input, [](auto& d) {
-         d = DeliveredProperties{};
-         d.cardinality = {0, 0};
-       })},
-      {"source", P::Source{ElementKind::Edge}, changed(input, [](auto& d) {
-         d = DeliveredProperties{};
-         d.element = ElementKind::Edge;
-       })},
-      {"filter", P::Filter{ast::Predicate::IsNull{"x"}}, changed(input, [](auto& d) { d.cardinality.lower = 0; })},
-      {"limit 5", P::Limit{StreamBoundPlan(5)}, changed(input, [](auto& d) { d.cardinality = {2, 5}; })},
-      {"limit 1", P::Limit{StreamBoundPlan(1)}, changed(input, [](auto& d) { d.cardinality = {1, 1}; })},
+      {"empty", P::Empty{},
+       changed(input,
+               [](auto& d) {
+                 d = DeliveredProperties{};
+                 d.cardinality = {0, 0};
+               })},
+      {"source", P::Source{ElementKind::Edge},
+       changed(input,
+               [](auto& d) {
+                 d = DeliveredProperties{};
+                 d.element = ElementKind::Edge;
+               })},
+      {"filter", P::Filter{ast::Predicate::IsNull{"x"}},
+       changed(input, [](auto& d) { d.cardinality.lower = 0; })},
+      {"limit 5", P::Limit{StreamBoundPlan(5)},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {2, 5};
+               })},
+      {"limit 1", P::Limit{StreamBoundPlan(1)},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {1, 1};
+               })},
       {"limit by parameter", P::Limit{param_count()}, input},
-      {"skip 3", P::Skip{StreamBoundPlan(3)}, changed(input, [](auto& d) { d.cardinality = {0, 7}; })},
+      {"skip 3", P::Skip{StreamBoundPlan(3)},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 7};
+               })},
       {"skip by parameter", P::Skip{param_count()}, input},
-      {"range [1, 4)", P::Range{literal_range(1, 4)}, changed(input, [](auto& d) { d.cardinality = {1, 3}; })},
-      {"range [12, 20)", P::Range{literal_range(12, 20)}, changed(input, [](auto& d) { d.cardinality = {0, 0}; })},
-      {"order", P::Order{RequiredOrdering(order_keys("q", ast::Order::Desc))}, changed(input, [](auto& d) {
-         d.ordering = order_keys("q", ast::Order::Desc);
-         d.materialization = MaterializationKind::Materialized;
-       })},
-      {"distinct", P::Distinct{}, changed(input, [](auto& d) {
-         d.cardinality.lower = 0;
-         d.materialization = MaterializationKind::Materialized;
-       })},
-      {"expand", P::Expand{ElementKind::Edge}, changed(input, [](auto& d) {
-         d.element = ElementKind::Edge;
-         d.ordering = Unordered{};
-         d.key_locality = KeyLocality::Unknown;
-       })},
+      {"range [1, 4)", P::Range{literal_range(1, 4)},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {1, 3};
+               })},
+      {"range [12, 20)", P::Range{literal_range(12, 20)},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 0};
+               })},
+      {"order", P::Order{RequiredOrdering(order_keys("q", ast::Order::Desc))},
+       changed(input,
+               [](auto& d) {
+                 d.ordering = order_keys("q", ast::Order::Desc);
+                 d.materialization = MaterializationKind::Materialized;
+               })},
+      {"distinct", P::Distinct{},
+       changed(input,
+               [](auto& d) {
+                 d.cardinality.lower = 0;
+                 d.materialization = MaterializationKind::Materialized;
+               })},
+      {"expand", P::Expand{ElementKind::Edge},
+       changed(input,
+               [](auto& d) {
+                 d.element = ElementKind::Edge;
+                 d.ordering = Unordered{};
+                 d.key_locality = KeyLocality::Unknown;
+               })},
       {"project", P::Project{}, changed(input, [](auto& d) { d.element.reset(); })},
-      {"aggregate", P::Aggregate{}, changed(input, [](auto& d) {
-         d.element.reset();
-         d.materialization = MaterializationKind::Materialized;
-       })},
+      {"aggregate", P::Aggregate{},
+       changed(input,
+               [](auto& d) {
+                 d.element.reset();
+                 d.materialization = MaterializationKind::Materialized;
+               })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(delivered_after_pipeline_op(input, c.op), c.expected);
   }
   // A limit over rows without an upper bound sets one.
-  EXPECT_EQ(delivered_after_pipeline_op(DeliveredProperties{}, P::Limit{StreamBoundPlan(7)}).cardinality,
-            (CardinalityBounds{0, 7}));
+  EXPECT_EQ(
+      delivered_after_pipeline_op(DeliveredProperties{}, P::Limit{StreamBoundPlan(7)}).cardinality,
+      (CardinalityBounds{0, 7}));
 }
 
 // The nine stream kinds over 1000 rows with the default profile.
@@ -126,20 +161,47 @@ TEST(PipelineContract, StreamPureOpCosts) {
     PhysicalStreamOp physical;
     CostVector cost;
   } cases[] = {
-      {"limit 10", P::Limit{StreamBoundPlan(10)}, PhysicalStreamOp::Limit, {.latency = 10, .rows_processed = 10}},
-      {"limit by parameter", P::Limit{param_count()}, PhysicalStreamOp::Limit,
+      {"limit 10",
+       P::Limit{StreamBoundPlan(10)},
+       PhysicalStreamOp::Limit,
+       {.latency = 10, .rows_processed = 10}},
+      {"limit by parameter",
+       P::Limit{param_count()},
+       PhysicalStreamOp::Limit,
        {.latency = 1000, .rows_processed = 1000}},
-      {"skip 5", P::Skip{StreamBoundPlan(5)}, PhysicalStreamOp::Skip, {.latency = 1000, .rows_processed = 1000}},
-      {"range [2, 8)", P::Range{literal_range(2, 8)}, PhysicalStreamOp::Range, {.latency = 6, .rows_processed = 6}},
-      {"range [5, 5)", P::Range{literal_range(5, 5)}, PhysicalStreamOp::Range, {.latency = 0, .rows_processed = 0}},
-      {"distinct", P::Distinct{}, PhysicalStreamOp::Distinct,
+      {"skip 5",
+       P::Skip{StreamBoundPlan(5)},
+       PhysicalStreamOp::Skip,
+       {.latency = 1000, .rows_processed = 1000}},
+      {"range [2, 8)",
+       P::Range{literal_range(2, 8)},
+       PhysicalStreamOp::Range,
+       {.latency = 6, .rows_processed = 6}},
+      {"range [5, 5)",
+       P::Range{literal_range(5, 5)},
+       PhysicalStreamOp::Range,
+       {.latency = 0, .rows_processed = 0}},
+      {"distinct",
+       P::Distinct{},
+       PhysicalStreamOp::Distinct,
        {.latency = 2100, .rows_processed = 1000, .bytes = 256000, .peak_memory = 256000}},
-      {"expand", P::Expand{ElementKind::Node}, PhysicalStreamOp::Expand, {.latency = 1000, .rows_processed = 1000}},
-      {"project", P::Project{}, PhysicalStreamOp::Project, {.latency = 1000, .rows_processed = 1000}},
-      {"aggregate", P::Aggregate{}, PhysicalStreamOp::Aggregate,
+      {"expand",
+       P::Expand{ElementKind::Node},
+       PhysicalStreamOp::Expand,
+       {.latency = 1000, .rows_processed = 1000}},
+      {"project",
+       P::Project{},
+       PhysicalStreamOp::Project,
+       {.latency = 1000, .rows_processed = 1000}},
+      {"aggregate",
+       P::Aggregate{},
+       PhysicalStreamOp::Aggregate,
        {.latency = 2100, .rows_processed = 1000, .bytes = 256000, .peak_memory = 256000}},
       {"variable", P::Variable{}, PhysicalStreamOp::Variable, {.latency = 5, .rows_processed = 1}},
-      {"reserved", P::Reserved{}, PhysicalStreamOp::Reserved, {.latency = 1000, .rows_processed = 1000}},
+      {"reserved",
+       P::Reserved{},
+       PhysicalStreamOp::Reserved,
+       {.latency = 1000, .rows_processed = 1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,10 +228,17 @@ TEST(PipelineContract, NonStreamPureOps) {
   } cases[] = {
       {"no_op", P::NoOp{}, kNoOp, CostVector::neutral()},
       {"empty", P::Empty{}, kEmpty, CostVector::neutral()},
-      {"source", P::Source{ElementKind::Edge}, kAccess,
+      {"source",
+       P::Source{ElementKind::Edge},
+       kAccess,
        {.latency = 12000, .scans = 1, .rows_scanned = 1000, .bytes = 256000}},
-      {"filter", P::Filter{ast::Predicate::IsNull{"x"}}, kResidual, {.latency = 40, .rows_processed = 40}},
-      {"order", P::Order{RequiredOrdering(order_keys("p"))}, kSort,
+      {"filter",
+       P::Filter{ast::Predicate::IsNull{"x"}},
+       kResidual,
+       {.latency = 40, .rows_processed = 40}},
+      {"order",
+       P::Order{RequiredOrdering(order_keys("p"))},
+       kSort,
        {.latency = 180, .rows_processed = 40, .bytes = 10240, .peak_memory = 10240}},
   };
   for (const auto& c : cases) {
@@ -181,10 +250,12 @@ TEST(PipelineContract, NonStreamPureOps) {
     EXPECT_FALSE(stream_physical_contract(c.op, profile).has_value());
   }
   // A source scans the edge keyspace whatever the rows.
-  const PipelineOpContract source = physical_pipeline_op_contract(P::Source{ElementKind::Edge}, profile, 40);
+  const PipelineOpContract source =
+      physical_pipeline_op_contract(P::Source{ElementKind::Edge}, profile, 40);
   const PhysicalElementAccess expected{
       ElementKind::Edge,
-      KvReadPlan::RangeScan{ElementKeyspace::EdgeEndpoints, KvKeyBound::Unbounded{}, KvKeyBound::Unbounded{}, {}}};
+      KvReadPlan::RangeScan{
+          ElementKeyspace::EdgeEndpoints, KvKeyBound::Unbounded{}, KvKeyBound::Unbounded{}, {}}};
   EXPECT_EQ(source.op, PhysicalPipelineOp(expected));
 }
 
@@ -196,15 +267,18 @@ TEST(PipelineContract, StreamOpStandingAlone) {
     DeliveredProperties expected;
     std::uint64_t time;
   } cases[] = {
-      {"limit 10", P::Limit{StreamBoundPlan(10)}, changed({}, [](auto& d) { d.cardinality.upper = 10; }), 10},
+      {"limit 10", P::Limit{StreamBoundPlan(10)},
+       changed({}, [](auto& d) { d.cardinality.upper = 10; }), 10},
       {"limit by parameter", P::Limit{param_count()}, DeliveredProperties{}, 1000},
-      {"range [2, 8)", P::Range{literal_range(2, 8)}, changed({}, [](auto& d) { d.cardinality.upper = 6; }), 6},
+      {"range [2, 8)", P::Range{literal_range(2, 8)},
+       changed({}, [](auto& d) { d.cardinality.upper = 6; }), 6},
       {"skip 3", P::Skip{StreamBoundPlan(3)}, DeliveredProperties{}, 1000},
       {"distinct", P::Distinct{},
        changed({}, [](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
       {"aggregate", P::Aggregate{},
        changed({}, [](auto& d) { d.materialization = MaterializationKind::Materialized; }), 2100},
-      {"expand", P::Expand{ElementKind::Edge}, changed({}, [](auto& d) { d.element = ElementKind::Edge; }), 1000},
+      {"expand", P::Expand{ElementKind::Edge},
+       changed({}, [](auto& d) { d.element = ElementKind::Edge; }), 1000},
       {"variable", P::Variable{}, DeliveredProperties{}, 5},
   };
   for (const auto& c : cases) {
@@ -229,28 +303,47 @@ TEST(PipelineContract, PurePipelines) {
       // The limit sees 1000 rows (the filter leaves no upper bound) and
       // passes on 10.
       {"source, filter, limit 10",
-       {P::Source{ElementKind::Node}, P::Filter{ast::Predicate::IsNull{"x"}}, P::Limit{StreamBoundPlan(10)}},
+       {P::Source{ElementKind::Node}, P::Filter{ast::Predicate::IsNull{"x"}},
+        P::Limit{StreamBoundPlan(10)}},
        {kAccess, kResidual, kStream},
-       {.latency = 13010, .scans = 1, .rows_scanned = 1000, .rows_processed = 1010, .bytes = 256000},
+       {.latency = 13010,
+        .scans = 1,
+        .rows_scanned = 1000,
+        .rows_processed = 1010,
+        .bytes = 256000},
        {0, 10},
        ElementKind::Node},
       // The order after the limit is costed on its 5 rows.
       {"source, limit 5, order",
-       {P::Source{ElementKind::Edge}, P::Limit{StreamBoundPlan(5)}, P::Order{RequiredOrdering(order_keys("p"))}},
+       {P::Source{ElementKind::Edge}, P::Limit{StreamBoundPlan(5)},
+        P::Order{RequiredOrdering(order_keys("p"))}},
        {kAccess, kStream, kSort},
-       {.latency = 12115, .scans = 1, .rows_scanned = 1000, .rows_processed = 10, .bytes = 256000 + 1280,
+       {.latency = 12115,
+        .scans = 1,
+        .rows_scanned = 1000,
+        .rows_processed = 10,
+        .bytes = 256000 + 1280,
         .peak_memory = 1280},
        {0, 5},
        ElementKind::Edge},
       // An op after one without an upper bound is costed on 1000 rows.
       {"source, expand, order",
-       {P::Source{ElementKind::Node}, P::Expand{ElementKind::Edge}, P::Order{RequiredOrdering(order_keys("p"))}},
+       {P::Source{ElementKind::Node}, P::Expand{ElementKind::Edge},
+        P::Order{RequiredOrdering(order_keys("p"))}},
        {kAccess, kStream, kSort},
-       {.latency = 15100, .scans = 1, .rows_scanned = 1000, .rows_processed = 2000, .bytes = 512000,
+       {.latency = 15100,
+        .scans = 1,
+        .rows_scanned = 1000,
+        .rows_processed = 2000,
+        .bytes = 512000,
         .peak_memory = 256000},
        {0, std::nullopt},
        ElementKind::Edge},
-      {"empty, limit 3", {P::Empty{}, P::Limit{StreamBoundPlan(3)}}, {kEmpty, kStream}, CostVector::neutral(), {0, 0},
+      {"empty, limit 3",
+       {P::Empty{}, P::Limit{StreamBoundPlan(3)}},
+       {kEmpty, kStream},
+       CostVector::neutral(),
+       {0, 0},
        std::nullopt},
       {"no ops", {}, {}, CostVector::neutral(), {0, std::nullopt}, std::nullopt},
   };
@@ -278,13 +371,16 @@ TEST(PipelineContract, StreamPipelineOps) {
   auto window = [](std::uint64_t start, std::optional<std::uint64_t> end) {
     return S::Window{AccessWindowRange{start, end}};
   };
-  auto variable = [](PureStreamVariableOp::Kind kind) { return S::Variable{PureStreamVariableOp{kind, "v"}}; };
+  auto variable = [](PureStreamVariableOp::Kind kind) {
+    return S::Variable{PureStreamVariableOp{kind, "v"}};
+  };
   const DeliveredProperties expanded = [&] {
     DeliveredProperties d;
     d.element = ElementKind::Edge;
     return d;
   }();
-  const CostVector sorted{.latency = 200, .rows_processed = 50, .bytes = 12800, .peak_memory = 12800};
+  const CostVector sorted{
+      .latency = 200, .rows_processed = 50, .bytes = 12800, .peak_memory = 12800};
   const struct {
     const char* name;
     S op;
@@ -292,62 +388,139 @@ TEST(PipelineContract, StreamPipelineOps) {
     DeliveredProperties expected;
     CostVector cost;
   } cases[] = {
-      {"filter", S::Filter{ast::Predicate::IsNull{"x"}}, PhysicalPipelineOp::ResidualFilter{},
-       changed(input, [](auto& d) { d.cardinality.lower = 0; }), {.latency = 50, .rows_processed = 50}},
-      {"identity window", window(0, std::nullopt), PhysicalPipelineOp::NoOp{}, input, CostVector::neutral()},
-      {"window from 4", window(4, std::nullopt), PhysicalStreamOp::Skip,
-       changed(input, [](auto& d) { d.cardinality = {0, 46}; }), {.latency = 50, .rows_processed = 50}},
-      {"window [5, 2) reads as a skip", window(5, 2), PhysicalStreamOp::Skip,
-       changed(input, [](auto& d) { d.cardinality = {0, 45}; }), {.latency = 50, .rows_processed = 50}},
-      {"window [10, 20)", window(10, 20), PhysicalStreamOp::Range, changed(input, [](auto& d) { d.cardinality = {0, 10}; }),
+      {"filter",
+       S::Filter{ast::Predicate::IsNull{"x"}},
+       PhysicalPipelineOp::ResidualFilter{},
+       changed(input, [](auto& d) { d.cardinality.lower = 0; }),
+       {.latency = 50, .rows_processed = 50}},
+      {"identity window", window(0, std::nullopt), PhysicalPipelineOp::NoOp{}, input,
+       CostVector::neutral()},
+      {"window from 4",
+       window(4, std::nullopt),
+       PhysicalStreamOp::Skip,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 46};
+               }),
+       {.latency = 50, .rows_processed = 50}},
+      {"window [5, 2) reads as a skip",
+       window(5, 2),
+       PhysicalStreamOp::Skip,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 45};
+               }),
+       {.latency = 50, .rows_processed = 50}},
+      {"window [10, 20)",
+       window(10, 20),
+       PhysicalStreamOp::Range,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 10};
+               }),
        {.latency = 10, .rows_processed = 10}},
-      {"window [0, 5)", window(0, 5), PhysicalStreamOp::Range, changed(input, [](auto& d) { d.cardinality = {2, 5}; }),
+      {"window [0, 5)",
+       window(0, 5),
+       PhysicalStreamOp::Range,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {2, 5};
+               }),
        {.latency = 5, .rows_processed = 5}},
-      {"window [40, 100)", window(40, 100), PhysicalStreamOp::Range,
-       changed(input, [](auto& d) { d.cardinality = {0, 10}; }), {.latency = 50, .rows_processed = 50}},
-      {"limit 5", S::Limit{StreamBoundPlan(5)}, PhysicalStreamOp::Limit,
-       changed(input, [](auto& d) { d.cardinality = {2, 5}; }), {.latency = 5, .rows_processed = 5}},
-      {"limit by parameter", S::Limit{param_count()}, PhysicalStreamOp::Limit, input,
+      {"window [40, 100)",
+       window(40, 100),
+       PhysicalStreamOp::Range,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 10};
+               }),
        {.latency = 50, .rows_processed = 50}},
-      {"skip 3", S::Skip{StreamBoundPlan(3)}, PhysicalStreamOp::Skip, changed(input, [](auto& d) { d.cardinality = {0, 47}; }),
+      {"limit 5",
+       S::Limit{StreamBoundPlan(5)},
+       PhysicalStreamOp::Limit,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {2, 5};
+               }),
+       {.latency = 5, .rows_processed = 5}},
+      {"limit by parameter",
+       S::Limit{param_count()},
+       PhysicalStreamOp::Limit,
+       input,
        {.latency = 50, .rows_processed = 50}},
-      {"skip by parameter", S::Skip{param_count()}, PhysicalStreamOp::Skip, input,
+      {"skip 3",
+       S::Skip{StreamBoundPlan(3)},
+       PhysicalStreamOp::Skip,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 47};
+               }),
        {.latency = 50, .rows_processed = 50}},
-      {"range [5, 8)", S::Range{literal_range(5, 8)}, PhysicalStreamOp::Range,
-       changed(input, [](auto& d) { d.cardinality = {0, 3}; }), {.latency = 3, .rows_processed = 3}},
-      {"range by parameter", S::Range{*StreamRangePlan::create(ast::StreamBound(std::uint64_t{1}),
-                                                               ast::StreamBound(ast::Expr::param("e")))},
-       PhysicalStreamOp::Range, input, {.latency = 50, .rows_processed = 50}},
-      {"order", S::Order{order_keys("q", ast::Order::Desc)}, PhysicalPipelineOp::Sort{}, changed(input, [](auto& d) {
-         d.ordering = order_keys("q", ast::Order::Desc);
-         d.materialization = MaterializationKind::Materialized;
-       }),
+      {"skip by parameter",
+       S::Skip{param_count()},
+       PhysicalStreamOp::Skip,
+       input,
+       {.latency = 50, .rows_processed = 50}},
+      {"range [5, 8)",
+       S::Range{literal_range(5, 8)},
+       PhysicalStreamOp::Range,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality = {0, 3};
+               }),
+       {.latency = 3, .rows_processed = 3}},
+      {"range by parameter",
+       S::Range{*StreamRangePlan::create(ast::StreamBound(std::uint64_t{1}),
+                                         ast::StreamBound(ast::Expr::param("e")))},
+       PhysicalStreamOp::Range,
+       input,
+       {.latency = 50, .rows_processed = 50}},
+      {"order", S::Order{order_keys("q", ast::Order::Desc)}, PhysicalPipelineOp::Sort{},
+       changed(input,
+               [](auto& d) {
+                 d.ordering = order_keys("q", ast::Order::Desc);
+                 d.materialization = MaterializationKind::Materialized;
+               }),
        sorted},
-      {"distinct", S::Distinct{}, PhysicalStreamOp::Distinct, changed(input, [](auto& d) {
-         d.cardinality.lower = 0;
-         d.materialization = MaterializationKind::Materialized;
-       }),
+      {"distinct", S::Distinct{}, PhysicalStreamOp::Distinct,
+       changed(input,
+               [](auto& d) {
+                 d.cardinality.lower = 0;
+                 d.materialization = MaterializationKind::Materialized;
+               }),
        sorted},
-      {"expand over a label", S::Expand{expand(true)}, PhysicalStreamOp::Expand,
+      {"expand over a label",
+       S::Expand{expand(true)},
+       PhysicalStreamOp::Expand,
        [&] {
          DeliveredProperties d = expanded;
          d.key_locality = KeyLocality::Close;
          return d;
        }(),
        {.latency = 50, .rows_processed = 50}},
-      {"expand over any label", S::Expand{expand(false)}, PhysicalStreamOp::Expand, expanded,
+      {"expand over any label",
+       S::Expand{expand(false)},
+       PhysicalStreamOp::Expand,
+       expanded,
        {.latency = 50, .rows_processed = 50}},
-      {"select", variable(PureStreamVariableOp::Kind::Select), PhysicalStreamOp::Variable,
+      {"select",
+       variable(PureStreamVariableOp::Kind::Select),
+       PhysicalStreamOp::Variable,
        [] {
          DeliveredProperties d;
          d.element = ElementKind::Node;
          return d;
        }(),
        {.latency = 50, .rows_processed = 50}},
-      {"bind", variable(PureStreamVariableOp::Kind::Bind), PhysicalStreamOp::Variable, input,
+      {"bind",
+       variable(PureStreamVariableOp::Kind::Bind),
+       PhysicalStreamOp::Variable,
+       input,
        {.latency = 50, .rows_processed = 50}},
-      {"variable write", S::VariableWrite{StreamVariableWriteOp{StreamVariableWriteOp::Kind::As, "a"}},
-       PhysicalStreamOp::Variable, changed(input, [](auto& d) { d.effect = EffectKind::Barrier; }),
+      {"variable write",
+       S::VariableWrite{StreamVariableWriteOp{StreamVariableWriteOp::Kind::As, "a"}},
+       PhysicalStreamOp::Variable,
+       changed(input, [](auto& d) { d.effect = EffectKind::Barrier; }),
        {.latency = 50, .rows_processed = 50}},
   };
   for (const auto& c : cases) {
@@ -360,8 +533,9 @@ TEST(PipelineContract, StreamPipelineOps) {
   // An expand keeps its input's effect.
   DeliveredProperties barrier = input;
   barrier.effect = EffectKind::Barrier;
-  EXPECT_EQ(stream_pipeline_op_contract(S::Expand{expand(false)}, barrier, 50, profile).delivered.effect,
-            EffectKind::Barrier);
+  EXPECT_EQ(
+      stream_pipeline_op_contract(S::Expand{expand(false)}, barrier, 50, profile).delivered.effect,
+      EffectKind::Barrier);
 }
 
 // A root pipeline over 50 point ids: the filter is costed on 50 rows, and
@@ -369,11 +543,14 @@ TEST(PipelineContract, StreamPipelineOps) {
 TEST(PipelineContract, RootPipelineKeepsTheLastKnownBound) {
   const StorageCostProfile profile;
   const StatsSnapshot stats;
-  const AccessPhysicalContract access = access_contract(X::point_ids(first_ids(50)), profile, stats);
-  const RootPipeline pipeline = root_pipeline(
-      node_path(X::point_ids(first_ids(50))),
-      {S::Filter{ast::Predicate::IsNull{"x"}}, S::Expand{expand(false)}, S::Order{order_keys("p")}});
-  const NonEmptyPipelineContract contract = root_pipeline_physical_contract(pipeline, profile, stats);
+  const AccessPhysicalContract access =
+      access_contract(X::point_ids(first_ids(50)), profile, stats);
+  const RootPipeline pipeline =
+      root_pipeline(node_path(X::point_ids(first_ids(50))),
+                    {S::Filter{ast::Predicate::IsNull{"x"}}, S::Expand{expand(false)},
+                     S::Order{order_keys("p")}});
+  const NonEmptyPipelineContract contract =
+      root_pipeline_physical_contract(pipeline, profile, stats);
   ASSERT_EQ(contract.ops.size(), 4u);
   EXPECT_EQ(op_index(contract.ops[0]), kAccess);
   EXPECT_EQ(op_index(contract.ops[1]), kResidual);
@@ -389,7 +566,9 @@ TEST(PipelineContract, RootPipelineKeepsTheLastKnownBound) {
   expected.materialization = MaterializationKind::Materialized;
   EXPECT_EQ(contract.delivered, expected);
   // What the root stream of the same pipeline delivers.
-  EXPECT_EQ(root_stream_delivered_properties(RootStream(ast::Box<RootPipeline>(pipeline)), profile, stats), expected);
+  EXPECT_EQ(root_stream_delivered_properties(RootStream(ast::Box<RootPipeline>(pipeline)), profile,
+                                             stats),
+            expected);
 }
 
 // An access pipeline starts from the access's row estimate.
@@ -398,21 +577,25 @@ TEST(PipelineContract, AccessPipelineStartsFromTheAccessEstimate) {
   const StatsSnapshot stats;
   const AccessPipeline pipeline = *AccessPipeline::try_new(
       X::path(X::label_scan("L")),
-      *AtLeast<S, 1>::try_from_vec({S::Filter{ast::Predicate::IsNull{"x"}}, S::Limit{StreamBoundPlan(10)},
-                                    S::Order{order_keys("p")}}));
-  const NonEmptyPipelineContract contract = access_pipeline_physical_contract(pipeline, profile, stats);
+      *AtLeast<S, 1>::try_from_vec({S::Filter{ast::Predicate::IsNull{"x"}},
+                                    S::Limit{StreamBoundPlan(10)}, S::Order{order_keys("p")}}));
+  const NonEmptyPipelineContract contract =
+      access_pipeline_physical_contract(pipeline, profile, stats);
   ASSERT_EQ(contract.ops.size(), 4u);
-  EXPECT_EQ(contract.ops[0], PhysicalPipelineOp(PhysicalElementAccess{ElementKind::Node, PhysicalAccess::LabelScan{}}));
+  EXPECT_EQ(contract.ops[0], PhysicalPipelineOp(PhysicalElementAccess{
+                                 ElementKind::Node, PhysicalAccess::LabelScan{}}));
   // Scan 12000, filter on 1000 rows, limit passing 10, order of 10 rows.
   EXPECT_EQ(contract.cost.latency, 12000u + 1000 + 10 + 120);
   EXPECT_EQ(contract.delivered.cardinality, (CardinalityBounds{0, 10}));
   EXPECT_EQ(contract.delivered.key_locality, KeyLocality::Close);
   EXPECT_EQ(contract.delivered.element, ElementKind::Node);
   // The same contract as an access stream, and as a root stream's ops.
-  const NonEmptyPipelineContract as_stream = access_stream_pipeline_contract(AccessStream(pipeline), profile, stats);
+  const NonEmptyPipelineContract as_stream =
+      access_stream_pipeline_contract(AccessStream(pipeline), profile, stats);
   EXPECT_EQ(as_stream.ops, contract.ops);
   EXPECT_EQ(as_stream.cost, contract.cost);
-  const PipelinePhysicalContract as_root = root_stream_pipeline_contract(access_stream(pipeline), profile, stats);
+  const PipelinePhysicalContract as_root =
+      root_stream_pipeline_contract(access_stream(pipeline), profile, stats);
   EXPECT_EQ(as_root.ops, contract.ops.items());
   EXPECT_EQ(as_root.delivered, contract.delivered);
 }
@@ -475,7 +658,8 @@ TEST(PipelineContract, RootStreamOpsAndDelivered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PipelinePhysicalContract contract = root_stream_pipeline_contract(c.stream, profile, stats);
+    const PipelinePhysicalContract contract =
+        root_stream_pipeline_contract(c.stream, profile, stats);
     EXPECT_EQ(contract.ops.size(), c.ops);
     EXPECT_EQ(contract.cost, c.cost);
     EXPECT_EQ(contract.delivered, c.delivered);
@@ -492,7 +676,8 @@ TEST(PipelineContract, Terminals) {
 
   // A count delivers exactly one row whatever its input.
   const NonEmptyPipelineContract count = stream_project_pipeline_contract(
-      StreamProject{over(node_path(X::label_scan("L"))), ProjectionPlan::Unit::Count}, profile, stats);
+      StreamProject{over(node_path(X::label_scan("L"))), ProjectionPlan::Unit::Count}, profile,
+      stats);
   ASSERT_EQ(count.ops.size(), 2u);
   EXPECT_TRUE(is_stream(count.ops[1], PhysicalStreamOp::Project));
   DeliveredProperties one;
@@ -503,7 +688,8 @@ TEST(PipelineContract, Terminals) {
 
   // An id projection keeps its input's bounds and drops the element.
   const NonEmptyPipelineContract ids = stream_project_pipeline_contract(
-      StreamProject{over(node_path(X::point_ids({1, 2, 3}))), ProjectionPlan::Unit::Id}, profile, stats);
+      StreamProject{over(node_path(X::point_ids({1, 2, 3}))), ProjectionPlan::Unit::Id}, profile,
+      stats);
   EXPECT_EQ(ids.delivered.cardinality, (CardinalityBounds{3, 3}));
   EXPECT_EQ(ids.delivered.element, std::nullopt);
   EXPECT_EQ(ids.cost.latency, three_ids.latency + 3);
@@ -511,8 +697,9 @@ TEST(PipelineContract, Terminals) {
 
   // An aggregate over 4 rows adds 100 + 2 x 4.
   const NonEmptyPipelineContract aggregate = stream_aggregate_pipeline_contract(
-      StreamAggregate{over(node_path(X::point_ids({1, 2, 3, 4}))), AggregatePlan::GroupCount{name("p")}}, profile,
-      stats);
+      StreamAggregate{over(node_path(X::point_ids({1, 2, 3, 4}))),
+                      AggregatePlan::GroupCount{name("p")}},
+      profile, stats);
   ASSERT_EQ(aggregate.ops.size(), 2u);
   EXPECT_TRUE(is_stream(aggregate.ops[1], PhysicalStreamOp::Aggregate));
   EXPECT_EQ(aggregate.cost.latency, four_ids.latency + 108);
@@ -543,8 +730,9 @@ TEST(PipelineContract, Terminals) {
   // Over a stream that is a child group of its own: the terminal op alone,
   // costed on an unbounded input.
   const NonEmptyPipelineContract nested = stream_project_pipeline_contract(
-      StreamProject{over(RootStream(ast::Box<RootMutation>(drop_mutation()))), ProjectionPlan::Unit::Label}, profile,
-      stats);
+      StreamProject{over(RootStream(ast::Box<RootMutation>(drop_mutation()))),
+                    ProjectionPlan::Unit::Label},
+      profile, stats);
   ASSERT_EQ(nested.ops.size(), 1u);
   EXPECT_EQ(nested.cost, (CostVector{.latency = 1000, .rows_processed = 1000}));
   EXPECT_EQ(nested.delivered, barrier_delivered_properties());
@@ -565,18 +753,19 @@ TEST(PipelineContract, LargestValuesSaturate) {
   EXPECT_EQ(pure.cost.rows_processed, kMax);
 
   // A limit of the largest count over the largest row estimate.
-  const StreamPipelineOpContract limit =
-      stream_pipeline_op_contract(S::Limit{StreamBoundPlan(kMax)}, DeliveredProperties{}, kMax, largest);
+  const StreamPipelineOpContract limit = stream_pipeline_op_contract(
+      S::Limit{StreamBoundPlan(kMax)}, DeliveredProperties{}, kMax, largest);
   EXPECT_EQ(limit.cost.latency, kMax);
   EXPECT_EQ(limit.delivered.cardinality, (CardinalityBounds{0, kMax}));
   // A window ending at the largest position keeps its length.
-  const StreamPipelineOpContract window =
-      stream_pipeline_op_contract(S::Window{AccessWindowRange{1, kMax}}, DeliveredProperties{}, 10, StorageCostProfile{});
+  const StreamPipelineOpContract window = stream_pipeline_op_contract(
+      S::Window{AccessWindowRange{1, kMax}}, DeliveredProperties{}, 10, StorageCostProfile{});
   EXPECT_EQ(window.delivered.cardinality, (CardinalityBounds{0, kMax - 1}));
   EXPECT_EQ(window.cost.latency, 10u);
 
   const NonEmptyPipelineContract aggregate = stream_aggregate_pipeline_contract(
-      StreamAggregate{ast::Box<RootStream>(node_path(X::label_scan("L"))), AggregatePlan::GroupCount{name("p")}},
+      StreamAggregate{ast::Box<RootStream>(node_path(X::label_scan("L"))),
+                      AggregatePlan::GroupCount{name("p")}},
       largest, stats);
   EXPECT_EQ(aggregate.cost.latency, kMax);
   EXPECT_EQ(aggregate.cost.peak_memory, kMax);
@@ -587,7 +776,8 @@ TEST(PipelineContract, PrefixHelpers) {
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_TRUE(is_stream(alone[0], PhysicalStreamOp::Project));
   const auto joined = physical_pipeline_from_prefix_and_required_suffix(
-      {PhysicalPipelineOp::ResidualFilter{}}, {PhysicalPipelineOp::Sort{}, PhysicalStreamOp::Limit});
+      {PhysicalPipelineOp::ResidualFilter{}},
+      {PhysicalPipelineOp::Sort{}, PhysicalStreamOp::Limit});
   ASSERT_EQ(joined.size(), 3u);
   EXPECT_EQ(op_index(joined[0]), kResidual);
   EXPECT_EQ(op_index(joined[1]), kSort);

@@ -19,7 +19,8 @@ namespace quarn::planner::rules::testing {
 
 inline RuleResult apply_rule(const OptimizerRule& rule, const LogicalExpr& expr,
                              const OptimizerConfig& config = OptimizerConfig{}) {
-  return rule.apply(RuleContext{expr, config.rule_limits, config.stats, config.cost_profile, config.catalog});
+  return rule.apply(
+      RuleContext{expr, config.rule_limits, config.stats, config.cost_profile, config.catalog});
 }
 
 // The one alternative a rule answered, or null when it answered anything
@@ -55,7 +56,8 @@ inline OrderKeys order_keys(const std::string& property, ast::Order order = ast:
 }
 
 // `base` with `change` applied: the expected rows of one case.
-inline DeliveredProperties changed(DeliveredProperties base, const std::function<void(DeliveredProperties&)>& change) {
+inline DeliveredProperties changed(DeliveredProperties base,
+                                   const std::function<void(DeliveredProperties&)>& change) {
   change(base);
   return base;
 }
@@ -73,8 +75,8 @@ inline void expect_rewrite(const RuleResult& result, const std::optional<Logical
 
 // One physical alternative of this operator, delivery and cost, with its
 // digest over the operator and the delivery.
-inline void expect_alternative(const RuleResult& result, const PhysicalExpr& expr, const DeliveredProperties& delivered,
-                               const CostVector& cost) {
+inline void expect_alternative(const RuleResult& result, const PhysicalExpr& expr,
+                               const DeliveredProperties& delivered, const CostVector& cost) {
   const PhysicalAlternative* alternative = only_physical(result);
   ASSERT_NE(alternative, nullptr);
   EXPECT_EQ(alternative->expr(), expr);

@@ -23,21 +23,24 @@ class SeedRulesOptimize : public ::testing::Test {
  protected:
   OptimizationResult optimize(LogicalExpr root) const {
     const RuleSchedule schedule = RuleSchedule::create(seeds_.registry(), builtin_feature_tests());
-    auto result = optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec({std::move(root)}), config_, clock_);
+    auto result = optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec({std::move(root)}),
+                                config_, clock_);
     EXPECT_TRUE(result.has_value());
     return *std::move(result);
   }
 
   static std::vector<LogicalExprKind> kinds(const OptimizationResult& result, MemoGroupId group) {
     std::vector<LogicalExprKind> out;
-    for (const MemoExpr& e : result.memo.group(group)->expressions) out.push_back(e.expression.expr.kind());
+    for (const MemoExpr& e : result.memo.group(group)->expressions)
+      out.push_back(e.expression.expr.kind());
     return out;
   }
 
   static std::vector<std::string> rules_of(const OptimizationResult& result, MemoGroupId group) {
     std::vector<std::string> out;
     if (const GroupAlternatives* alternatives = result.alternatives_of(group)) {
-      for (const PhysicalAlternativeEntry& entry : alternatives->alternatives) out.emplace_back(entry.rule.text());
+      for (const PhysicalAlternativeEntry& entry : alternatives->alternatives)
+        out.emplace_back(entry.rule.text());
     }
     return out;
   }
@@ -50,15 +53,16 @@ class SeedRulesOptimize : public ::testing::Test {
   }
 
   static LogicalExpr project_over_filtered_people() {
-    return StreamProject{ast::Box<RootStream>(RootStream(AccessStream(
-                             AccessFilter{X::path(X::label_scan("Person")), eq(prop("name"), cs("a"))}))),
+    return StreamProject{ast::Box<RootStream>(RootStream(AccessStream(AccessFilter{
+                             X::path(X::label_scan("Person")), eq(prop("name"), cs("a"))}))),
                          ProjectionPlan::Unit::Id};
   }
 
   static LogicalExpr repeat_over(LogicalExpr input) {
-    return RootRepeat{std::move(input),
-                      RepeatPlan<LogicalExpr>{LogicalExpr(P(P::Expand{ElementKind::Node})), RepeatStopPlan::MaxDepthOnly{},
-                                              RepeatEmitPlan::Unit::None, 3}};
+    return RootRepeat{
+        std::move(input),
+        RepeatPlan<LogicalExpr>{LogicalExpr(P(P::Expand{ElementKind::Node})),
+                                RepeatStopPlan::MaxDepthOnly{}, RepeatEmitPlan::Unit::None, 3}};
   }
 
   SeedRuleSet seeds_;
@@ -67,10 +71,11 @@ class SeedRulesOptimize : public ::testing::Test {
 };
 
 TEST_F(SeedRulesOptimize, PurePipeline) {
-  const OptimizationResult result =
-      optimize(PurePipeline{{P::Source{ElementKind::Node}, P::Filter{is_null("x")}, P::Limit{StreamBoundPlan(10)}}});
+  const OptimizationResult result = optimize(PurePipeline{
+      {P::Source{ElementKind::Node}, P::Filter{is_null("x")}, P::Limit{StreamBoundPlan(10)}}});
   EXPECT_EQ(result.stop, ExplorationStop::Exhausted);
-  EXPECT_EQ(kinds(result, result.root), (std::vector<LogicalExprKind>{LogicalExprKind::PurePipeline}));
+  EXPECT_EQ(kinds(result, result.root),
+            (std::vector<LogicalExprKind>{LogicalExprKind::PurePipeline}));
   EXPECT_EQ(rules_of(result, result.root), (std::vector<std::string>{"seed_pure_pipeline"}));
   const PhysicalAlternativeEntry& best = cheapest(result);
   EXPECT_EQ(best.alternative.cost().latency, 13010u);
@@ -83,7 +88,8 @@ TEST_F(SeedRulesOptimize, PurePipeline) {
 TEST_F(SeedRulesOptimize, ProjectionOverAFilteredScan) {
   const OptimizationResult plain = optimize(project_over_filtered_people());
   EXPECT_EQ(plain.stop, ExplorationStop::Exhausted);
-  EXPECT_EQ(kinds(plain, plain.root), (std::vector<LogicalExprKind>{LogicalExprKind::StreamProject}));
+  EXPECT_EQ(kinds(plain, plain.root),
+            (std::vector<LogicalExprKind>{LogicalExprKind::StreamProject}));
   EXPECT_EQ(rules_of(plain, plain.root), (std::vector<std::string>{"seed_stream_project"}));
   EXPECT_EQ(cheapest(plain).alternative.cost().latency, 14000u);
 
@@ -100,7 +106,8 @@ TEST_F(SeedRulesOptimize, ProjectionOverAFilteredScan) {
   const auto* pipeline = std::get_if<AccessPipeline>(stream);
   ASSERT_NE(pipeline, nullptr);
   EXPECT_EQ(pipeline->access(), X::path(X::equality("Person", "name", testing::PV::string("a"))));
-  EXPECT_EQ(rules_of(indexed, indexed.root), (std::vector<std::string>{"seed_stream_project", "seed_stream_project"}));
+  EXPECT_EQ(rules_of(indexed, indexed.root),
+            (std::vector<std::string>{"seed_stream_project", "seed_stream_project"}));
   const PhysicalAlternativeEntry& best = cheapest(indexed);
   EXPECT_EQ(best.alternative.cost().latency, 3110u);
   EXPECT_EQ(best.expression, group->expressions[1].id);
@@ -112,8 +119,8 @@ TEST_F(SeedRulesOptimize, ProjectionOverAFilteredScan) {
 TEST_F(SeedRulesOptimize, RepeatOverEmptyAndOverAScan) {
   const OptimizationResult empty = optimize(repeat_over(X::path(X::empty())));
   EXPECT_EQ(empty.stop, ExplorationStop::Exhausted);
-  EXPECT_EQ(kinds(empty, empty.root),
-            (std::vector<LogicalExprKind>{LogicalExprKind::RootRepeat, LogicalExprKind::AccessPath}));
+  EXPECT_EQ(kinds(empty, empty.root), (std::vector<LogicalExprKind>{LogicalExprKind::RootRepeat,
+                                                                    LogicalExprKind::AccessPath}));
   EXPECT_EQ(rules_of(empty, empty.root), (std::vector<std::string>{"seed_access_path"}));
   const PhysicalAlternativeEntry& best = cheapest(empty);
   EXPECT_EQ(best.alternative.delivered().cardinality, (CardinalityBounds{0, 0}));

@@ -18,12 +18,12 @@ namespace {
 
 using namespace analysis::builders;
 using testing::apply_rule;
-using testing::order_keys;
 using testing::literal_range;
 using testing::name;
 using testing::not_applicable;
 using testing::only_logical;
 using testing::only_physical;
+using testing::order_keys;
 using testing::param_count;
 using P = PureLogicalOp;
 
@@ -51,7 +51,8 @@ TEST(StreamRules, ComposeStaticWindows) {
       {"range [2, 8), range [1, 100)", {range(2, 8), range(1, 100)}, std::vector<P>{range(3, 8)}},
       {"skip 0 then order", {skip(0), order()}, std::vector<P>{order()}},
       {"skip 0, limit 4, then skip 1", {skip(0), limit(4), skip(1)}, std::vector<P>{range(1, 4)}},
-      {"windows on both sides of a filter", {skip(1), skip(1), filter(), limit(3), limit(2)},
+      {"windows on both sides of a filter",
+       {skip(1), skip(1), filter(), limit(3), limit(2)},
        std::vector<P>{skip(2), filter(), limit(2)}},
       {"limit 5 alone", {limit(5)}, std::nullopt},
       {"skip 0 alone", {skip(0)}, std::nullopt},
@@ -99,7 +100,9 @@ TEST(StreamRules, StreamImplementation) {
 // Each terminal is a pipeline ending in its own op, over the access ops.
 TEST(StreamRules, TerminalImplementations) {
   using X = testing::Plans<NodeAccessKind>;
-  auto over_scan = [] { return ast::Box<RootStream>(RootStream(AccessStream(X::path(X::label_scan("L"))))); };
+  auto over_scan = [] {
+    return ast::Box<RootStream>(RootStream(AccessStream(X::path(X::label_scan("L")))));
+  };
   const StreamProjectImplementationRule project;
   const StreamReservedImplementationRule reserved;
   const StreamAggregateImplementationRule aggregate;
@@ -111,12 +114,15 @@ TEST(StreamRules, TerminalImplementations) {
     PhysicalStreamOp last;
     std::uint64_t time;
   } cases[] = {
-      {"project", project, StreamProject{over_scan(), ProjectionPlan::Unit::Id}, PhysicalStreamOp::Project, 13000},
-      {"reserved", reserved, StreamReserved{over_scan(), ReservedOp::Unit::Path}, PhysicalStreamOp::Reserved, 13000},
+      {"project", project, StreamProject{over_scan(), ProjectionPlan::Unit::Id},
+       PhysicalStreamOp::Project, 13000},
+      {"reserved", reserved, StreamReserved{over_scan(), ReservedOp::Unit::Path},
+       PhysicalStreamOp::Reserved, 13000},
       {"aggregate", aggregate, StreamAggregate{over_scan(), AggregatePlan::Group{name("p")}},
        PhysicalStreamOp::Aggregate, 14100},
       {"variable write", variable_write,
-       StreamVariableWrite{over_scan(), StreamVariableWriteOp{StreamVariableWriteOp::Kind::Store, "s"}},
+       StreamVariableWrite{over_scan(),
+                           StreamVariableWriteOp{StreamVariableWriteOp::Kind::Store, "s"}},
        PhysicalStreamOp::Variable, 13000},
   };
   for (const auto& c : cases) {
@@ -127,7 +133,8 @@ TEST(StreamRules, TerminalImplementations) {
     const auto* pipeline = alternative->expr().get_if<PhysicalPipeline>();
     ASSERT_NE(pipeline, nullptr);
     ASSERT_EQ(pipeline->ops.size(), 2u);
-    EXPECT_EQ(pipeline->ops[0], PhysicalPipelineOp(PhysicalElementAccess{ElementKind::Node, PhysicalAccess::LabelScan{}}));
+    EXPECT_EQ(pipeline->ops[0], PhysicalPipelineOp(PhysicalElementAccess{
+                                    ElementKind::Node, PhysicalAccess::LabelScan{}}));
     EXPECT_EQ(pipeline->ops[1], PhysicalPipelineOp(c.last));
     EXPECT_EQ(alternative->cost().latency, c.time);
     EXPECT_TRUE(not_applicable(apply_rule(c.rule, LogicalExpr(limit(1)))));
