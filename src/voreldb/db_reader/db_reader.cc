@@ -86,12 +86,13 @@ std::expected<DbIterator, VorelDBError> DbReaderInner::scan_with_options(
 }
 
 quarn::base::SystemTime refresh_time(quarn::base::SystemTime expire_time, WideDuration lifetime) {
-  // Whole seconds halved, the odd second's half added to the nanoseconds.
-  const WideDuration half(lifetime.secs / 2, lifetime.nanos / 2 + static_cast<std::uint32_t>(lifetime.secs % 2) *
-                                                                       500'000'000U);
-  const Duration half_clock = half.to_clock();
-  if (expire_time - quarn::base::SystemTime::min() <= half_clock) return quarn::base::SystemTime::min();
-  return expire_time - half_clock;
+  // Whole seconds halved, the odd second's half added to the nanoseconds;
+  // in 128 bits, so no lifetime overflows.
+  const __int128 half = static_cast<__int128>(lifetime.secs / 2) * 1'000'000'000 + lifetime.nanos / 2 +
+                        static_cast<__int128>(lifetime.secs % 2) * 500'000'000;
+  const __int128 refresh = static_cast<__int128>(expire_time.time_since_epoch().count()) - half;
+  if (refresh < static_cast<__int128>(Duration::min().count())) return quarn::base::SystemTime::min();
+  return quarn::base::SystemTime(Duration(static_cast<Duration::rep>(refresh)));
 }
 
 bool has_not_found_object_store_error(const VorelDBError& error) { return has_object_store_not_found(error); }
