@@ -98,9 +98,12 @@ struct PolledReader {
   PolledReader() {
     writer.emplace(open_writer(store));
     write_rows(*writer, 0, 1000, 100);
-    std::optional<WriterEnvironment> env;
+    EnvironmentRequest request;
+    request.path = "db";
+    request.object_store = store;
+    request.component = ObjectStoreComponent::Reader;
     auto made = make_environment(
-        EnvironmentRequest{"db", store}, [](const WriterEnvironment&) {
+        request, [](const WriterEnvironment&) {
           return std::expected<std::unordered_map<SsTableId, os::Path>, VorelDBError>();
         },
         stop.get_token());
