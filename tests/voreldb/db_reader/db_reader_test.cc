@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/logging.h"
+#include "objstore/fault_injecting_store.h"
 #include "support/error_of.h"
+#include "voreldb/db/builder.h"
+#include "voreldb/db/db_inner.h"
+#include "../cached_object_store/cache_test_util.h"
 #include "voreldb/cache/db_cache_wrapper.h"
 #include "voreldb/db_reader/db_reader_builder.h"
 #include "reader_fixture.h"
@@ -344,6 +350,82 @@ TEST_F(DbReaderTest, AHandedInBlockCacheOutlivesTheReader) {
   EXPECT_EQ(get(*second, "a"), "1");
   ASSERT_TRUE(second->close().has_value());
   EXPECT_TRUE(checkpoint_ids().empty());
+}
+
+}  // namespace
+}  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+// A root whose writer left one level-0 table.
+std::shared_ptr<os::InMemoryStore> root_with_level0() {
+  auto store = os::InMemoryStore::create();
+  Settings settings;
+  settings.flush_interval = WideDuration::millis(5);
+  auto db = DbBuilder::create("db", store).with_settings(settings).build();
+  EXPECT_TRUE(db.has_value()) << db.error().msg();
+  if (!db) return store;
+  EXPECT_TRUE(db->write_with_options(writer_testing::puts({"a", "b"}), WriteOptions{}).has_value());
+  EXPECT_TRUE(db->close().has_value());
+  return store;
+}
+
+TEST(DbReaderBuilderTest, TheDiskCacheIsPreloadedOnlyWhenConfigured) {
+  struct Case {
+    const char* name;
+    bool root_folder;
+    std::optional<PreloadLevel> level;
+    bool preloads;
+  };
+  const Case cases[] = {
+      {"level 0", true, PreloadLevel::L0Sst, true},
+      {"all tables", true, PreloadLevel::AllSst, true},
+      {"no level", true, std::nullopt, false},
+      {"no disk cache", false, PreloadLevel::L0Sst, false},
+  };
+  auto store = root_with_level0();
+  auto objects = store->list_all(*os::Path::parse("db/compacted"), std::nullopt);
+  ASSERT_TRUE(objects.has_value());
+  ASSERT_EQ(objects->size(), 1u);
+  const std::string level0 = (*objects)[0].location.str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    auto faults = os::FaultInjectingStore::create(store);
+    ReaderOptions options;
+    if (c.root_folder) options.object_store_cache_options.root_folder = folder.path();
+    options.object_store_cache_options.preload_disk_cache_on_startup = c.level;
+    auto reader = DbReaderBuilder::create("db", faults).with_options(options).build();
+    ASSERT_TRUE(reader.has_value()) << reader.error().msg();
+    std::vector<std::string> fetched;
+    for (const auto& call : faults->calls()) {
+      if (call.operation == os::Operation::Get && !call.head && call.path.starts_with("db/compacted")) {
+        fetched.push_back(call.path);
+      }
+    }
+    EXPECT_EQ(fetched, c.preloads ? std::vector<std::string>{level0} : std::vector<std::string>{});
+    // Reads go through the layers whatever the cache.
+    auto found = reader->get(quarn::base::as_bytes("a"));
+    ASSERT_TRUE(found.has_value() && found->has_value());
+    EXPECT_EQ((*found)->as_string_view(), "v");
+    ASSERT_TRUE(reader->close().has_value());
+    if (!c.root_folder) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+  }
+}
+
+TEST(DbReaderBuilderTest, ABadDiskCachePartSizeIsRefused) {
+  auto store = root_with_level0();
+  testing::TempFolder folder;
+  ReaderOptions options;
+  options.object_store_cache_options.root_folder = folder.path();
+  options.object_store_cache_options.part_size_bytes = 1000;
+  auto reader = DbReaderBuilder::create("db", store).with_options(options).build();
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().msg(), "invalid cache part size bytes, it must be multiple of 1024 and greater than 0");
+  EXPECT_EQ(reader.error().kind(), ErrorKind::invalid());
 }
 
 }  // namespace
