@@ -1,5 +1,6 @@
 #include "voreldb/db_reader/manifest_poller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/logging.h"
@@ -11,6 +12,8 @@
 namespace voreldb {
 
 namespace {
+
+constexpr Duration kLongestPollInterval = std::chrono::hours(24 * 365 * 100);
 
 bool same_runs(const std::vector<SortedRun>& a, const std::vector<SortedRun>& b) {
   if (a.size() != b.size()) return false;
@@ -112,7 +115,9 @@ std::expected<void, VorelDBError> DbReaderInner::maybe_refresh_checkpoint(Stored
 
 std::vector<MessageTickerDef<DbReaderMessage>> ManifestPoller::tickers() {
   MessageTickerDef<DbReaderMessage> ticker;
-  ticker.interval = inner_->options.manifest_poll_interval.to_clock();
+  // A ticker adds its period to the time of the last tick: a period beyond
+  // a century would overflow that sum and means "hardly ever" anyway.
+  ticker.interval = std::min(inner_->options.manifest_poll_interval.to_clock(), kLongestPollInterval);
   ticker.message_factory = [] { return DbReaderMessage{}; };
   return {std::move(ticker)};
 }

@@ -274,6 +274,22 @@ TEST_F(ManifestPollerTest, AMoveWhoseRebuildFailsKeepsTheOldStateAndCleansUp) {
   EXPECT_TRUE(checkpoint_ids().empty());
 }
 
+TEST_F(ManifestPollerTest, AnEnormousPollIntervalMeansHardlyEverNotAlways) {
+  create_db();
+  // A monotonic time well past zero, as on a machine that has been up a while.
+  clock->advance(24h * 1000);
+  ReaderOptions reader_options = options();
+  reader_options.manifest_poll_interval = WideDuration(std::uint64_t{1} << 62, 0);
+  reader_options.checkpoint_lifetime = WideDuration(UINT64_MAX, 0);
+  auto reader = open(reader_options);  // returns once the first poll parked
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  write_wal(1, {value_row("a", "1", 1)});
+  clock->advance(24h * 365);
+  EXPECT_EQ(clock->waiter_count(), 1u);
+  EXPECT_EQ(get(*reader, "a"), std::nullopt);
+  EXPECT_EQ(state(*reader)->checkpoint.expire_time, quarn::base::SystemTime::max());
+}
+
 TEST_F(ManifestPollerTest, TablesChangedComparesOnlyTheTables) {
   ManifestCore base;
   base.last_l0_seq = 4;
