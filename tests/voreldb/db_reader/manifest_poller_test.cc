@@ -284,8 +284,10 @@ TEST_F(ManifestPollerTest, AnEnormousPollIntervalMeansHardlyEverNotAlways) {
   auto reader = open(reader_options);  // returns once the first poll parked
   ASSERT_TRUE(reader.has_value()) << reader.error();
   write_wal(1, {value_row("a", "1", 1)});
+  // The task wakes now and then to look around, then parks again; a poll
+  // would have replayed the new table before it parked.
   clock->advance(24h * 365);
-  EXPECT_EQ(clock->waiter_count(), 1u);
+  clock->wait_for_waiters(1);
   EXPECT_EQ(get(*reader, "a"), std::nullopt);
   EXPECT_EQ(state(*reader)->checkpoint.expire_time, quarn::base::SystemTime::max());
 }
