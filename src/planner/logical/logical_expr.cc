@@ -100,6 +100,10 @@ std::optional<RootPipeline> RootPipeline::try_new(RootStream input, AtLeast<Stre
   return RootPipeline(ast::Box<RootStream>(std::move(input)), std::move(ops));
 }
 
+std::pair<RootStream, AtLeast<StreamPipelineOp, 1>> RootPipeline::into_parts(RootPipeline pipeline) {
+  return {std::move(*pipeline.input_), std::move(pipeline.ops_)};
+}
+
 void write_canonical(CanonicalSink& sink, const RootPipeline& pipeline) {
   CanonicalRecord(sink).member("input", pipeline.input()).member("ops", pipeline.ops());
 }
