@@ -72,11 +72,6 @@ ast::Predicate label_equals(const std::string& label) {
                          ast::Expr::constant(ast::PropertyValue::string(label)));
 }
 
-template <class Payload>
-const Payload& payload(const AstNode& step) {
-  return std::get<Payload>(step.form());
-}
-
 std::expected<OrderKey, PlannerError> order_key(const std::string& property, ast::Order order) {
   NonEmptyString name = QUARN_TRY(required_name(property, NameField::Property));
   return OrderKey{std::move(name), order};

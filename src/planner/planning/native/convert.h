@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ast/ast_node.h"
 #include "planner/error/planner_error.h"
 #include "planner/ir/contracts.h"
 #include "planner/ir/expr.h"
@@ -43,6 +44,12 @@ inline constexpr std::string_view kAccessPipelineNonCanonical =
     "native AST access pipeline produced a non-canonical pipeline";
 inline constexpr std::string_view kRootPipelineNonCanonical =
     "native AST root pipeline produced a non-canonical pipeline";
+
+// The payload of a step of known kind.
+template <class Payload>
+const Payload& payload(const ast::AstNode& step) {
+  return std::get<Payload>(step.form());
+}
 
 // The reserved variable under which a sub-traversal reads its parent's rows.
 inline constexpr std::string_view kContextVariable = "$context";

@@ -2,6 +2,7 @@
 
 #include "base/try.h"
 #include "planner/planning/native/element_refs.h"
+#include "planner/planning/native/family.h"
 #include "planner/planning/native/root.h"
 
 namespace quarn::planner::native {
@@ -28,30 +29,11 @@ std::expected<Target, PlannerError> listed_target(const Ref& reference, catalog:
   return Target(NodeTargetPlan::FromParam{std::move(param)});
 }
 
-bool is_mutation(Kind kind) {
-  switch (kind) {
-    case Kind::AddN:
-    case Kind::AddE:
-    case Kind::SetProperty:
-    case Kind::RemoveProperty:
-    case Kind::Drop:
-    case Kind::DropEdge:
-    case Kind::DropEdgeLabeled:
-    case Kind::DropEdgeById:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_mutation(const AstNode& step) { return family_of(step) == NativeAstFamily::Mutation; }
 
 // A mutation that reads no stream: add_n or drop_edge_by_id without input.
 bool is_source_mutation(const AstNode& step) {
   return (step.kind() == Kind::AddN || step.kind() == Kind::DropEdgeById) && step.input() == nullptr;
-}
-
-template <class Payload>
-const Payload& payload(const AstNode& step) {
-  return std::get<Payload>(step.form());
 }
 
 ast::Box<LogicalExpr> boxed(LogicalExpr expr) { return ast::Box<LogicalExpr>(std::move(expr)); }
@@ -142,7 +124,7 @@ std::expected<PropertyAssignments, PlannerError> property_assignments(
 }
 
 std::expected<NativeMutation, PlannerError> native_mutation_from_ast(const AstNode& step) {
-  if (!is_mutation(step.kind())) return NotMutation{};
+  if (!is_mutation(step)) return NotMutation{};
   if (!is_source_mutation(step)) return NeedsInput{};
   if (step.kind() == Kind::AddN) {
     const auto& add = payload<AstNode::AddN>(step);
@@ -156,7 +138,7 @@ std::expected<NativeMutation, PlannerError> native_mutation_from_ast(const AstNo
 
 std::expected<InputMutation, PlannerError> input_mutation_from_ast(const PlannerContext& context,
                                                                    const AstNode& step, bool has_context) {
-  if (!is_mutation(step.kind())) return NotMutation{};
+  if (!is_mutation(step)) return NotMutation{};
   if (is_source_mutation(step)) return SourceMutation{};
   LogicalExpr input = QUARN_TRY(scoped_required_expr_from_ast(context, *step.input(), has_context));
   Plan plan = QUARN_TRY(input_plan(step, std::move(input)));

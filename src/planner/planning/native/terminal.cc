@@ -114,11 +114,6 @@ std::expected<BindingProjectionItems, PlannerError> binding_projection_items(
   return std::move(*created);
 }
 
-template <class Payload>
-const Payload& payload(const AstNode& step) {
-  return std::get<Payload>(step.form());
-}
-
 Converted<ProjectionPlan> projection_payload(const AstNode& step) {
   using Unit = ProjectionPlan::Unit;
   switch (step.kind()) {
