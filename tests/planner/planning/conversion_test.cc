@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "conversion_fixtures.h"
+#include "planner/planning/native/access_source.h"
+#include "planner/planning/native/family.h"
 #include "planner/planning/native/mutation.h"
 #include "planner/planning/native/pipeline.h"
 
@@ -47,6 +49,15 @@ TEST(Conversion, RootsAndVariableSources) {
       {R"({"count":[{"drop_index":{"spec":{"node_equality":{"label":"P","property":"a","unique":false}}}}]})",
        unsupported(kWrapperNoStream)},
   });
+}
+
+TEST(Conversion, InjectIsAWrapperOnlyWithInput) {
+  const ast::QueryRequest alone = request_with_root(R"({"inject":[null,"x"]})");
+  const ast::QueryRequest over = request_with_root(R"({"inject":[)" + kAll + R"(,"x"]})");
+  EXPECT_EQ(family_of(root_of(alone)), NativeAstFamily::VariableSource);
+  EXPECT_FALSE(wrapper_from_ast(root_of(alone)).has_value());
+  EXPECT_EQ(family_of(root_of(over)), NativeAstFamily::AccessOrPipeline);
+  EXPECT_TRUE(wrapper_from_ast(root_of(over)).has_value());
 }
 
 TEST(Conversion, ContextInsideSubTraversals) {

@@ -21,13 +21,6 @@ Converted<ExpandPlan> labelled(const AstNode& step, ExpandDirection direction, E
   return ExpandPlan{direction, output, std::move(label)};
 }
 
-// The list's elements, moved out.
-std::vector<StreamPipelineOp> into_vec(AtLeast<StreamPipelineOp, 1> list) {
-  auto [first, rest] = AtLeast<StreamPipelineOp, 1>::into_first_and_rest(std::move(list));
-  rest.insert(rest.begin(), std::move(first));
-  return std::move(rest);
-}
-
 // The expansion of a navigation step, or none.
 Converted<ExpandPlan> expansion(const AstNode& step) {
   using D = ExpandDirection;
@@ -98,7 +91,7 @@ std::expected<LogicalExpr, PlannerError> pipeline_expr(RootStream input, StreamP
           } else {
             auto [pipeline_path, pipeline_ops] = AccessPipeline::into_parts(std::move(stream));
             path = std::move(pipeline_path);
-            ops = into_vec(std::move(pipeline_ops));
+            ops = AtLeast<StreamPipelineOp, 1>::into_vec(std::move(pipeline_ops));
           }
         },
         *access);
@@ -111,7 +104,7 @@ std::expected<LogicalExpr, PlannerError> pipeline_expr(RootStream input, StreamP
   if (auto* nested = std::get_if<ast::Box<RootPipeline>>(&form)) {
     auto [nested_input, nested_ops] = RootPipeline::into_parts(std::move(**nested));
     pipeline = RootPipeline::try_new(std::move(nested_input),
-                                     append_pipeline_op(into_vec(std::move(nested_ops)), std::move(op)));
+                                     append_pipeline_op(AtLeast<StreamPipelineOp, 1>::into_vec(std::move(nested_ops)), std::move(op)));
   } else {
     RootStream whole = std::visit([](auto&& payload) { return RootStream(std::move(payload)); }, std::move(form));
     pipeline = RootPipeline::try_new(std::move(whole), append_pipeline_op({}, std::move(op)));
