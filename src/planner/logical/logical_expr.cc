@@ -125,6 +125,8 @@ RootStream::RootStream(const RootStream&) = default;
 RootStream::RootStream(RootStream&&) noexcept = default;
 RootStream& RootStream::operator=(const RootStream&) = default;
 RootStream& RootStream::operator=(RootStream&&) noexcept = default;
+
+RootStream::Form RootStream::into_form() && { return std::move(form_); }
 RootStream::~RootStream() = default;
 bool operator==(const RootStream& a, const RootStream& b) { return a.form_ == b.form_; }
 

@@ -263,7 +263,7 @@ class RootStream {
 
   const Form& form() const { return form_; }
   // The payload, moved out.
-  Form into_form() && { return std::move(form_); }
+  Form into_form() &&;
   friend bool operator==(const RootStream&, const RootStream&);
 
  private:
