@@ -24,12 +24,10 @@ namespace {
 
 namespace os = quarn::objstore;
 using quarn::base::Bytes;
-using quarn::base::Ulid;
 using reader_test::Bound;
+using reader_test::ReaderFixture;
 using reader_test::TestHandle;
-using reader_test::TestOracle;
 using reader_test::TestState;
-using S = CompactionStatus;
 
 constexpr std::uint64_t kStartMs = 1'800'000'000'000;
 constexpr std::size_t kKeys = 64;
@@ -68,11 +66,9 @@ std::optional<std::string> text(const std::optional<Bytes>& value) {
   return std::string(value->as_string_view());
 }
 
-// The reads over `core` through a read engine on `tables`.
-Answers read_all(const std::shared_ptr<TableStore>& tables, const ManifestCore& core) {
-  auto oracle = std::make_shared<TestOracle>();
-  oracle->committed = UINT64_MAX;
-  const Reader reader(tables, DbStats::create(MetricsRecorderHelper::noop()), nullptr, oracle, nullptr);
+// The reads over `core` through a read engine on the fixture's tables.
+Answers read_all(const ReaderFixture& fixture, const ManifestCore& core) {
+  const Reader reader = fixture.make_reader();
   TestState state;
   state.manifest = core;
   const TestHandle handle(reader, state);
@@ -104,28 +100,16 @@ Answers read_all(const std::shared_ptr<TableStore>& tables, const ManifestCore& 
 class CompactorReadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = os::InMemoryStore::create();
-    TableStore::Options options;
-    ASSERT_TRUE(options.format.set_block_size(64).has_value());
-    options.path_resolver = PathResolver(root());
-    options.main_store = store_;
-    tables_ = TableStore::create(std::move(options));
-    manifests_ = ManifestStore::create(root(), store_, RetryPolicy(stop_.get_token()));
-    compactions_ = CompactionsStore::create(root(), store_, RetryPolicy(stop_.get_token()));
+    fixture_.oracle->committed = UINT64_MAX;
+    manifests_ = ManifestStore::create(root(), fixture_.store, RetryPolicy(stop_.get_token()));
+    compactions_ = CompactionsStore::create(root(), fixture_.store, RetryPolicy(stop_.get_token()));
   }
   void TearDown() override { stop_.request_stop(); }
 
   static os::Path root() { return *os::Path::parse("db"); }
 
   // A table of `rows` (key ascending, one row per key).
-  SsTableHandle write_table(const std::vector<RowEntry>& rows) {
-    const Ulid id = Ulid::from_parts(kStartMs, 0, ++next_table_);
-    auto writer = tables_->table_writer(SsTableId::compacted(id));
-    for (const auto& row : rows) EXPECT_TRUE(writer.add(row).has_value());
-    auto handle = std::move(writer).close();
-    EXPECT_TRUE(handle.has_value());
-    return *handle;
-  }
+  SsTableHandle write_table(const std::vector<RowEntry>& rows) { return fixture_.write_table(rows).sst; }
 
   // The worker's merge: the newest row of each key over every source
   // (tombstones kept, they still hide older rows elsewhere), cut into
@@ -149,7 +133,7 @@ class CompactorReadsTest : public ::testing::Test {
     }
     std::map<std::string, RowEntry> newest;
     for (const SsTableView* view : views) {
-      const std::vector<RowEntry> rows = QUARN_TRY(writer_testing::read_table(tables_, view->sst.id));
+      const std::vector<RowEntry> rows = QUARN_TRY(writer_testing::read_table(fixture_.tables, view->sst.id));
       for (const auto& row : rows) {
         auto [slot, inserted] = newest.try_emplace(std::string(row.key.as_string_view()), row);
         if (!inserted && slot->second.seq < row.seq) slot->second = row;
@@ -169,13 +153,11 @@ class CompactorReadsTest : public ::testing::Test {
   }
 
   std::stop_source stop_;
-  std::shared_ptr<os::InMemoryStore> store_;
-  std::shared_ptr<TableStore> tables_;
+  ReaderFixture fixture_;
   std::shared_ptr<ManifestStore> manifests_;
   std::shared_ptr<CompactionsStore> compactions_;
   std::shared_ptr<quarn::base::ManualClock> clock_ =
       std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::milliseconds(kStartMs)));
-  std::uint64_t next_table_ = 0;
 };
 
 TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
@@ -219,7 +201,7 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
   manifest.core.set_tree(tree);
   ASSERT_TRUE(StoredManifest::init(manifests_, manifest, clock_).has_value());
 
-  const Answers before = read_all(tables_, manifest.core);
+  const Answers before = read_all(fixture_, manifest.core);
   // The fixture itself reads right: the newest row of each key.
   for (std::size_t i = 0; const auto& key : asked_keys()) {
     const auto modelled = model.find(key);
@@ -227,7 +209,12 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
   }
   EXPECT_EQ(before.multi_get, before.gets);
 
-  auto handler = CompactorBuilder::create("db", store_)
+  // Two sources suffice: the level-0 merge is followed by a merge of the
+  // two sorted runs into the older one.
+  CompactorOptions options;
+  options.scheduler_options = {{"min_compaction_sources", "2"}};
+  auto handler = CompactorBuilder::create("db", fixture_.store)
+                     .with_options(options)
                      .with_system_clock(clock_)
                      .with_seed(3)
                      .build_handler(manifests_, compactions_, stop_.get_token());
@@ -245,7 +232,7 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
     ASSERT_TRUE(latest.has_value());
     if (latest->first == version_before) return;
     ++commits;
-    EXPECT_EQ(read_all(tables_, latest->second.core), before);
+    EXPECT_EQ(read_all(fixture_, latest->second.core), before);
   };
   for (int round = 0; round < 10 && !HasFatalFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
@@ -257,13 +244,14 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
     tick(CompactorMessage::CommitTick);
   }
   const Manifest last = manifests_->read_latest_manifest()->second;
-  EXPECT_GE(commits, 1);
+  EXPECT_EQ(commits, 2);
   EXPECT_TRUE(last.core.tree().l0.empty());
-  EXPECT_FALSE(last.core.tree().compacted.empty());
+  ASSERT_EQ(last.core.tree().compacted.size(), 1u);
+  EXPECT_EQ(last.core.tree().compacted[0].id, 0u);
   for (const auto& [id, record] : (*handler)->state().compactions().value.recent_compactions) {
     EXPECT_FALSE(is_active(record.status)) << id.to_string();
   }
-  EXPECT_EQ(read_all(tables_, last.core), before);
+  EXPECT_EQ(read_all(fixture_, last.core), before);
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ void clear_schedules(GarbageCollectorOptions& gc, bool keep_detach) {
   if (!keep_detach) gc.detach_options.reset();
 }
 
+// The writer's environment over a root without external tables.
+std::expected<WriterEnvironment, VorelDBError> new_root_environment(const DbBuilder& builder, std::stop_token stop) {
+  return make_writer_environment(
+      builder,
+      [](const WriterEnvironment&) { return std::expected<std::unordered_map<SsTableId, os::Path>, VorelDBError>{}; },
+      std::move(stop));
+}
+
 TEST(ComponentBuilders, WhatAWriterMakes) {
   struct Case {
     const char* name;
@@ -98,12 +106,7 @@ TEST(ComponentBuilders, WhatAWriterMakes) {
     c.edit(settings);
     std::stop_source stop;
     const DbBuilder builder = DbBuilder::create("db", os::InMemoryStore::create()).with_settings(settings);
-    auto env = make_writer_environment(
-        builder,
-        [](const WriterEnvironment&) {
-          return std::expected<std::unordered_map<SsTableId, os::Path>, VorelDBError>{};
-        },
-        stop.get_token());
+    auto env = new_root_environment(builder, stop.get_token());
     ASSERT_TRUE(env.has_value());
     auto compactor = writer_compactor_builder(builder, *env);
     ASSERT_EQ(compactor.has_value(), c.compactor);
@@ -221,12 +224,7 @@ TEST(ComponentBuilders, WriterRegistersTheCompactorTask) {
     auto store = os::InMemoryStore::create();
     std::stop_source stop;
     const DbBuilder builder = DbBuilder::create("db", store).with_settings(settings);
-    auto env = make_writer_environment(
-        builder,
-        [](const WriterEnvironment&) {
-          return std::expected<std::unordered_map<SsTableId, os::Path>, VorelDBError>{};
-        },
-        stop.get_token());
+    auto env = new_root_environment(builder, stop.get_token());
     ASSERT_TRUE(env.has_value());
     auto clock = std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::hours(500'000)));
     env->clock = clock;
