@@ -60,7 +60,7 @@ class CompactorBuilder {
   const std::shared_ptr<ClosedResultWriter>& closed_result() const { return closed_result_; }
   const std::shared_ptr<quarn::base::FailPointRegistry>& fp_registry() const { return fp_registry_; }
   const SharedMergeOperator& merge_operator() const { return merge_operator_; }
-  // The size-tiered supplier.
+  // Makes the compaction scheduler from the options: the size-tiered one.
   const std::shared_ptr<const CompactionSchedulerSupplier>& scheduler_supplier() const { return scheduler_supplier_; }
 
   // The compactor's metrics: the builder's recorder at the options' level,
