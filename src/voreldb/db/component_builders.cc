@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "voreldb/compactor/size_tiered_compaction.h"
+#include "voreldb/compactor/stats.h"
 #include "voreldb/filter/bloom_filter.h"
 
 namespace voreldb {
@@ -27,6 +29,7 @@ CompactorBuilder CompactorBuilder::create(std::string path, std::shared_ptr<quar
   builder.system_clock_ = std::make_shared<DefaultSystemClock>();
   builder.closed_result_ = std::make_shared<ClosedResultCell>();
   builder.fp_registry_ = std::make_shared<quarn::base::FailPointRegistry>();
+  builder.scheduler_supplier_ = std::make_shared<SizeTieredCompactionSchedulerSupplier>();
   return builder;
 }
 
@@ -58,6 +61,22 @@ CompactorBuilder CompactorBuilder::with_fp_registry(std::shared_ptr<quarn::base:
 CompactorBuilder CompactorBuilder::with_options(CompactorOptions options) && {
   options_ = std::move(options);
   return std::move(*this);
+}
+
+MetricsRecorderHelper CompactorBuilder::compactor_metrics() const {
+  return MetricsRecorderHelper(metrics_recorder_, options_.metric_level.value_or(MetricLevel::Info));
+}
+
+std::expected<std::unique_ptr<CompactorEventHandler>, VorelDBError> CompactorBuilder::build_handler(
+    std::shared_ptr<ManifestStore> manifest_store, std::shared_ptr<CompactionsStore> compactions_store,
+    std::stop_token stop) && {
+  const MetricsRecorderHelper metrics = compactor_metrics();
+  auto options = std::make_shared<const CompactorOptions>(std::move(options_));
+  std::shared_ptr<const CompactionScheduler> scheduler = scheduler_supplier_->compaction_scheduler(*options);
+  auto stats = std::make_shared<const CompactionStats>(CompactionStats::create(metrics));
+  return CompactorEventHandler::create(std::move(manifest_store), std::move(compactions_store), std::move(options),
+                                       std::move(scheduler), std::move(rand_), std::move(stats),
+                                       std::move(system_clock_), metrics, std::move(stop));
 }
 
 GarbageCollectorBuilder GarbageCollectorBuilder::create(std::string path,
@@ -132,6 +151,21 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
   options.stop = std::move(stop);
   options.failpoints = env.failpoints;
   return TableStore::create(std::move(options));
+}
+
+std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
+                                                            MessageHandlerExecutor& executor, std::stop_token stop) {
+  std::optional<CompactorBuilder> compactor = writer_compactor_builder(builder, env);
+  if (!compactor) return {};
+  // The handler reads and writes through the writer's stores; the table
+  // store of the compactor serves only a compaction worker, which this
+  // writer does not run.
+  std::unique_ptr<CompactorEventHandler> handler =
+      QUARN_TRY(std::move(*compactor).build_handler(env.manifest_store, env.compactions_store, std::move(stop)));
+  // Only the receiver is kept: the sender goes at once.
+  quarn::runtime::Receiver<CompactorMessage> receiver = quarn::runtime::unbounded_channel<CompactorMessage>().second;
+  return executor.add_handler<CompactorMessage>(std::string(kCompactorTaskName), std::move(handler),
+                                                std::move(receiver));
 }
 
 }  // namespace voreldb

@@ -1,5 +1,6 @@
 // Builders of the compactor and the garbage collector that a writer (or a
-// standalone process) hands its shared services to before either starts.
+// standalone process) hands its shared services to before either starts,
+// and the writer's registration of its "compactor" task.
 //
 // Each builder starts from complete defaults in `create` and takes
 // replacements through `with_...` calls that consume and return it; a
@@ -9,23 +10,33 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/failpoint.h"
 #include "objstore/object_store.h"
 #include "voreldb/clock.h"
+#include "voreldb/compactions/compactions_store.h"
+#include "voreldb/compactor/compaction_scheduler.h"
+#include "voreldb/compactor/compactor.h"
 #include "voreldb/config/settings.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db_status.h"
+#include "voreldb/executor.h"
 #include "voreldb/filter/filter.h"
 #include "voreldb/iter/merge_operator.h"
+#include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics.h"
 #include "voreldb/rand.h"
 
 namespace voreldb {
+
+inline constexpr std::string_view kCompactorTaskName = "compactor";
 
 class CompactorBuilder {
  public:
@@ -43,12 +54,28 @@ class CompactorBuilder {
   const std::shared_ptr<quarn::objstore::ObjectStore>& object_store() const { return object_store_; }
   const std::vector<SharedFilterPolicy>& filter_policies() const { return filter_policies_; }
   const CompactorOptions& options() const { return options_; }
-  const std::shared_ptr<const DbRand>& rand() const { return rand_; }
+  const std::shared_ptr<DbRand>& rand() const { return rand_; }
   const std::shared_ptr<MetricsRecorder>& metrics_recorder() const { return metrics_recorder_; }
   const std::shared_ptr<const SystemClock>& system_clock() const { return system_clock_; }
   const std::shared_ptr<ClosedResultWriter>& closed_result() const { return closed_result_; }
   const std::shared_ptr<quarn::base::FailPointRegistry>& fp_registry() const { return fp_registry_; }
   const SharedMergeOperator& merge_operator() const { return merge_operator_; }
+  // Makes the compaction scheduler from the options: the size-tiered one.
+  const std::shared_ptr<const CompactionSchedulerSupplier>& scheduler_supplier() const { return scheduler_supplier_; }
+
+  // The compactor's metrics: the builder's recorder at the options' level,
+  // Info when they name none.
+  MetricsRecorderHelper compactor_metrics() const;
+
+  // The "compactor" task's handler, consuming the builder: the options
+  // shared, the scheduler made by the supplier from them, the compaction
+  // statistics registered with the compactor's metrics. The handler's
+  // start-up reads the newest manifest, claims the next compactor epoch and
+  // loads or creates the compactions file; its error is returned. `stop`
+  // ends the handler's write loops.
+  std::expected<std::unique_ptr<CompactorEventHandler>, VorelDBError> build_handler(
+      std::shared_ptr<ManifestStore> manifest_store, std::shared_ptr<CompactionsStore> compactions_store,
+      std::stop_token stop) &&;
 
  private:
   CompactorBuilder() = default;
@@ -57,12 +84,13 @@ class CompactorBuilder {
   std::vector<SharedFilterPolicy> filter_policies_;
   CompactorOptions options_;
   std::shared_ptr<quarn::objstore::ObjectStore> object_store_;
-  std::shared_ptr<const DbRand> rand_;
+  std::shared_ptr<DbRand> rand_;
   std::shared_ptr<MetricsRecorder> metrics_recorder_;
   std::shared_ptr<const SystemClock> system_clock_;
   std::shared_ptr<ClosedResultWriter> closed_result_;
   std::shared_ptr<quarn::base::FailPointRegistry> fp_registry_;
   SharedMergeOperator merge_operator_;
+  std::shared_ptr<const CompactionSchedulerSupplier> scheduler_supplier_;
 };
 
 class GarbageCollectorBuilder {
@@ -112,5 +140,13 @@ std::optional<GarbageCollectorBuilder> writer_collector_builder(const DbBuilder&
 // and path resolver, and no block cache.
 std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, const WriterEnvironment& env,
                                                   std::stop_token stop);
+
+// Registers the writer's "compactor" task on `executor` when its settings
+// make a compactor, and nothing otherwise. The handler is built over the
+// writer's manifest and compactions stores; a failure of its start-up is
+// returned and ends the open. The task's channel has no sender: it acts on
+// its tickers only. `stop` ends the handler's write loops.
+std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
+                                                            MessageHandlerExecutor& executor, std::stop_token stop);
 
 }  // namespace voreldb

@@ -9,6 +9,7 @@
 #include "base/program_fault.h"
 #include "voreldb/cached_object_store/preload.h"
 #include "voreldb/db/builder.h"
+#include "voreldb/db/component_builders.h"
 #include "voreldb/db/db_inner.h"
 #include "voreldb/txn/snapshot_manager.h"
 #include "voreldb/db/fence.h"
@@ -19,11 +20,6 @@
 namespace voreldb {
 
 namespace {
-
-// The compactor, its worker and the garbage collector have no task handlers
-// yet: until they do, the open makes none of them, as if their options were
-// absent.
-constexpr bool kStartCompactionTasks = false;
 
 // Reached between two replayed tables, after the first was installed.
 constexpr std::string_view kReplayFailpoint = "wal_replay_between_tables";
@@ -98,16 +94,17 @@ std::shared_ptr<DbInner> make_inner(const Settings& settings, const WriterEnviro
 }
 
 // Registers the tasks in their fixed order and starts them with the monitor.
-std::expected<void, VorelDBError> start_tasks(Opening& open, FenceableManifest manifest,
+std::expected<void, VorelDBError> start_tasks(const DbBuilder& builder, Opening& open, FenceableManifest manifest,
                                               quarn::runtime::Receiver<BatchWriterMessage> write_rx) {
   WriterTasks& tasks = *open.tasks;
   tasks.executor = std::make_unique<MessageHandlerExecutor>(open.inner->status_manager, open.env.clock);
   QUARN_TRY(open.inner->wal_buffer->init(*tasks.executor));
   QUARN_TRY(tasks.executor->add_handler<BatchWriterMessage>(
       std::string(kBatchWriterTaskName), std::make_unique<WriteBatchEventHandler>(open.inner), std::move(write_rx)));
-  if constexpr (kStartCompactionTasks) {
-    // "compactor", "compaction_worker" and "garbage_collector" go here.
-  }
+  QUARN_TRY(register_writer_compactor(builder, open.env, *tasks.executor, open.tasks->stop.get_token()));
+  // The compaction worker and the garbage collector have no task handlers
+  // yet: until they do, the open makes neither, as if their options were
+  // absent.
   QUARN_TRY(tasks.flusher->start(open.inner, std::move(manifest), *tasks.executor, open.env.metrics));
   QUARN_TRY(tasks.executor->monitor_on());
   return {};
@@ -194,7 +191,7 @@ std::expected<Db, VorelDBError> open_writer(const DbBuilder& builder) {
   open.inner = make_inner(settings, open.env, fenced.dirty, *open.tasks, write_rx);
   // From here on a failure stops the tasks (WriterTasks' destructor) before
   // the error is returned: no task may flush for a handle nobody holds.
-  QUARN_TRY(start_tasks(open, std::move(fenced.manifest), std::move(*write_rx)));
+  QUARN_TRY(start_tasks(builder, open, std::move(fenced.manifest), std::move(*write_rx)));
   QUARN_TRY(replay_wal(open));
 
   if (open.env.disk_cache) {

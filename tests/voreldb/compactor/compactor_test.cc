@@ -22,6 +22,7 @@
 #include "voreldb/metrics_testing.h"
 #include "../db/writer_fixture.h"
 #include "../manifest/manifest_test_util.h"
+#include "scripted_worker.h"
 #include "support/error_of.h"
 
 using quarn::testing_support::error_of;
@@ -770,19 +771,11 @@ TEST(CompactorRaceTest, LevelZeroTablesAreNeitherLostNorCountedTwice) {
       // Output table -> the tables it holds (level-0 tables or earlier outputs).
       std::map<Ulid, std::vector<Ulid>> provenance;
       std::uint64_t next_output = 5000;
-      auto worker_step = [&] {
-        auto stored = **StoredCompactions::try_load(compactions);
-        auto dirty = stored.prepare_dirty();
-        const auto latest = manifests->read_latest_manifest();
-        ASSERT_TRUE(latest.has_value());
-        bool changed = false;
-        for (auto& [id, record] : dirty.value.recent_compactions) {
-          if (record.status == S::Scheduled) {
-            record.status = S::Running;
-            record.worker = WorkerSpec{"w", kStartMs};
-            changed = true;
-          } else if (record.status == S::Running) {
-            const LsmTreeState& tree = latest->second.core.tree();
+      compactor_testing::ScriptedWorker worker(
+          "w", manifests, compactions, clock,
+          [&](const Compaction& record, const ManifestCore& core)
+              -> std::expected<std::vector<SsTableHandle>, VorelDBError> {
+            const LsmTreeState& tree = core.tree();
             std::vector<Ulid> held;
             for (const auto& source : record.spec.sources()) {
               if (source.kind() == SourceId::Kind::SstView) {
@@ -798,15 +791,9 @@ TEST(CompactorRaceTest, LevelZeroTablesAreNeitherLostNorCountedTwice) {
             }
             SsTableHandle output = table(next_output++, "a", "z");
             provenance[output.id.ulid()] = held;
-            record.status = S::Compacted;
-            record.output_ssts = {output};
-            changed = true;
-          }
-        }
-        if (changed) {
-          ASSERT_TRUE(stored.update(std::move(dirty)).has_value());
-        }
-      };
+            return std::vector<SsTableHandle>{output};
+          });
+      auto worker_step = [&] { ASSERT_TRUE(worker.step().has_value()); };
       auto check_invariants = [&] {
         const auto file = (**StoredCompactions::try_load(compactions)).compactions();
         const auto finished = std::count_if(file.recent_compactions.begin(), file.recent_compactions.end(),

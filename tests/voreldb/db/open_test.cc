@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <string>
 
@@ -116,10 +118,12 @@ TEST_F(OpenTest, AnEmptyRootGetsAManifestAnEpochAndAFence) {
   quarn::base::LogCapture logs;
   auto db = builder().build();
   ASSERT_TRUE(db.has_value()) << db.error().msg();
-  // Version 1 creates the database, version 2 claims the writer epoch.
+  // Version 1 creates the database, version 2 claims the writer epoch,
+  // version 3 the compactor epoch.
   EXPECT_EQ(listed(*memory, "db/manifest"),
             (std::vector<std::string>{"db/manifest/00000000000000000001.manifest",
-                                      "db/manifest/00000000000000000002.manifest"}));
+                                      "db/manifest/00000000000000000002.manifest",
+                                      "db/manifest/00000000000000000003.manifest"}));
   EXPECT_EQ(listed(*memory, "db/wal"), std::vector<std::string>{wal_name(1)});
   EXPECT_EQ(object_size(*memory, wal_name(1)), 0u);
   const DbInner& inner = *db->inner();
@@ -473,6 +477,55 @@ TEST_F(OpenTest, AnOpenedWriterRunsTransactionsAndSnapshots) {
   EXPECT_EQ((*pinned)->as_string_view(), "1");
   snapshot->reset();
   EXPECT_TRUE(db->close().has_value());
+}
+
+// With compactor options (the default) the open claims the compactor epoch
+// and the "compactor" task polls at once: an empty record a worker left in
+// the compactions file is failed. Without them the file stays as it was.
+TEST_F(OpenTest, ACompactorRunsOnlyWhenItsOptionsArePresent) {
+  for (const bool with_compactor : {true, false}) {
+    SCOPED_TRACE(with_compactor ? "with compactor options" : "without compactor options");
+    auto store = os::InMemoryStore::create();
+    auto hooked = std::make_shared<HookStore>(store);
+    std::mutex mutex;
+    std::condition_variable compactions_written;
+    hooked->set_after_put([&](const os::Path& location, std::size_t) {
+      if (!location.str().starts_with("db/compactions/")) return;
+      std::lock_guard lock(mutex);
+      compactions_written.notify_all();
+    });
+    std::stop_source stop;
+    auto compactions = CompactionsStore::create(*os::Path::parse("db"), store, RetryPolicy(stop.get_token()));
+    const quarn::base::Ulid id(1, 2);
+    ASSERT_TRUE(StoredCompactions::init(compactions, Compactions{}.with_compactions({Compaction::new_compaction(
+                                                         id, TieredCompactionSpec{Bytes(), {}, 0})}))
+                    .has_value());
+    auto status = [&] {
+      auto file = StoredCompactions::try_load(compactions);
+      return (**file).compactions().recent_compactions.at(id).status;
+    };
+
+    Settings settings = quiet_settings();
+    if (!with_compactor) settings.compactor_options.reset();
+    auto db = DbBuilder::create("db", hooked).with_settings(settings).build();
+    ASSERT_TRUE(db.has_value()) << db.error().msg();
+    auto latest =
+        ManifestStore::create(*os::Path::parse("db"), store, RetryPolicy(stop.get_token()))->read_latest_manifest();
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->second.compactor_epoch, with_compactor ? 1u : 0u);
+    if (with_compactor) {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(compactions_written.wait_for(lock, std::chrono::seconds(30), [&] {
+        return status() == CompactionStatus::Failed;
+      }));
+    }
+    ASSERT_TRUE(db->write_with_options(puts({"a"}), durable()).has_value());
+    EXPECT_TRUE(db->close().has_value());
+    auto file = StoredCompactions::try_load(compactions);
+    ASSERT_TRUE(file.has_value() && file->has_value());
+    EXPECT_EQ((**file).compactions().compactor_epoch, with_compactor ? 1u : 0u);
+    EXPECT_EQ(status(), with_compactor ? CompactionStatus::Failed : CompactionStatus::Submitted);
+  }
 }
 
 }  // namespace
