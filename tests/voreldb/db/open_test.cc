@@ -61,8 +61,6 @@ std::optional<std::string> read(const Db& db, std::string_view key) {
   return std::string((*found)->value.as_string_view());
 }
 
-std::size_t frozen_count(const Db& db) { return db.inner()->state->view().imm_memtable().size(); }
-
 struct OpenTest : ::testing::Test {
   std::shared_ptr<os::InMemoryStore> memory = os::InMemoryStore::create();
 
@@ -251,15 +249,24 @@ TEST_F(OpenTest, AReopenAfterACrashRestoresUnflushedWal) {
     auto db = DbBuilder::create("db", store).with_settings(settings).build();
     ASSERT_TRUE(db.has_value()) << db.error().msg();
     const DbInner& inner = *db->inner();
+    // One view, so the level-0 sequence and the frozen memtables are read
+    // from the same state.
+    const auto view = inner.state->view();
+    const std::uint64_t last_l0_seq = view.core().last_l0_seq;
     if (c.held_back) {
-      EXPECT_GT(inner.state->view().core().last_l0_seq, 2u);
+      EXPECT_GT(last_l0_seq, 2u);
+    } else if (c.min_frozen == 0) {
+      EXPECT_EQ(last_l0_seq, 2u);
     } else {
-      EXPECT_EQ(inner.state->view().core().last_l0_seq, 2u);
+      // The flusher starts with the open and may already have written some
+      // replayed memtables (one row each) to level 0.
+      EXPECT_GE(last_l0_seq, 2u);
+      EXPECT_LE(last_l0_seq, 5u);
+      EXPECT_GE(view.imm_memtable().size() + (last_l0_seq - 2), c.min_frozen);
     }
     EXPECT_EQ(inner.oracle->last_committed_seq(), 5u);
     EXPECT_EQ(inner.oracle->last_seq(), 5u);
     EXPECT_EQ(inner.oracle->last_remote_persisted_seq(), 5u);
-    EXPECT_GE(frozen_count(*db), c.min_frozen);
     EXPECT_EQ(read(*db, "a"), "2");
     EXPECT_EQ(read(*db, "b"), std::nullopt);
     EXPECT_EQ(read(*db, "c"), "2");
