@@ -28,7 +28,8 @@ std::vector<ExecutionRow> make_rows(std::size_t count, bool virtual_properties, 
     ExecutionRow row = ExecutionRow::current(element);
     if (virtual_properties) {
       row.virtual_properties.values.emplace(distance_name, PropertyValue::f64(distance(rng)));
-      row.virtual_properties.values.emplace(score_name, PropertyValue::i64(static_cast<std::int64_t>(rng() % 1000)));
+      row.virtual_properties.values.emplace(
+          score_name, PropertyValue::i64(static_cast<std::int64_t>(rng() % 1000)));
       row.bindings.emplace(binding, element);
       row.set_sack(PropertyValue::string("sack " + std::to_string(i % 97)));
     }
@@ -50,7 +51,8 @@ BENCHMARK(BM_RowCopy)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"rows", "virtua
 // Rows all on one element, so every comparison reaches the virtual
 // properties and renders their debug texts.
 void BM_RowSort(benchmark::State& state) {
-  const auto rows = make_rows(static_cast<std::size_t>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
+  const auto rows =
+      make_rows(static_cast<std::size_t>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<ExecutionRow> copy = rows;

@@ -69,20 +69,18 @@ QuarnDbError QuarnDbError::index_definition_conflict(
     index_v2::model::ValidatedDynamicIndexDefinition requested,
     config::NonEmptyDefinitionDifferences differences) {
   using Definition = index_v2::model::ValidatedDynamicIndexDefinition;
-  return {Kind::IndexDefinitionConflict,
-          DefinitionConflict{std::make_shared<const Definition>(std::move(existing)),
-                             std::make_shared<const Definition>(std::move(requested)),
-                             differences}};
+  return {
+      Kind::IndexDefinitionConflict,
+      DefinitionConflict{std::make_shared<const Definition>(std::move(existing)),
+                         std::make_shared<const Definition>(std::move(requested)), differences}};
 }
 
-const index_v2::model::ValidatedDynamicIndexDefinition* QuarnDbError::existing_definition()
-    const {
+const index_v2::model::ValidatedDynamicIndexDefinition* QuarnDbError::existing_definition() const {
   const auto* conflict = std::get_if<DefinitionConflict>(&cause_);
   return conflict == nullptr ? nullptr : conflict->existing.get();
 }
 
-const index_v2::model::ValidatedDynamicIndexDefinition* QuarnDbError::requested_definition()
-    const {
+const index_v2::model::ValidatedDynamicIndexDefinition* QuarnDbError::requested_definition() const {
   const auto* conflict = std::get_if<DefinitionConflict>(&cause_);
   return conflict == nullptr ? nullptr : conflict->requested.get();
 }
@@ -165,8 +163,8 @@ std::string QuarnDbError::to_string() const {
           t0, t1, t2, n0, n1);
     case Kind::UnsupportedUniqueValueType:
       return fmt::format(
-          "Unique node equality index {}.{} does not support value type {} on node {}", t0, t1,
-          t2, n0);
+          "Unique node equality index {}.{} does not support value type {} on node {}", t0, t1, t2,
+          n0);
     case Kind::InvalidVectorDimension:
       return fmt::format("Invalid vector dimension: expected {}, got {}", n0, n1);
     case Kind::NonFiniteVectorComponent:

@@ -105,16 +105,18 @@ class [[nodiscard]] QuarnDbError {
   // Storage, encoding errors Encoding, configuration errors Configuration
   // (their message), index model errors InvalidIndexModel and object store
   // errors ObjectStore. Implicit, so a failure converts where it is returned.
-  QuarnDbError(voreldb::Error error);                        // NOLINT(google-explicit-constructor)
-  QuarnDbError(encoding::v1::EncodingError error);           // NOLINT(google-explicit-constructor)
-  QuarnDbError(config::ConfigError error);                   // NOLINT(google-explicit-constructor)
-  QuarnDbError(index_v2::model::IndexV2ModelError error);    // NOLINT(google-explicit-constructor)
-  QuarnDbError(objstore::Error error);                       // NOLINT(google-explicit-constructor)
+  QuarnDbError(voreldb::Error error);                      // NOLINT(google-explicit-constructor)
+  QuarnDbError(encoding::v1::EncodingError error);         // NOLINT(google-explicit-constructor)
+  QuarnDbError(config::ConfigError error);                 // NOLINT(google-explicit-constructor)
+  QuarnDbError(index_v2::model::IndexV2ModelError error);  // NOLINT(google-explicit-constructor)
+  QuarnDbError(objstore::Error error);                     // NOLINT(google-explicit-constructor)
 
   static QuarnDbError transaction_conflict(std::string detail) {
     return {Kind::TransactionConflict, std::move(detail)};
   }
-  static QuarnDbError request_read_view_changed() { return {Kind::RequestReadViewChanged, std::string()}; }
+  static QuarnDbError request_read_view_changed() {
+    return {Kind::RequestReadViewChanged, std::string()};
+  }
   static QuarnDbError invalid_node_id(std::uint64_t node) {
     return {Kind::InvalidNodeId, {}, {}, {}, {node}};
   }
@@ -170,7 +172,9 @@ class [[nodiscard]] QuarnDbError {
                                              std::uint64_t revision) {
     return {Kind::StaleIndexGeneration, {}, {}, {}, {index, generation, revision}};
   }
-  static QuarnDbError writer_fencing_unproven() { return {Kind::WriterFencingUnproven, std::string()}; }
+  static QuarnDbError writer_fencing_unproven() {
+    return {Kind::WriterFencingUnproven, std::string()};
+  }
   // `detail` is the vector configuration error's display text.
   static QuarnDbError invalid_vector_configuration(std::string detail) {
     return {Kind::InvalidVectorConfiguration, std::move(detail)};
@@ -198,8 +202,7 @@ class [[nodiscard]] QuarnDbError {
   static QuarnDbError index_operation_not_found(std::string operation) {
     return {Kind::IndexOperationNotFound, std::move(operation)};
   }
-  static QuarnDbError index_operation_not_abortable(std::string operation,
-                                                    std::string_view state) {
+  static QuarnDbError index_operation_not_abortable(std::string operation, std::string_view state) {
     return {Kind::IndexOperationNotAbortable, std::move(operation), std::string(state)};
   }
   static QuarnDbError vector_index_not_found(std::string name) {
@@ -208,13 +211,19 @@ class [[nodiscard]] QuarnDbError {
   static QuarnDbError unique_constraint_violated(std::string label, std::string property,
                                                  std::string value, std::uint64_t existing_node,
                                                  std::uint64_t attempted_node) {
-    return {Kind::UniqueConstraintViolated, std::move(label), std::move(property),
-            std::move(value), {existing_node, attempted_node}};
+    return {Kind::UniqueConstraintViolated,
+            std::move(label),
+            std::move(property),
+            std::move(value),
+            {existing_node, attempted_node}};
   }
   static QuarnDbError unsupported_unique_value_type(std::string label, std::string property,
                                                     std::string type_name, std::uint64_t node) {
-    return {Kind::UnsupportedUniqueValueType, std::move(label), std::move(property),
-            std::move(type_name), {node}};
+    return {Kind::UnsupportedUniqueValueType,
+            std::move(label),
+            std::move(property),
+            std::move(type_name),
+            {node}};
   }
   static QuarnDbError invalid_vector_dimension(std::size_t expected, std::size_t got) {
     return {Kind::InvalidVectorDimension, {}, {}, {}, {expected, got}};
@@ -222,7 +231,9 @@ class [[nodiscard]] QuarnDbError {
   static QuarnDbError non_finite_vector_component(std::size_t index) {
     return {Kind::NonFiniteVectorComponent, {}, {}, {}, {index}};
   }
-  static QuarnDbError zero_norm_cosine_vector() { return {Kind::ZeroNormCosineVector, std::string()}; }
+  static QuarnDbError zero_norm_cosine_vector() {
+    return {Kind::ZeroNormCosineVector, std::string()};
+  }
   static QuarnDbError storage_invariant_violated(std::string detail) {
     return {Kind::StorageInvariant, std::move(detail)};
   }
@@ -261,9 +272,9 @@ class [[nodiscard]] QuarnDbError {
     std::shared_ptr<const index_v2::model::ValidatedDynamicIndexDefinition> requested;
     config::NonEmptyDefinitionDifferences differences;
   };
-  using Cause = std::variant<std::monostate, voreldb::Error, encoding::v1::EncodingError,
-                             index_v2::model::IndexV2ModelError, objstore::Error,
-                             DefinitionConflict>;
+  using Cause =
+      std::variant<std::monostate, voreldb::Error, encoding::v1::EncodingError,
+                   index_v2::model::IndexV2ModelError, objstore::Error, DefinitionConflict>;
 
   QuarnDbError(Kind kind, std::string text0, std::string text1 = {}, std::string text2 = {},
                std::array<std::uint64_t, 3> numbers = {})

@@ -20,7 +20,13 @@ namespace quarn::db {
 class [[nodiscard]] QueryServiceError {
  public:
   // Variants, in their fixed order.
-  enum class Kind : std::uint8_t { InvalidRequest, Planner, Db, ValueSerialization, ResponseSerialization };
+  enum class Kind : std::uint8_t {
+    InvalidRequest,
+    Planner,
+    Db,
+    ValueSerialization,
+    ResponseSerialization
+  };
 
   static QueryServiceError invalid_request(std::string message) {
     return QueryServiceError(Kind::InvalidRequest, std::move(message));
@@ -28,7 +34,9 @@ class [[nodiscard]] QueryServiceError {
   static QueryServiceError planner(planner::PlannerError error) {
     return QueryServiceError(Kind::Planner, std::move(error));
   }
-  static QueryServiceError db(QuarnDbError error) { return QueryServiceError(Kind::Db, std::move(error)); }
+  static QueryServiceError db(QuarnDbError error) {
+    return QueryServiceError(Kind::Db, std::move(error));
+  }
   // `message` is the JSON value model's error text.
   static QueryServiceError value_serialization(std::string message) {
     return QueryServiceError(Kind::ValueSerialization, std::move(message));

@@ -29,11 +29,11 @@ index_v2::model::ValidatedDynamicIndexDefinition text_definition(bool positions)
 }
 
 TEST(QuarnDbError, DisplaysEveryVariant) {
-  const auto differences =
-      *config::NonEmptyDefinitionDifferences::between(text_definition(true), text_definition(false));
+  const auto differences = *config::NonEmptyDefinitionDifferences::between(text_definition(true),
+                                                                           text_definition(false));
   const std::vector<TextCase> cases = {
-      {voreldb::Error(voreldb::VorelDBError(voreldb::VorelDBErrorCode::TransactionConflict)), Kind::Storage,
-       "Storage error: Transaction error: transaction conflict"},
+      {voreldb::Error(voreldb::VorelDBError(voreldb::VorelDBErrorCode::TransactionConflict)),
+       Kind::Storage, "Storage error: Transaction error: transaction conflict"},
       {EncodingError::buffer_too_short(9, 8), Kind::Encoding,
        "Encoding error: Buffer too short: expected at least 9 bytes, got 8"},
       {QuarnDbError::transaction_conflict("key k"), Kind::TransactionConflict,
@@ -47,8 +47,8 @@ TEST(QuarnDbError, DisplaysEveryVariant) {
       {QuarnDbError::database_closed(), Kind::DatabaseClosed, "Database is closed"},
       {config::ConfigError("bad analyzer"), Kind::Configuration,
        "Configuration error: bad analyzer"},
-      {QuarnDbError::index_lifecycle_unavailable(IndexFamily::Vector,
-                                                 IndexLifecycleUnavailableReason::ReaderCoordinationUnavailable),
+      {QuarnDbError::index_lifecycle_unavailable(
+           IndexFamily::Vector, IndexLifecycleUnavailableReason::ReaderCoordinationUnavailable),
        Kind::IndexLifecycleUnavailable,
        "Index lifecycle unavailable for vector: reader coordination is not installed or "
        "unavailable"},
@@ -66,8 +66,8 @@ TEST(QuarnDbError, DisplaysEveryVariant) {
        "Unsupported index storage version 3; this binary supports 2"},
       {QuarnDbError::identifier_exhausted("node ID"), Kind::IdentifierExhausted,
        "Identifier exhausted: node ID"},
-      {QuarnDbError::identifier_allocation_failed("index ID", 16),
-       Kind::IdentifierAllocationFailed, "Identifier allocation failed for index ID after 16 attempts"},
+      {QuarnDbError::identifier_allocation_failed("index ID", 16), Kind::IdentifierAllocationFailed,
+       "Identifier allocation failed for index ID after 16 attempts"},
       {QuarnDbError::index_catalog_corruption("dangling record"), Kind::IndexCatalogCorruption,
        "V2 index catalog corruption: dangling record"},
       {QuarnDbError::stale_index_generation(4, 5, 6), Kind::StaleIndexGeneration,
@@ -87,7 +87,8 @@ TEST(QuarnDbError, DisplaysEveryVariant) {
        "Vector index already exists: emb"},
       {QuarnDbError::index_definition_conflict(text_definition(true), text_definition(false),
                                                differences),
-       Kind::IndexDefinitionConflict, "Index definition conflicts in fields: text_positions_enabled"},
+       Kind::IndexDefinitionConflict,
+       "Index definition conflicts in fields: text_positions_enabled"},
       {QuarnDbError::index_busy("Building"), Kind::IndexBusy,
        "Index is busy in lifecycle state Building"},
       {QuarnDbError::index_operation_not_found("op-1"), Kind::IndexOperationNotFound,
@@ -155,14 +156,15 @@ TEST(QuarnDbError, ConversionsKeepTheNestedError) {
   EXPECT_EQ(*converted.error().encoding_error(), EncodingError::invalid_key("short"));
   EXPECT_EQ(converted.error().storage_error(), nullptr);
 
-  const QuarnDbError storage = voreldb::Error(voreldb::VorelDBError(voreldb::VorelDBErrorCode::TransactionConflict));
+  const QuarnDbError storage =
+      voreldb::Error(voreldb::VorelDBError(voreldb::VorelDBErrorCode::TransactionConflict));
   ASSERT_NE(storage.storage_error(), nullptr);
   EXPECT_EQ(storage.storage_error()->kind(), voreldb::ErrorKind::transaction());
 
-  const QuarnDbError conflict = QuarnDbError::index_definition_conflict(
-      text_definition(true), text_definition(false),
-      *config::NonEmptyDefinitionDifferences::between(text_definition(true),
-                                                      text_definition(false)));
+  const QuarnDbError conflict =
+      QuarnDbError::index_definition_conflict(text_definition(true), text_definition(false),
+                                              *config::NonEmptyDefinitionDifferences::between(
+                                                  text_definition(true), text_definition(false)));
   ASSERT_NE(conflict.existing_definition(), nullptr);
   EXPECT_EQ(*conflict.existing_definition(), text_definition(true));
   EXPECT_EQ(*conflict.requested_definition(), text_definition(false));

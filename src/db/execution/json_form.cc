@@ -7,7 +7,8 @@ namespace {
 
 std::expected<json::Value, QueryServiceError> property_value_to_json(const PropertyValue& value) {
   auto converted = value.to_json();
-  if (!converted) return std::unexpected(QueryServiceError::value_serialization(std::move(converted.error())));
+  if (!converted)
+    return std::unexpected(QueryServiceError::value_serialization(std::move(converted.error())));
   return std::move(*converted);
 }
 
@@ -28,7 +29,8 @@ json::Value element_ref_to_json(ElementRef element) {
 
 json::Value execution_row_to_json(const ExecutionRow& row) {
   json::Value::Object bindings;
-  for (const auto& [name, element] : row.bindings) bindings.emplace(name.value(), element_ref_to_json(element));
+  for (const auto& [name, element] : row.bindings)
+    bindings.emplace(name.value(), element_ref_to_json(element));
   json::Value::Object object;
   object.emplace("bindings", std::move(bindings));
   if (row.current_element) {
@@ -39,7 +41,8 @@ json::Value execution_row_to_json(const ExecutionRow& row) {
   return object;
 }
 
-std::expected<json::Value, QueryServiceError> execution_scalar_to_json(const ExecutionScalar& scalar) {
+std::expected<json::Value, QueryServiceError> execution_scalar_to_json(
+    const ExecutionScalar& scalar) {
   switch (scalar.kind()) {
     case ExecutionScalar::Kind::NodeId:
     case ExecutionScalar::Kind::EdgeId:

@@ -19,7 +19,8 @@ namespace quarn::db::execution {
 json::Value element_ref_to_json(ElementRef element);
 // Writes only the bindings and the current element of the row.
 json::Value execution_row_to_json(const ExecutionRow& row);
-std::expected<json::Value, QueryServiceError> execution_scalar_to_json(const ExecutionScalar& scalar);
+std::expected<json::Value, QueryServiceError> execution_scalar_to_json(
+    const ExecutionScalar& scalar);
 std::expected<json::Value, QueryServiceError> execution_value_to_json(const ExecutionValue& value);
 
 }  // namespace quarn::db::execution

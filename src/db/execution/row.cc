@@ -84,8 +84,8 @@ ExecutionRow ExecutionRow::current(ElementRef element) {
   return row;
 }
 
-ExecutionRow ExecutionRow::current_with_virtual_properties(ElementRef element,
-                                                           RowVirtualProperties virtual_properties) {
+ExecutionRow ExecutionRow::current_with_virtual_properties(
+    ElementRef element, RowVirtualProperties virtual_properties) {
   ExecutionRow row = current(element);
   row.virtual_properties = std::move(virtual_properties);
   return row;
@@ -113,24 +113,16 @@ std::strong_ordering ExecutionRow::compare(const ExecutionRow& other) const {
       c != 0) {
     return c;
   }
-  if (auto c = compare_maps(
-          binding_virtual_properties, other.binding_virtual_properties,
-          [](const RowVirtualProperties& a, const RowVirtualProperties& b) { return a.compare(b); });
+  if (auto c = compare_maps(binding_virtual_properties, other.binding_virtual_properties,
+                            [](const RowVirtualProperties& a, const RowVirtualProperties& b) {
+                              return a.compare(b);
+                            });
       c != 0) {
     return c;
   }
   if (auto c = path <=> other.path; c != 0) return c;
   if (auto c = path_visible <=> other.path_visible; c != 0) return c;
   return sack.compare(other.sack);
-}
-
-std::vector<VirtualPropertyKey> virtual_property_key(const RowVirtualProperties& properties) {
-  std::vector<VirtualPropertyKey> key;
-  key.reserve(properties.values.size());
-  for (const auto& [name, value] : properties.values) {
-    key.push_back({&name, value.to_debug_string()});
-  }
-  return key;
 }
 
 void append_debug(std::string& out, ElementRef element) {
@@ -147,14 +139,9 @@ void append_debug(std::string& out, const RowVirtualProperties& properties) {
 }
 
 void append_debug(std::string& out, const RowPath& path) {
-  out += "RowPath { elements: [";
-  bool first = true;
-  for (const ElementRef& element : path.elements) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, element);
-  }
-  out += "] }";
+  out += "RowPath { elements: ";
+  append_debug_list(out, path.elements);
+  out += " }";
 }
 
 void append_debug(std::string& out, const RowSack& sack) {
@@ -197,14 +184,7 @@ void append_debug(std::string& out, const ExecutionRow& row) {
 }
 
 void append_debug(std::string& out, const std::vector<ExecutionRow>& rows) {
-  out += '[';
-  bool first = true;
-  for (const ExecutionRow& row : rows) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, row);
-  }
-  out += ']';
+  append_debug_list(out, rows);
 }
 
 }  // namespace quarn::db::execution

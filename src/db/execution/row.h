@@ -113,14 +113,6 @@ class ExecutionRow {
   RowSack sack;
 };
 
-// The comparison key of one virtual property: its name and the debug text
-// of its value.
-struct VirtualPropertyKey {
-  const NonEmptyString* name;
-  std::string value_debug;
-};
-std::vector<VirtualPropertyKey> virtual_property_key(const RowVirtualProperties& properties);
-
 // Debug texts, e.g. Node(7), RowPath { elements: [Node(1), Node(4)] },
 // RowSack { value: None, visible: false }.
 void append_debug(std::string& out, ElementRef element);
@@ -129,6 +121,17 @@ void append_debug(std::string& out, const RowPath& path);
 void append_debug(std::string& out, const RowSack& sack);
 void append_debug(std::string& out, const ExecutionRow& row);
 void append_debug(std::string& out, const std::vector<ExecutionRow>& rows);
+
+// Items as a debug list: [a, b].
+template <class T>
+void append_debug_list(std::string& out, const std::vector<T>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    append_debug(out, items[i]);
+  }
+  out += ']';
+}
 
 template <class T>
 std::string debug_text(const T& value) {

@@ -1,8 +1,8 @@
 #include "db/execution/row_mode_cap.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/bytes.h"
 #include "base/try.h"
@@ -48,7 +48,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }  // namespace
 
 QuarnDbError invalid_row_mode_cap(std::string detail) {
-  return QuarnDbError::query(fmt::format("{} must be a positive integer; {}", kRowModeMaxRowsVariable, detail));
+  return QuarnDbError::query(
+      fmt::format("{} must be a positive integer; {}", kRowModeMaxRowsVariable, detail));
 }
 
 std::expected<std::optional<std::uint64_t>, QuarnDbError> RowModeMaxRowsSetting::resolve(
@@ -70,7 +71,8 @@ std::expected<std::optional<std::uint64_t>, QuarnDbError> RowModeMaxRowsSetting:
     return std::unexpected(invalid_row_mode_cap("value is not valid unicode"));
   }
   const std::optional<std::uint64_t> parsed = parse_u64(trim_white_space(*raw));
-  if (!parsed || *parsed == 0) return std::unexpected(invalid_row_mode_cap(fmt::format("got `{}`", *raw)));
+  if (!parsed || *parsed == 0)
+    return std::unexpected(invalid_row_mode_cap(fmt::format("got `{}`", *raw)));
   state_ = State::Limited;
   cap_ = *parsed;
   return cap_;
@@ -78,16 +80,19 @@ std::expected<std::optional<std::uint64_t>, QuarnDbError> RowModeMaxRowsSetting:
 
 std::expected<void, QuarnDbError> enforce_row_mode_cap(RowModeMaxRowsSetting& setting,
                                                        const EnvironmentLookup& lookup,
-                                                       std::string_view op_name, const ExecutionValue& value) {
+                                                       std::string_view op_name,
+                                                       const ExecutionValue& value) {
   if (!value.is_stream()) return {};
   const std::vector<ExecutionRow>& rows = value.as_stream();
-  if (std::none_of(rows.begin(), rows.end(), [](const ExecutionRow& row) { return row.has_bindings(); })) {
+  if (std::none_of(rows.begin(), rows.end(),
+                   [](const ExecutionRow& row) { return row.has_bindings(); })) {
     return {};
   }
   const std::optional<std::uint64_t> cap = QUARN_TRY(setting.resolve(lookup));
   if (!cap || rows.size() <= *cap) return {};
-  return std::unexpected(QuarnDbError::query(fmt::format("{} produced {} row-mode rows, exceeding {}={}", op_name,
-                                                         rows.size(), kRowModeMaxRowsVariable, *cap)));
+  return std::unexpected(
+      QuarnDbError::query(fmt::format("{} produced {} row-mode rows, exceeding {}={}", op_name,
+                                      rows.size(), kRowModeMaxRowsVariable, *cap)));
 }
 
 }  // namespace quarn::db::execution

@@ -37,7 +37,8 @@ class RowModeMaxRowsSetting {
   // absent becomes Unlimited, a positive count becomes Limited; a value that
   // is not a positive count is a query error and leaves the setting
   // Unresolved, so a later call reads it again.
-  std::expected<std::optional<std::uint64_t>, QuarnDbError> resolve(const EnvironmentLookup& lookup);
+  std::expected<std::optional<std::uint64_t>, QuarnDbError> resolve(
+      const EnvironmentLookup& lookup);
 
   State state() const { return state_; }
   // The cap of a Limited setting; 0 otherwise.
@@ -57,6 +58,7 @@ QuarnDbError invalid_row_mode_cap(std::string detail);
 // when such a row is present.
 std::expected<void, QuarnDbError> enforce_row_mode_cap(RowModeMaxRowsSetting& setting,
                                                        const EnvironmentLookup& lookup,
-                                                       std::string_view op_name, const ExecutionValue& value);
+                                                       std::string_view op_name,
+                                                       const ExecutionValue& value);
 
 }  // namespace quarn::db::execution

@@ -9,13 +9,14 @@
 
 namespace quarn::db::execution {
 
-std::expected<std::vector<ExecutionRow>, QuarnDbError> stream_rows(std::string_view op, ExecutionValue value) {
+std::expected<std::vector<ExecutionRow>, QuarnDbError> stream_rows(std::string_view op,
+                                                                   ExecutionValue value) {
   switch (value.kind()) {
     case ExecutionValue::Kind::Stream:
       return std::move(value.as_stream());
     case ExecutionValue::Kind::FoldedStream:
-      return std::unexpected(
-          QuarnDbError::query(std::string(op) + " expected stream input, got folded stream; use unfold first"));
+      return std::unexpected(QuarnDbError::query(
+          std::string(op) + " expected stream input, got folded stream; use unfold first"));
     default: {
       std::string message = std::string(op) + " expected stream input, got ";
       append_debug(message, value);
@@ -28,7 +29,8 @@ RowDistinctKey RowDistinctKey::from(const ExecutionRow& row) {
   if (row.current_element) return RowDistinctKey(*row.current_element);
   Composite composite;
   composite.bindings.reserve(row.bindings.size());
-  for (const auto& [name, element] : row.bindings) composite.bindings.emplace_back(name.value(), element);
+  for (const auto& [name, element] : row.bindings)
+    composite.bindings.emplace_back(name.value(), element);
   if (row.path_visible) composite.path = row.path.elements;
   if (row.sack.value) composite.sack_value_debug = row.sack.value->to_debug_string();
   composite.sack_visible = row.sack.visible;
@@ -52,7 +54,8 @@ std::vector<ExecutionScalar> scalar_items(ExecutionValue value) {
     case ExecutionValue::Kind::Count: {
       constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
       const std::uint64_t count = value.as_count();
-      return {ExecutionScalar::value(PropertyValue::i64(static_cast<std::int64_t>(count > kMax ? kMax : count)))};
+      return {ExecutionScalar::value(
+          PropertyValue::i64(static_cast<std::int64_t>(count > kMax ? kMax : count)))};
     }
     case ExecutionValue::Kind::Bool:
       return {ExecutionScalar::value(PropertyValue::boolean(value.as_bool()))};
@@ -80,8 +83,8 @@ std::expected<ExecutionValue, QuarnDbError> distinct(ExecutionValue input) {
     case ExecutionValue::Kind::Stream:
       return ExecutionValue::stream(distinct_rows(std::move(input.as_stream())));
     case ExecutionValue::Kind::FoldedStream:
-      return std::unexpected(
-          QuarnDbError::query("distinct expected stream input, got folded stream; use unfold first"));
+      return std::unexpected(QuarnDbError::query(
+          "distinct expected stream input, got folded stream; use unfold first"));
     case ExecutionValue::Kind::Count:
     case ExecutionValue::Kind::Bool:
     case ExecutionValue::Kind::Scalars:
@@ -112,7 +115,8 @@ std::vector<ExecutionRow> intersect(std::vector<std::vector<ExecutionRow>> strea
   std::vector<std::set<ExecutionRow>> others;
   others.reserve(streams.size() - 1);
   for (std::size_t i = 1; i < streams.size(); ++i) {
-    others.emplace_back(std::make_move_iterator(streams[i].begin()), std::make_move_iterator(streams[i].end()));
+    others.emplace_back(std::make_move_iterator(streams[i].begin()),
+                        std::make_move_iterator(streams[i].end()));
   }
   std::set<ExecutionRow> met;
   std::vector<ExecutionRow> kept;
@@ -133,7 +137,8 @@ std::vector<ExecutionRow> intersect(std::vector<std::vector<ExecutionRow>> strea
 
 }  // namespace
 
-std::vector<ExecutionRow> merge_streams(std::vector<std::vector<ExecutionRow>> streams, planner::ExecMergeMode mode) {
+std::vector<ExecutionRow> merge_streams(std::vector<std::vector<ExecutionRow>> streams,
+                                        planner::ExecMergeMode mode) {
   switch (mode) {
     case planner::ExecMergeMode::PointIdBatches:
       return concat(std::move(streams));

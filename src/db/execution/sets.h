@@ -23,7 +23,8 @@ namespace quarn::db::execution {
 
 // The rows of a Stream; any other kind fails with a query error naming
 // `op` ("{op} expected stream input, got ...").
-std::expected<std::vector<ExecutionRow>, QuarnDbError> stream_rows(std::string_view op, ExecutionValue value);
+std::expected<std::vector<ExecutionRow>, QuarnDbError> stream_rows(std::string_view op,
+                                                                   ExecutionValue value);
 
 // The identity of a row for deduplication. A row on an element is that
 // element alone; a row on no element is its bindings, its path when the
@@ -68,7 +69,8 @@ std::expected<ExecutionValue, QuarnDbError> distinct(ExecutionValue input);
 // Combines row lists: concatenation, union (the concatenation without later
 // duplicates by row key) or intersection (the first list's rows equal, as
 // whole rows, to a row of every other list; each once).
-std::vector<ExecutionRow> merge_streams(std::vector<std::vector<ExecutionRow>> streams, planner::ExecMergeMode mode);
+std::vector<ExecutionRow> merge_streams(std::vector<std::vector<ExecutionRow>> streams,
+                                        planner::ExecMergeMode mode);
 
 // The merge step over the outputs of its dependencies, in dependency order;
 // every output must be a Stream.

@@ -60,6 +60,11 @@ void append_common(std::string& out, const api::IndexOperationStatusCommon& c) {
 
 }  // namespace
 
+std::uint64_t ExecutionScalar::id() const {
+  if (kind() == Kind::EdgeId) return std::get<1>(form_);
+  return get_or_fault<0>(form_, "execution scalar is not an id");
+}
+
 const std::string& ExecutionScalar::as_string() const {
   return get_or_fault<2>(form_, "execution scalar is not a string");
 }
@@ -98,8 +103,7 @@ const IndexDdlReceipt& ExecutionValue::as_index_ddl_receipt() const {
   return get_or_fault<5>(form_, "execution value is not an index DDL receipt");
 }
 const IndexOperationStatus& ExecutionValue::as_index_operation_status() const {
-  return get_or_fault<6>(form_,
-                                                  "execution value is not an index operation status");
+  return get_or_fault<6>(form_, "execution value is not an index operation status");
 }
 
 void append_debug(std::string& out, const FoldedStream& folded) {
@@ -139,22 +143,15 @@ void append_debug(std::string& out, const ExecutionScalar& scalar) {
 }
 
 void append_debug(std::string& out, const std::vector<ExecutionScalar>& items) {
-  out += '[';
-  bool first = true;
-  for (const ExecutionScalar& item : items) {
-    if (!first) out += ", ";
-    first = false;
-    append_debug(out, item);
-  }
-  out += ']';
+  append_debug_list(out, items);
 }
 
 void append_debug(std::string& out, const IndexDdlReceipt& receipt) {
   std::visit(base::Overloaded{
                  [&](const IndexDdlReceipt::Accepted& a) {
                    out += "Accepted { operation_id: " + a.operation_id.debug() +
-                          ", index_id: " + a.index_id.debug() + ", generation: " +
-                          a.generation.debug() + " }";
+                          ", index_id: " + a.index_id.debug() +
+                          ", generation: " + a.generation.debug() + " }";
                  },
                  [&](const IndexDdlReceipt::ExistingOperation& e) {
                    out += "ExistingOperation { operation_id: " + e.operation_id.debug() + " }";
@@ -175,7 +172,8 @@ void append_debug(std::string& out, const IndexOperationStatus& status) {
     out += ", blocker_code: ";
     append_camel(out, api::name(blocked->blocker_code));
     out += ", message: ";
-    out += blocked->message ? "Some(" + encoding::v1::debug_quoted(*blocked->message) + ")" : "None";
+    out +=
+        blocked->message ? "Some(" + encoding::v1::debug_quoted(*blocked->message) + ")" : "None";
   }
   out += " }";
 }

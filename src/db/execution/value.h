@@ -34,8 +34,12 @@ class ExecutionScalar {
   enum class Kind : std::uint8_t { NodeId, EdgeId, String, Value, Object };
   using Object = std::map<std::string, PropertyValue>;
 
-  static ExecutionScalar node_id(std::uint64_t id) { return ExecutionScalar(Form(std::in_place_index<0>, id)); }
-  static ExecutionScalar edge_id(std::uint64_t id) { return ExecutionScalar(Form(std::in_place_index<1>, id)); }
+  static ExecutionScalar node_id(std::uint64_t id) {
+    return ExecutionScalar(Form(std::in_place_index<0>, id));
+  }
+  static ExecutionScalar edge_id(std::uint64_t id) {
+    return ExecutionScalar(Form(std::in_place_index<1>, id));
+  }
   static ExecutionScalar string(std::string text) {
     return ExecutionScalar(Form(std::in_place_index<2>, std::move(text)));
   }
@@ -47,8 +51,8 @@ class ExecutionScalar {
   }
 
   Kind kind() const { return static_cast<Kind>(form_.index()); }
-  // The id of NodeId or EdgeId.
-  std::uint64_t id() const { return kind() == Kind::NodeId ? std::get<0>(form_) : std::get<1>(form_); }
+  // The id of NodeId or EdgeId; any other kind is a program fault.
+  std::uint64_t id() const;
   // Accessors; calling one for another kind is a program fault.
   const std::string& as_string() const;
   const PropertyValue& as_value() const;
@@ -83,8 +87,12 @@ class ExecutionValue {
   static ExecutionValue folded_stream(FoldedStream folded) {
     return ExecutionValue(Form(std::in_place_index<1>, std::move(folded)));
   }
-  static ExecutionValue count(std::uint64_t count) { return ExecutionValue(Form(std::in_place_index<2>, count)); }
-  static ExecutionValue boolean(bool value) { return ExecutionValue(Form(std::in_place_index<3>, value)); }
+  static ExecutionValue count(std::uint64_t count) {
+    return ExecutionValue(Form(std::in_place_index<2>, count));
+  }
+  static ExecutionValue boolean(bool value) {
+    return ExecutionValue(Form(std::in_place_index<3>, value));
+  }
   static ExecutionValue scalars(std::vector<ExecutionScalar> items) {
     return ExecutionValue(Form(std::in_place_index<4>, std::move(items)));
   }

@@ -16,5 +16,7 @@ inline void PrintTo(const RowSack& sack, std::ostream* os) { *os << debug_text(s
 }  // namespace quarn::db::execution
 
 namespace quarn::db::encoding::v1 {
-inline void PrintTo(const PropertyValue& value, std::ostream* os) { *os << value.to_debug_string(); }
+inline void PrintTo(const PropertyValue& value, std::ostream* os) {
+  *os << value.to_debug_string();
+}
 }  // namespace quarn::db::encoding::v1

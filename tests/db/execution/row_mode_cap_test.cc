@@ -39,7 +39,7 @@ TEST(RowModeMaxRowsSetting, ParsesPositiveCounts) {
       {" 12 ", 12},
       {"+12", 12},
       {"\t\n12\r\n", 12},
-      {"\u3000" "5" "\u00a0", 5},
+      {"\u30005\u00a0", 5},
       {"18446744073709551615", 18446744073709551615u},
       {"007", 7},
   };
@@ -73,7 +73,7 @@ TEST(RowModeMaxRowsSetting, RejectsWhatIsNotAPositiveCount) {
       {"1 2", "got `1 2`"},
       {"18446744073709551616", "got `18446744073709551616`"},
       // U+001C is not Unicode white space.
-      {"\x1c" "5", "got `\x1c" "5`"},
+      {"\0345", "got `\0345`"},
       {"\xff", "value is not valid unicode"},
   };
   for (const Case& c : cases) {
@@ -123,12 +123,14 @@ TEST(EnforceRowModeCap, CountsEveryRowOnceOneIsBound) {
        "Query error: merge() produced 4 row-mode rows, exceeding QUARN_ROW_MODE_MAX_ROWS=3", 1},
       {"no bound rows never reads", "3", ExecutionValue::stream(rows(1000, 0)), std::nullopt, 0},
       {"empty stream never reads", "x", ExecutionValue::stream({}), std::nullopt, 0},
-      {"folded streams are not capped", "1", ExecutionValue::folded_stream({rows(5, 5)}), std::nullopt, 0},
+      {"folded streams are not capped", "1", ExecutionValue::folded_stream({rows(5, 5)}),
+       std::nullopt, 0},
       {"counts are not capped", "1", ExecutionValue::count(10), std::nullopt, 0},
       {"absent variable", std::nullopt, ExecutionValue::stream(rows(5000, 5000)), std::nullopt, 1},
       {"invalid variable with bound rows", "zero", ExecutionValue::stream(rows(1, 1)),
        "Query error: QUARN_ROW_MODE_MAX_ROWS must be a positive integer; got `zero`", 1},
-      {"invalid variable without bound rows", "zero", ExecutionValue::stream(rows(2, 0)), std::nullopt, 0},
+      {"invalid variable without bound rows", "zero", ExecutionValue::stream(rows(2, 0)),
+       std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

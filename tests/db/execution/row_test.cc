@@ -65,7 +65,8 @@ TEST(ExecutionRowDebug, RendersEveryForm) {
       {debug_text(FoldedStream{}), "FoldedStream { rows: [] }"},
       {debug_text(RowVirtualProperties{}), "RowVirtualProperties { values: {} }"},
       {debug_text(on(N(1))),
-       "ExecutionRow { current: Some(Node(1)), virtual_properties: RowVirtualProperties { values: {} }, "
+       "ExecutionRow { current: Some(Node(1)), virtual_properties: RowVirtualProperties { values: "
+       "{} }, "
        "bindings: {}, binding_virtual_properties: {}, path: RowPath { elements: [Node(1)] }, "
        "path_visible: false, sack: RowSack { value: None, visible: false } }"},
       {debug_text(ExecutionRow{}),
@@ -73,25 +74,27 @@ TEST(ExecutionRowDebug, RendersEveryForm) {
        "bindings: {}, binding_virtual_properties: {}, path: RowPath { elements: [] }, "
        "path_visible: false, sack: RowSack { value: None, visible: false } }"},
       {debug_text(rich),
-       "ExecutionRow { current: Some(Edge(3)), virtual_properties: RowVirtualProperties { values: {} }, "
+       "ExecutionRow { current: Some(Edge(3)), virtual_properties: RowVirtualProperties { values: "
+       "{} }, "
        "bindings: {NonEmptyString { value: \"a\" }: Edge(12)}, "
-       "binding_virtual_properties: {NonEmptyString { value: \"a\" }: RowVirtualProperties { values: {} }}, "
+       "binding_virtual_properties: {NonEmptyString { value: \"a\" }: RowVirtualProperties { "
+       "values: {} }}, "
        "path: RowPath { elements: [Node(7), Edge(3)] }, path_visible: true, "
        "sack: RowSack { value: Some(String(\"x\\\"y\\n\")), visible: false } }"},
-      {debug_text(with_virtual(ExecutionRow{}, "$distance", PropertyValue::i64(-2)).virtual_properties),
+      {debug_text(
+           with_virtual(ExecutionRow{}, "$distance", PropertyValue::i64(-2)).virtual_properties),
        "RowVirtualProperties { values: {NonEmptyString { value: \"$distance\" }: I64(-2)} }"},
       {debug_text(ExecutionValue::count(3)), "Count(3)"},
       {debug_text(ExecutionValue::boolean(true)), "Bool(true)"},
       {debug_text(ExecutionValue::stream({})), "Stream([])"},
       {debug_text(ExecutionValue::folded_stream({})), "FoldedStream(FoldedStream { rows: [] })"},
-      {debug_text(ExecutionValue::scalars({ExecutionScalar::node_id(7), ExecutionScalar::edge_id(8),
-                                           ExecutionScalar::string("s"),
-                                           ExecutionScalar::value(PropertyValue::i64(5)),
-                                           ExecutionScalar::object({{"k", PropertyValue::null()}})})),
+      {debug_text(ExecutionValue::scalars(
+           {ExecutionScalar::node_id(7), ExecutionScalar::edge_id(8), ExecutionScalar::string("s"),
+            ExecutionScalar::value(PropertyValue::i64(5)),
+            ExecutionScalar::object({{"k", PropertyValue::null()}})})),
        "Scalars([NodeId(7), EdgeId(8), String(\"s\"), Value(I64(5)), Object({\"k\": Null})])"},
-      {debug_text(ExecutionValue::index_ddl_receipt(
-           IndexDdlReceipt{IndexDdlReceipt::AlreadyActive{index_v2::model::IndexId(4),
-                                                          index_v2::model::IndexGenerationId(2)}})),
+      {debug_text(ExecutionValue::index_ddl_receipt(IndexDdlReceipt{IndexDdlReceipt::AlreadyActive{
+           index_v2::model::IndexId(4), index_v2::model::IndexGenerationId(2)}})),
        "IndexDdlReceipt(AlreadyActive { index_id: IndexId(4), generation: IndexGenerationId(2) })"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
@@ -99,21 +102,28 @@ TEST(ExecutionRowDebug, RendersEveryForm) {
 
 TEST(ExecutionRowDebug, RendersIndexOperationStatus) {
   namespace api = index_v2::public_api;
-  const auto id = index_v2::model::IndexOperationId(
-      *base::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
+  const auto id =
+      index_v2::model::IndexOperationId(*base::Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"));
   const api::IndexOperationStatusCommon common{
-      id, index_v2::model::IndexId(7), index_v2::model::IndexGenerationId(1),
-      api::PublicIndexOperationKind::Build, api::PublicIndexFamily::Vector,
-      api::IndexOperationStage::AbortingRetireUploadIntents, 2, {1, 2, 3, 4}};
-  const auto status = ExecutionValue::index_operation_status(IndexOperationStatus{
-      IndexOperationStatus::Blocked{common, api::IndexOperationBlockerCode::ManifestLimit, "too big"}});
-  EXPECT_EQ(debug_text(status),
-            "IndexOperationStatus(Blocked { common: IndexOperationStatusCommon { "
-            "operation_id: IndexOperationId(67e55044-10b1-426f-9247-bb680e5fe0c8), index_id: IndexId(7), "
-            "generation: IndexGenerationId(1), operation_kind: Build, family: Vector, "
-            "stage: AbortingRetireUploadIntents, attempt: 2, progress: IndexOperationPublicProgress { "
-            "entities: 1, input_bytes: 2, output_operations: 3, output_bytes: 4 } }, "
-            "blocker_code: ManifestLimit, message: Some(\"too big\") })");
+      id,
+      index_v2::model::IndexId(7),
+      index_v2::model::IndexGenerationId(1),
+      api::PublicIndexOperationKind::Build,
+      api::PublicIndexFamily::Vector,
+      api::IndexOperationStage::AbortingRetireUploadIntents,
+      2,
+      {1, 2, 3, 4}};
+  const auto status =
+      ExecutionValue::index_operation_status(IndexOperationStatus{IndexOperationStatus::Blocked{
+          common, api::IndexOperationBlockerCode::ManifestLimit, "too big"}});
+  EXPECT_EQ(
+      debug_text(status),
+      "IndexOperationStatus(Blocked { common: IndexOperationStatusCommon { "
+      "operation_id: IndexOperationId(67e55044-10b1-426f-9247-bb680e5fe0c8), index_id: IndexId(7), "
+      "generation: IndexGenerationId(1), operation_kind: Build, family: Vector, "
+      "stage: AbortingRetireUploadIntents, attempt: 2, progress: IndexOperationPublicProgress { "
+      "entities: 1, input_bytes: 2, output_operations: 3, output_bytes: 4 } }, "
+      "blocker_code: ManifestLimit, message: Some(\"too big\") })");
 }
 
 // Each pair is strictly ordered: first < second.
@@ -136,7 +146,8 @@ TEST(ExecutionRowOrder, OrdersFieldByField) {
        with_sack(on(N(1)), PropertyValue::i64(2), false)},
       {"invisible sack first", with_sack(on(N(1)), std::nullopt, false),
        with_sack(on(N(1)), std::nullopt, true)},
-      {"binding prefix first", with_bindings({{"a", N(1)}}), with_bindings({{"a", N(1)}, {"b", N(2)}})},
+      {"binding prefix first", with_bindings({{"a", N(1)}}),
+       with_bindings({{"a", N(1)}, {"b", N(2)}})},
       {"first differing binding decides", with_bindings({{"a", N(1)}, {"b", N(9)}}),
        with_bindings({{"a", N(2)}})},
       {"binding names by bytes", with_bindings({{"B", N(9)}}), with_bindings({{"a", N(1)}})},
@@ -145,11 +156,14 @@ TEST(ExecutionRowOrder, OrdersFieldByField) {
       {"invisible path first", with_path({N(1)}, false), with_path({N(1)}, true)},
       {"virtual values by debug text", with_virtual(on(N(1)), "d", PropertyValue::i64(10)),
        with_virtual(on(N(1)), "d", PropertyValue::i64(9))},
-      {"virtual properties before bindings", with_virtual(with_bindings({{"z", N(9)}}), "d", PropertyValue::i64(1)),
+      {"virtual properties before bindings",
+       with_virtual(with_bindings({{"z", N(9)}}), "d", PropertyValue::i64(1)),
        with_virtual(with_bindings({{"a", N(1)}}), "d", PropertyValue::i64(2))},
       {"virtual prefix first", with_virtual(on(N(1)), "a", PropertyValue::null()),
-       with_virtual(with_virtual(on(N(1)), "a", PropertyValue::null()), "b", PropertyValue::null())},
-      {"non-ASCII name bytes sort after ASCII", with_bindings({{"z", N(1)}}), with_bindings({{"\xc3\xa9", N(1)}})},
+       with_virtual(with_virtual(on(N(1)), "a", PropertyValue::null()), "b",
+                    PropertyValue::null())},
+      {"non-ASCII name bytes sort after ASCII", with_bindings({{"z", N(1)}}),
+       with_bindings({{"\xc3\xa9", N(1)}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,9 +182,12 @@ TEST(ExecutionRowOrder, EqualityDiffersFromOrderWhereValuesAndTextsDisagree) {
   EXPECT_TRUE(a.compare(a) == 0);
   // Sacks: equality of debug texts; NaN equals NaN, 0.0 differs from -0.0,
   // I64(1) differs from F64(1.0).
-  EXPECT_EQ(with_sack(on(N(1)), PropertyValue::f64(nan)), with_sack(on(N(1)), PropertyValue::f64(nan)));
-  EXPECT_NE(with_sack(on(N(1)), PropertyValue::f64(0.0)), with_sack(on(N(1)), PropertyValue::f64(-0.0)));
-  EXPECT_NE(with_sack(on(N(1)), PropertyValue::i64(1)), with_sack(on(N(1)), PropertyValue::f64(1.0)));
+  EXPECT_EQ(with_sack(on(N(1)), PropertyValue::f64(nan)),
+            with_sack(on(N(1)), PropertyValue::f64(nan)));
+  EXPECT_NE(with_sack(on(N(1)), PropertyValue::f64(0.0)),
+            with_sack(on(N(1)), PropertyValue::f64(-0.0)));
+  EXPECT_NE(with_sack(on(N(1)), PropertyValue::i64(1)),
+            with_sack(on(N(1)), PropertyValue::f64(1.0)));
   // Two rows that differ only in path visibility are unequal.
   ExecutionRow shown = on(N(1));
   shown.mark_path_visible();
@@ -196,7 +213,8 @@ TEST(ExecutionRowOps, UpdatesAsDocumented) {
   empty_sack.clear_sack();
   EXPECT_EQ(empty_sack.sack, (RowSack{std::nullopt, true}));
 
-  const auto props = with_virtual(on(N(1)), "$distance", PropertyValue::f64(0.25)).virtual_properties;
+  const auto props =
+      with_virtual(on(N(1)), "$distance", PropertyValue::f64(0.25)).virtual_properties;
   EXPECT_EQ(props.get("$distance"), PropertyValue::f64(0.25));
   EXPECT_FALSE(props.get("$Distance").has_value());
 }

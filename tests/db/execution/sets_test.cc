@@ -23,8 +23,8 @@ const auto E = ElementRef::edge;
 ExecutionRow on(ElementRef element) { return ExecutionRow::current(element); }
 
 // A row on no element with one binding, a path and a sack.
-ExecutionRow loose(std::vector<ElementRef> path, bool path_visible, std::optional<PropertyValue> sack = {},
-                   bool sack_visible = false) {
+ExecutionRow loose(std::vector<ElementRef> path, bool path_visible,
+                   std::optional<PropertyValue> sack = {}, bool sack_visible = false) {
   ExecutionRow row;
   row.bindings.emplace(name("a"), N(1));
   row.path.elements = std::move(path);
@@ -52,14 +52,20 @@ TEST(DistinctRows, KeepsTheFirstRowOfEachKey) {
       {"element rows ignore everything else", {on(N(1)), bound, sacked}, {on(N(1))}},
       {"first of an element wins", {bound, on(N(1))}, {bound}},
       {"node 5 and edge 5 differ", {on(N(5)), on(E(5))}, {on(N(5)), on(E(5))}},
-      {"invisible paths do not count", {loose({N(1)}, false), loose({N(2)}, false)}, {loose({N(1)}, false)}},
-      {"visible paths count", {loose({N(1)}, true), loose({N(2)}, true)}, {loose({N(1)}, true), loose({N(2)}, true)}},
+      {"invisible paths do not count",
+       {loose({N(1)}, false), loose({N(2)}, false)},
+       {loose({N(1)}, false)}},
+      {"visible paths count",
+       {loose({N(1)}, true), loose({N(2)}, true)},
+       {loose({N(1)}, true), loose({N(2)}, true)}},
       {"a visible path never equals an invisible one",
        {loose({N(1)}, true), loose({N(1)}, false)},
        {loose({N(1)}, true), loose({N(1)}, false)}},
       {"sack visibility counts",
-       {loose({}, false, PropertyValue::i64(1), false), loose({}, false, PropertyValue::i64(1), true)},
-       {loose({}, false, PropertyValue::i64(1), false), loose({}, false, PropertyValue::i64(1), true)}},
+       {loose({}, false, PropertyValue::i64(1), false),
+        loose({}, false, PropertyValue::i64(1), true)},
+       {loose({}, false, PropertyValue::i64(1), false),
+        loose({}, false, PropertyValue::i64(1), true)}},
       {"sacks by debug text",
        {loose({}, false, PropertyValue::i64(1)), loose({}, false, PropertyValue::f64(1.0)),
         loose({}, false, PropertyValue::i64(1))},
@@ -75,7 +81,8 @@ TEST(DistinctRows, KeepsTheFirstRowOfEachKey) {
 TEST(DistinctRows, VirtualPropertiesNeverTakePart) {
   ExecutionRow a = loose({}, false);
   ExecutionRow b = loose({}, false);
-  b.binding_virtual_properties.emplace(name("a"), RowVirtualProperties{{{name("d"), PropertyValue::i64(1)}}});
+  b.binding_virtual_properties.emplace(name("a"),
+                                       RowVirtualProperties{{{name("d"), PropertyValue::i64(1)}}});
   b.virtual_properties.values.emplace(name("d"), PropertyValue::i64(2));
   EXPECT_EQ(distinct_rows({a, b}), std::vector<ExecutionRow>{a});
 }
@@ -92,15 +99,20 @@ TEST(DistinctValue, DeduplicatesEachKind) {
       {"count", ExecutionValue::count(3), ExecutionValue::scalars({v(PropertyValue::i64(3))})},
       {"count clamped", ExecutionValue::count(std::numeric_limits<std::uint64_t>::max()),
        ExecutionValue::scalars({v(PropertyValue::i64(std::numeric_limits<std::int64_t>::max()))})},
-      {"bool", ExecutionValue::boolean(false), ExecutionValue::scalars({v(PropertyValue::boolean(false))})},
-      {"numbers by kind", ExecutionValue::scalars({v(PropertyValue::i64(1)), v(PropertyValue::f64(1.0)),
-                                                   v(PropertyValue::i64(1))}),
+      {"bool", ExecutionValue::boolean(false),
+       ExecutionValue::scalars({v(PropertyValue::boolean(false))})},
+      {"numbers by kind",
+       ExecutionValue::scalars(
+           {v(PropertyValue::i64(1)), v(PropertyValue::f64(1.0)), v(PropertyValue::i64(1))}),
        ExecutionValue::scalars({v(PropertyValue::i64(1)), v(PropertyValue::f64(1.0))})},
-      {"zero signs", ExecutionValue::scalars({v(PropertyValue::f64(0.0)), v(PropertyValue::f64(-0.0))}),
+      {"zero signs",
+       ExecutionValue::scalars({v(PropertyValue::f64(0.0)), v(PropertyValue::f64(-0.0))}),
        ExecutionValue::scalars({v(PropertyValue::f64(0.0)), v(PropertyValue::f64(-0.0))})},
-      {"ids and values", ExecutionValue::scalars({ExecutionScalar::node_id(7), ExecutionScalar::edge_id(7),
-                                                  v(PropertyValue::i64(7)), ExecutionScalar::node_id(7)}),
-       ExecutionValue::scalars({ExecutionScalar::node_id(7), ExecutionScalar::edge_id(7), v(PropertyValue::i64(7))})},
+      {"ids and values",
+       ExecutionValue::scalars({ExecutionScalar::node_id(7), ExecutionScalar::edge_id(7),
+                                v(PropertyValue::i64(7)), ExecutionScalar::node_id(7)}),
+       ExecutionValue::scalars(
+           {ExecutionScalar::node_id(7), ExecutionScalar::edge_id(7), v(PropertyValue::i64(7))})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,7 +121,8 @@ TEST(DistinctValue, DeduplicatesEachKind) {
     EXPECT_EQ(*result, c.output);
   }
   // NaN never equals itself as a value, so compare the texts.
-  auto nans = distinct(ExecutionValue::scalars({v(PropertyValue::f64(nan)), v(PropertyValue::f64(nan))}));
+  auto nans =
+      distinct(ExecutionValue::scalars({v(PropertyValue::f64(nan)), v(PropertyValue::f64(nan))}));
   ASSERT_TRUE(nans.has_value());
   EXPECT_EQ(nans->as_scalars().size(), 1u);
 }
@@ -117,8 +130,8 @@ TEST(DistinctValue, DeduplicatesEachKind) {
 TEST(DistinctValue, RejectsFoldedStreamsAndIndexAnswers) {
   EXPECT_EQ(error_of(distinct(ExecutionValue::folded_stream({{on(N(1))}}))).to_string(),
             "Query error: distinct expected stream input, got folded stream; use unfold first");
-  const IndexDdlReceipt receipt{
-      IndexDdlReceipt::AlreadyActive{index_v2::model::IndexId(1), index_v2::model::IndexGenerationId(1)}};
+  const IndexDdlReceipt receipt{IndexDdlReceipt::AlreadyActive{
+      index_v2::model::IndexId(1), index_v2::model::IndexGenerationId(1)}};
   EXPECT_EQ(error_of(distinct(ExecutionValue::index_ddl_receipt(receipt))).to_string(),
             "Query error: distinct cannot consume an index lifecycle value");
 }
@@ -155,7 +168,10 @@ TEST(MergeStreams, CombinesByMode) {
       {"intersect with itself", {{a, b, a}, {a, b, a}}, ExecMergeMode::Intersection, {a, b}},
       {"intersect of one stream", {{b, a, b}}, ExecMergeMode::Intersection, {b, a}},
       {"intersect matches whole rows", {{a}, {other_path}}, ExecMergeMode::Intersection, {}},
-      {"intersect keeps first order", {{c, a, b}, {b, c, a}, {a, c}}, ExecMergeMode::Intersection, {c, a}},
+      {"intersect keeps first order",
+       {{c, a, b}, {b, c, a}, {a, c}},
+       ExecMergeMode::Intersection,
+       {c, a}},
       {"no streams concat", {}, ExecMergeMode::PointIdBatches, {}},
       {"no streams union", {}, ExecMergeMode::Union, {}},
       {"no streams intersect", {}, ExecMergeMode::Intersection, {}},
@@ -167,8 +183,9 @@ TEST(MergeStreams, CombinesByMode) {
 }
 
 TEST(MergeValues, NeedsStreams) {
-  auto merged = merge_values({ExecutionValue::stream({on(N(1))}), ExecutionValue::stream({on(N(2))})},
-                             ExecMergeMode::Union);
+  auto merged =
+      merge_values({ExecutionValue::stream({on(N(1))}), ExecutionValue::stream({on(N(2))})},
+                   ExecMergeMode::Union);
   ASSERT_TRUE(merged.has_value());
   EXPECT_EQ(*merged, ExecutionValue::stream({on(N(1)), on(N(2))}));
 
@@ -176,7 +193,8 @@ TEST(MergeValues, NeedsStreams) {
                                   ExecMergeMode::PointIdBatches))
                 .to_string(),
             "Query error: merge expected stream input, got Count(4)");
-  EXPECT_EQ(error_of(merge_values({ExecutionValue::folded_stream({})}, ExecMergeMode::Intersection)).to_string(),
+  EXPECT_EQ(error_of(merge_values({ExecutionValue::folded_stream({})}, ExecMergeMode::Intersection))
+                .to_string(),
             "Query error: merge expected stream input, got folded stream; use unfold first");
 }
 
