@@ -275,3 +275,80 @@ TEST_F(InterpreterTest, ExecuteOpRoutesEveryKind) {
 
 }  // namespace
 }  // namespace quarn::db::execution
+
+namespace quarn::db::execution {
+namespace {
+
+ExecutionValue rows_with_one_binding(std::uint64_t count) {
+  std::vector<ExecutionRow> rows;
+  for (std::uint64_t id = 1; id <= count; ++id) rows.push_back(ExecutionRow::current(ElementRef::node(id)));
+  if (!rows.empty()) rows.back().bindings.emplace(name("a"), ElementRef::node(1));
+  return ExecutionValue::stream(std::move(rows));
+}
+
+// The cap comes from the host's environment; every executed step and every
+// merge step is checked under its display name.
+TEST(RowModeCapOfSteps, ExecuteOpAndMergeStepsApplyTheCap) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    ExecStep step;
+    std::uint64_t rows;  // of the input (execute_op) or of each of two dependencies (merge)
+    std::string error;   // empty: passes
+  };
+  const std::vector<Case> cases{
+      {"at the cap", {{"QUARN_ROW_MODE_MAX_ROWS", "3"}}, step(1, ExecOp::Noop{}), 3, ""},
+      {"above the cap", {{"QUARN_ROW_MODE_MAX_ROWS", "3"}}, step(1, ExecOp::Barrier{"b"}), 4,
+       "Query error: barrier() produced 4 row-mode rows, exceeding QUARN_ROW_MODE_MAX_ROWS=3"},
+      {"no cap", {}, step(1, ExecOp::Noop{}), 1000, ""},
+      {"unreadable cap", {{"QUARN_ROW_MODE_MAX_ROWS", " 0 "}}, step(1, ExecOp::Noop{}), 1,
+       "Query error: QUARN_ROW_MODE_MAX_ROWS must be a positive integer; got ` 0 `"},
+      {"merge above the cap", {{"QUARN_ROW_MODE_MAX_ROWS", "+3"}}, merge(3, ExecMergeMode::PointIdBatches, {1, 2}), 2,
+       "Query error: merge() produced 4 row-mode rows, exceeding QUARN_ROW_MODE_MAX_ROWS=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host(c.environment);
+    ExecutionContext context(host.host(), DataScope::legacy_unscoped(), {});
+    ASSERT_TRUE(context.acquire_request_read_view().has_value());
+    context.step_outputs.insert_or_assign(exec_step_id(1), rows_with_one_binding(c.rows));
+    context.step_outputs.insert_or_assign(exec_step_id(2), rows_with_one_binding(c.rows));
+    auto output = c.step.op.kind() == planner::ExecOpKind::Merge
+                      ? context.run_step(c.step)
+                      : context.execute_op(c.step.op, rows_with_one_binding(c.rows));
+    if (c.error.empty()) {
+      EXPECT_TRUE(output.has_value()) << output.error().to_string();
+    } else {
+      EXPECT_EQ(error_of(output).to_string(), c.error);
+    }
+  }
+  // Rows without bindings never read the variable, even an unreadable one.
+  TestHost host(std::map<std::string, std::string>{{"QUARN_ROW_MODE_MAX_ROWS", "12a"}});
+  ExecutionContext context(host.host(), DataScope::legacy_unscoped(), {});
+  std::vector<ExecutionRow> plain(1000, ExecutionRow::current(ElementRef::node(1)));
+  EXPECT_TRUE(context.execute_op(ExecOp::Noop{}, ExecutionValue::stream(std::move(plain))).has_value());
+}
+
+TEST(RequestPreparation, ProtocolBreaksAreProgramFaults) {
+  TestHost host;
+  ExecutionContext reader(host.host(), DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(reader.acquire_request_read_view().has_value());
+  EXPECT_THROW((void)reader.acquire_request_read_view(), base::ProgramFault);
+  ExecutionContext writer(host.host(), DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(writer.enable_request_write_scope().has_value());
+  EXPECT_THROW((void)writer.enable_request_write_scope(), base::ProgramFault);
+  // Committing an empty slot does nothing.
+  ExecutionContext empty(host.host(), DataScope::legacy_unscoped(), {});
+  EXPECT_TRUE(empty.commit_request_write_scope().has_value());
+}
+
+TEST(RequestPreparation, ClosedWriterFailsBeforeAnyStep) {
+  TestHost host;
+  ASSERT_TRUE(host.db().close().has_value());
+  const auto plan = plan_of(PlanMode::Read, {bound(step(1, get(kNode, 7)), "r")}, 1);
+  EXPECT_EQ(error_of(Interpreter::new_scoped(host.host(), {}, DataScope::legacy_unscoped()).execute(plan)).to_string(),
+            "Storage error: Closed error: db is closed");
+}
+
+}  // namespace
+}  // namespace quarn::db::execution
