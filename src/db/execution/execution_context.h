@@ -10,9 +10,17 @@
 // request read view; with neither they fail with an invariant error, never
 // reading the live store.
 //
-// Thread-safety: thread-compatible. A parallel stage gives each of its steps
-// a private copy made by `parallel_step_context`; the request's own context
-// is touched only by the request's thread.
+// A parallel-isolated stage runs its steps in chunks of at most `width` on
+// the host's shared pool (inline for a chunk of one), each step on a private
+// copy of the context. A chunk is always joined whole, also after a failure:
+// the other steps get a stop request and end at their next storage read.
+// Outputs are recorded in chunk order after the join; the earliest failing
+// step in chunk order gives the error, and nothing of a failed chunk is
+// recorded.
+//
+// Thread-safety: thread-compatible. The request's own context is touched
+// only by the request's thread; the private copies share only the host and
+// the read view.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>

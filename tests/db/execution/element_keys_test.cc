@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
+#include "db/execution/execution_context.h"
+#include "printers.h"
+#include "test_host.h"
+
 namespace quarn::db::execution {
 namespace {
 
@@ -17,11 +22,7 @@ constexpr auto kEdge = ElementKeyspace::EdgeEndpoints;
 
 KvKeyBytes id_bytes(std::uint64_t id) { return planner::KvKey::from_id(kNode, id).bytes(); }
 
-std::string hex(const base::Bytes& bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
+std::string hex(const base::Bytes& bytes) { return base::to_hex(bytes.view()); }
 
 TEST(ElementKeys, RangeBoundsAddAndDropTheTrailingFf) {
   struct Case {
@@ -85,6 +86,50 @@ TEST(ElementKeys, PhysicalKeyCarriesTheTenantPrefix) {
   EXPECT_EQ(hex(key.key), "000000000000000000000000000000ff" "040000000000000009");
   EXPECT_EQ(hex(physical_element_key(encoding::v1::DataScope::legacy_unscoped(), planner::KvKey::from_id(kNode, 1)).key),
             "020000000000000001");
+}
+
+TEST(ElementRows, OnePointReadPerIdInTheGivenOrder) {
+  testing::TestHost host;
+  host.put_node(5);
+  host.put_node(7);
+  host.put_edge(6);
+  ExecutionContext context(host.host(), encoding::v1::DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(context.acquire_request_read_view().has_value());
+  struct Case {
+    const char* name;
+    ElementKeyspace kind;
+    std::vector<std::uint64_t> ids;
+    std::vector<ExecutionRow> rows;
+  };
+  const auto node = [](std::uint64_t id) { return ExecutionRow::current(ElementRef::node(id)); };
+  const std::vector<Case> cases{
+      {"no ids", kNode, {}, {}},
+      {"missing ids are left out", kNode, {7, 6, 5}, {node(7), node(5)}},
+      {"a repeated id gives a row each time", kNode, {5, 5}, {node(5), node(5)}},
+      {"edge ids", kEdge, {5, 6}, {ExecutionRow::current(ElementRef::edge(6))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rows = context.element_rows(c.kind, c.ids);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, ExecutionValue::stream(c.rows));
+  }
+  auto ids = context.scan_element_ids(kNode, 0);
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, (std::vector<std::uint64_t>{5, 7}));
+  EXPECT_EQ(*context.scan_element_ids(kNode, 1), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(*context.scan_element_ids(kEdge, 0), std::vector<std::uint64_t>{6});
+}
+
+// The distance is widened from 32 bits: 0.1f is 0.10000000149011612 as a
+// double (Python: struct.unpack('f', struct.pack('f', 0.1))).
+TEST(ElementRows, SearchRowCarriesTheWidenedDistance) {
+  const ExecutionRow row = search_row(ElementRef::edge(3), 0.1f);
+  EXPECT_EQ(row.current_element, ElementRef::edge(3));
+  ASSERT_EQ(row.virtual_properties.values.size(), 1u);
+  EXPECT_EQ(row.virtual_properties.values.at(planner::NonEmptyString::from_static("$distance")),
+            encoding::v1::PropertyValue::f64(0.10000000149011612));
+  EXPECT_EQ(row.path.elements, std::vector<ElementRef>{ElementRef::edge(3)});
 }
 
 }  // namespace

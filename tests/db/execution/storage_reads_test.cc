@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "db/execution/execution_context.h"
 #include "support/error_of.h"
 #include "test_host.h"
@@ -29,11 +30,7 @@ Bytes node_logical(std::uint64_t id) { return TestHost::node_key(kUnscoped, id);
 
 std::vector<std::string> hex_keys(const std::vector<RawRow>& rows) {
   std::vector<std::string> keys;
-  for (const RawRow& row : rows) {
-    std::string hex;
-    for (const std::uint8_t b : row.key) hex += fmt::format("{:02x}", b);
-    keys.push_back(hex);
-  }
+  for (const RawRow& row : rows) keys.push_back(base::to_hex(row.key.view()));
   return keys;
 }
 
