@@ -153,11 +153,14 @@ TEST_F(SchedulerTest, FailingChunkRecordsNothingAndEarliestFailureWins) {
   ExecutionContext fresh(host.host(), DataScope::legacy_unscoped(), {});
   ASSERT_TRUE(fresh.acquire_request_read_view().has_value());
   fresh.step_outputs.insert_or_assign(exec_step_id(100), stream_of(1));
-  const std::vector<ExecStep> middle{
-      hand_built_step(1, ExecOp::Noop{}, {100}),
-      hand_built_step(2, ExecOp::Noop{}, {97}),
-      hand_built_step(3, ExecOp::Noop{}, {100}),
+  // Its chunk mates read storage and may be stopped at that read; a stopped
+  // step never gives the stage's error.
+  const auto read = [](std::uint64_t id) {
+    return hand_built_step(
+        id, ExecOp::KvRead{planner::KvReadPlan::Get{planner::KvKey::from_id(planner::ElementKeyspace::NodeProperty, id)}},
+        {100});
   };
+  const std::vector<ExecStep> middle{read(1), hand_built_step(2, ExecOp::Noop{}, {97}), read(3)};
   EXPECT_EQ(error_of(fresh.execute_steps(std::vector{group({1, 2, 3}, 3)}, build_step_map(middle))).to_string(),
             "Storage invariant violated: dependency step 97 has not executed");
   EXPECT_TRUE(fresh.step_outputs.size() == 1);
