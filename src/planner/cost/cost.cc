@@ -134,6 +134,8 @@ CostVector StorageCostProfile::materializing(std::uint64_t rows) const {
 
 CostVector StorageCostProfile::source() const { return CostVector{.latency = source_latency, .rows_processed = 1}; }
 
+CostVector StorageCostProfile::barrier() const { return CostVector{.latency = barrier_cost, .rows_processed = 1}; }
+
 void append_debug(std::string& out, const StorageCostProfile& p) {
   DebugRecord(out, "StorageCostProfile")
       .field("parallel_width", p.parallel_width)

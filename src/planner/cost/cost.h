@@ -98,6 +98,9 @@ struct StorageCostProfile {
   CostVector streaming(std::uint64_t rows) const;
   CostVector materializing(std::uint64_t rows) const;
   CostVector source() const;
+  // One step that runs once whatever its input: a barrier, a mutation, a
+  // branch or a shortest path.
+  CostVector barrier() const;
 
   friend bool operator==(const StorageCostProfile&, const StorageCostProfile&) = default;
 };

@@ -115,6 +115,9 @@ class AtLeast {
     return {std::move(list.items_.front()), std::move(rest)};
   }
 
+  // The elements in order, moved out without copying.
+  static std::vector<T> into_vec(AtLeast list) { return std::move(list.items_); }
+
   // Sorted ascending (stable), each element once.
   static AtLeast sorted_dedup(AtLeast list)
     requires(N == 1)

@@ -117,6 +117,11 @@ std::expected<StreamRangePlan, StreamRangeError> StreamRangePlan::create(const a
   return StreamRangePlan(StreamDynamicRange{std::move(*first), std::move(*last)});
 }
 
+std::optional<StreamRangePlan> StreamRangePlan::literal(std::uint64_t start, std::uint64_t end) {
+  if (end < start) return std::nullopt;
+  return StreamRangePlan(Literal{start, end});
+}
+
 void write_canonical(CanonicalSink& sink, const StreamRangePlan& range) {
   if (const auto* literal = std::get_if<StreamRangePlan::Literal>(&range.form())) {
     CanonicalVariantRecord(sink, "literal").member("start", literal->start).member("end", literal->end);

@@ -171,6 +171,8 @@ class StreamRangePlan {
   // bound unexamined.
   static std::expected<StreamRangePlan, StreamRangeError> create(const ast::StreamBound& start,
                                                                  const ast::StreamBound& end);
+  // The window of two counts; nothing when the end is before the start.
+  static std::optional<StreamRangePlan> literal(std::uint64_t start, std::uint64_t end);
 
   const Form& form() const { return form_; }
   friend bool operator==(const StreamRangePlan&, const StreamRangePlan&) = default;

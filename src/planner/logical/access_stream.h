@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "ast/box.h"
@@ -220,6 +221,10 @@ class AccessPipeline {
 
   const AccessPath& access() const { return access_; }
   const AtLeast<StreamPipelineOp, 1>& ops() const { return ops_; }
+  // The access and the ops, moved out.
+  static std::pair<AccessPath, AtLeast<StreamPipelineOp, 1>> into_parts(AccessPipeline pipeline) {
+    return {std::move(pipeline.access_), std::move(pipeline.ops_)};
+  }
 
   friend bool operator==(const AccessPipeline&, const AccessPipeline&) = default;
 

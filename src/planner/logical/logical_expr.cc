@@ -100,6 +100,10 @@ std::optional<RootPipeline> RootPipeline::try_new(RootStream input, AtLeast<Stre
   return RootPipeline(ast::Box<RootStream>(std::move(input)), std::move(ops));
 }
 
+std::pair<RootStream, AtLeast<StreamPipelineOp, 1>> RootPipeline::into_parts(RootPipeline pipeline) {
+  return {std::move(*pipeline.input_), std::move(pipeline.ops_)};
+}
+
 void write_canonical(CanonicalSink& sink, const RootPipeline& pipeline) {
   CanonicalRecord(sink).member("input", pipeline.input()).member("ops", pipeline.ops());
 }
@@ -121,6 +125,8 @@ RootStream::RootStream(const RootStream&) = default;
 RootStream::RootStream(RootStream&&) noexcept = default;
 RootStream& RootStream::operator=(const RootStream&) = default;
 RootStream& RootStream::operator=(RootStream&&) noexcept = default;
+
+RootStream::Form RootStream::into_form() && { return std::move(form_); }
 RootStream::~RootStream() = default;
 bool operator==(const RootStream& a, const RootStream& b) { return a.form_ == b.form_; }
 

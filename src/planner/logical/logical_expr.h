@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -201,6 +202,8 @@ class RootPipeline {
 
   const RootStream& input() const { return *input_; }
   const AtLeast<StreamPipelineOp, 1>& ops() const { return ops_; }
+  // The input and the ops, moved out (extending a pipeline copies neither).
+  static std::pair<RootStream, AtLeast<StreamPipelineOp, 1>> into_parts(RootPipeline pipeline);
   friend bool operator==(const RootPipeline&, const RootPipeline&) = default;
 
  private:
@@ -259,6 +262,8 @@ class RootStream {
   static std::optional<RootStream> from_expr(LogicalExpr expr);
 
   const Form& form() const { return form_; }
+  // The payload, moved out.
+  Form into_form() &&;
   friend bool operator==(const RootStream&, const RootStream&);
 
  private:

@@ -1,14 +1,14 @@
 #include "planner/rules/access_contract.h"
 
 #include <algorithm>
+#include <span>
 #include <type_traits>
 
 #include "planner/exec/kv_read.h"
+#include "planner/rules/pipeline_contract.h"
 
 namespace quarn::planner::rules {
 namespace {
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 template <class K>
 constexpr ElementKind element_of() {
@@ -75,9 +75,7 @@ AccessPhysicalContract contract_of(const AccessPlan<K>& plan, const StorageCostP
           return AccessPhysicalContract{delivered_for(element), PhysicalAccess::RuntimeInput{}, profile.source(),
                                         profile.default_rows};
         } else if constexpr (std::is_same_v<T, typename P::AllScan>) {
-          const KvReadPlan whole = KvReadPlan::RangeScan{keyspace_of(element), KvKeyBound::Unbounded{},
-                                                         KvKeyBound::Unbounded{}, std::nullopt};
-          return scanned(element, whole, profile.default_rows, profile);
+          return whole_keyspace_scan_contract(element, profile);
         } else if constexpr (std::is_same_v<T, typename P::LabelScan>) {
           const std::uint64_t rows = estimate_label_scan_rows(stats, profile, K::kElement, form.label);
           return scanned(element, PhysicalAccess::LabelScan{}, rows, profile, KeyLocality::Close);
@@ -150,6 +148,20 @@ void then(PipelinePhysicalContract& contract, const CostVector& cost) {
 }
 
 }  // namespace
+
+AccessPhysicalContract whole_keyspace_scan_contract(ElementKind element, const StorageCostProfile& profile) {
+  const KvReadPlan whole =
+      KvReadPlan::RangeScan{keyspace_of(element), KvKeyBound::Unbounded{}, KvKeyBound::Unbounded{}, std::nullopt};
+  return scanned(element, whole, profile.default_rows, profile);
+}
+
+PipelinePhysicalContract from_pipeline(NonEmptyPipelineContract contract) {
+  return PipelinePhysicalContract{std::move(contract.delivered), contract.ops.items(), contract.cost};
+}
+
+PhysicalAlternative pipeline_alternative(NonEmptyPipelineContract contract) {
+  return PhysicalAlternative(PhysicalPipeline{std::move(contract.ops)}, std::move(contract.delivered), contract.cost);
+}
 
 AccessPhysicalContract access_contract(const NodeAccessPlan& plan, const StorageCostProfile& profile,
                                        const StatsSnapshot& stats) {
@@ -230,23 +242,10 @@ PipelinePhysicalContract access_window_pipeline_contract(const AccessWindow& win
                                                          const StatsSnapshot& stats) {
   std::uint64_t rows = 0;
   PipelinePhysicalContract contract = over_access(window.access, profile, stats, rows);
-  CardinalityBounds& bounds = contract.delivered.cardinality;
-  const std::uint64_t start = window.window.start;
-  const std::optional<std::uint64_t> end = window.window.end;
-  if (end && *end >= start) {
-    const std::uint64_t kept = *end - start;
-    bounds.lower = std::min(kept, saturating_sub(bounds.lower, start));
-    bounds.upper = bounds.upper ? std::min(kept, saturating_sub(*bounds.upper, start)) : kept;
-    contract.ops.emplace_back(PhysicalStreamOp::Range);
-    then(contract, profile.streaming(std::min(rows, kept)));
-  } else if (start > 0) {
-    bounds.lower = saturating_sub(bounds.lower, start);
-    if (bounds.upper) bounds.upper = saturating_sub(*bounds.upper, start);
-    contract.ops.emplace_back(PhysicalStreamOp::Skip);
-    then(contract, profile.streaming(rows));
-  } else {
-    contract.cost.width = std::max<std::uint64_t>(contract.cost.width, 1);
-  }
+  // A window that keeps every row adds no op.
+  if (window.window.is_identity()) return contract;
+  const StreamPipelineOp op = StreamPipelineOp::Window{window.window};
+  append_stream_pipeline_ops(contract, rows, std::span<const StreamPipelineOp>(&op, 1), profile);
   return contract;
 }
 
@@ -271,6 +270,17 @@ PipelinePhysicalContract access_distinct_pipeline_contract(const AccessDistinct&
   contract.delivered.materialization = MaterializationKind::Materialized;
   then(contract, profile.materializing(rows));
   return contract;
+}
+
+NonEmptyPipelineContract access_pipeline_physical_contract(const AccessPipeline& pipeline,
+                                                           const StorageCostProfile& profile,
+                                                           const StatsSnapshot& stats) {
+  std::uint64_t rows = 0;
+  PipelinePhysicalContract contract = over_access(pipeline.access(), profile, stats, rows);
+  append_stream_pipeline_ops(contract, rows, pipeline.ops().slice(), profile);
+  return NonEmptyPipelineContract{std::move(contract.delivered),
+                                  *AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops)),
+                                  contract.cost};
 }
 
 }  // namespace quarn::planner::rules

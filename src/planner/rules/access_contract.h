@@ -39,6 +39,19 @@ struct PipelinePhysicalContract {
   CostVector cost;
 };
 
+// A pipeline contract with at least one operator: what a pipeline
+// alternative is built from.
+struct NonEmptyPipelineContract {
+  DeliveredProperties delivered;
+  AtLeast<PhysicalPipelineOp, 1> ops;
+  CostVector cost;
+};
+
+// The same contract with its operators as a plain list.
+PipelinePhysicalContract from_pipeline(NonEmptyPipelineContract contract);
+// The contract as a pipeline alternative.
+PhysicalAlternative pipeline_alternative(NonEmptyPipelineContract contract);
+
 AccessPhysicalContract access_contract(const NodeAccessPlan& plan, const StorageCostProfile& profile,
                                        const StatsSnapshot& stats);
 AccessPhysicalContract access_contract(const EdgeAccessPlan& plan, const StorageCostProfile& profile,
@@ -47,6 +60,10 @@ AccessPhysicalContract access_contract(const EdgeAccessPlan& plan, const Storage
 AccessPhysicalContract access_path_contract(const AccessPath& path, const StorageCostProfile& profile,
                                             const StatsSnapshot& stats);
 ElementKind access_path_element(const AccessPath& path);
+
+// A range scan over the whole keyspace of the element kind, costed for the
+// profile's rows of an unbounded input.
+AccessPhysicalContract whole_keyspace_scan_contract(ElementKind element, const StorageCostProfile& profile);
 
 // One id: a key-value get; up to the profile's point-id batch: one
 // multi-get; more: point reads. Costed in batches of that size, run in
@@ -75,6 +92,11 @@ PipelinePhysicalContract access_window_pipeline_contract(const AccessWindow& win
 PipelinePhysicalContract access_order_pipeline_contract(const AccessOrder& order, const StorageCostProfile& profile,
                                                         const StatsSnapshot& stats);
 PipelinePhysicalContract access_distinct_pipeline_contract(const AccessDistinct& distinct,
+                                                           const StorageCostProfile& profile,
+                                                           const StatsSnapshot& stats);
+// The access op, then one op per stream op, each costed on the last known
+// upper bound of the rows before it (the access's estimate to begin with).
+NonEmptyPipelineContract access_pipeline_physical_contract(const AccessPipeline& pipeline,
                                                            const StorageCostProfile& profile,
                                                            const StatsSnapshot& stats);
 

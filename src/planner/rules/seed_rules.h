@@ -102,6 +102,56 @@ template <>
 RuleResult AccessSubsumptionRule::apply(const RuleContext& context) const;
 template <>
 RuleResult AccessPathImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StaticPredicateSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult FilterMergeRule::apply(const RuleContext& context) const;
+template <>
+RuleResult FilterPushdownRule::apply(const RuleContext& context) const;
+template <>
+RuleResult PurePipelineSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult OrderImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult FilterImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult SourceAccessImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult BarrierImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult VariableSourceImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult SimplifiedPredicateImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult PipelineImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootPipelineImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootMutationImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootIndexDdlImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootShortestPathImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootControlFlowEmptyRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootStreamAccessRewriteRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootBranchImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult RootRepeatImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamReservedImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamProjectImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamAggregateImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamVariableWriteImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult StreamCompositionRule::apply(const RuleContext& context) const;
 
 inline constexpr std::size_t kSeedRuleCount = 46;
 

@@ -55,22 +55,39 @@ DbBuilder DbBuilder::with_failpoint_registry(std::shared_ptr<quarn::base::FailPo
 std::expected<WriterEnvironment, VorelDBError> make_writer_environment(const DbBuilder& builder,
                                                                        const ExternalRootsLoader& external_roots,
                                                                        std::stop_token stop) {
+  EnvironmentRequest request;
+  request.path = builder.path();
+  request.object_store = builder.object_store();
+  request.metric_level = builder.settings().metric_level;
+  request.min_filter_keys = builder.settings().min_filter_keys;
+  request.object_store_cache_options = builder.settings().object_store_cache_options;
+  request.db_cache = builder.db_cache();
+  request.filter_policies = builder.filter_policies();
+  request.failpoints = builder.failpoint_registry();
+  request.component = ObjectStoreComponent::Db;
+  return make_environment(request, external_roots, std::move(stop));
+}
+
+std::expected<WriterEnvironment, VorelDBError> make_environment(const EnvironmentRequest& request,
+                                                                const ExternalRootsLoader& external_roots,
+                                                                std::stop_token stop) {
   WriterEnvironment env;
-  auto path = quarn::objstore::Path::parse(builder.path());
-  if (!path) return std::unexpected(error_data::InvalidObjectStorePath{builder.path()});
+  auto path = quarn::objstore::Path::parse(request.path);
+  if (!path) return std::unexpected(error_data::InvalidObjectStorePath{request.path});
   env.path = std::move(*path);
   env.rand = std::make_shared<DbRand>();
   env.clock = std::make_shared<DefaultSystemClock>();
-  env.metrics = MetricsRecorderHelper(std::make_shared<NoopMetricsRecorder>(), builder.settings().metric_level);
-  env.main_store = instrumented_retrying_object_store(builder.object_store(), env.metrics, ObjectStoreComponent::Db,
-                                                      false, env.rand, env.clock, stop);
+  env.metrics = MetricsRecorderHelper(std::make_shared<NoopMetricsRecorder>(), request.metric_level);
+  env.main_store = instrumented_retrying_object_store(request.object_store, env.metrics, request.component, false,
+                                                      env.rand, env.clock, stop);
 
   QUARN_TRY(env.format.set_block_size(kWriterBlockSize));
-  env.format.filter_policies = builder.filter_policies();
-  env.format.min_filter_keys = builder.settings().min_filter_keys;
+  env.format.filter_policies = request.filter_policies;
+  env.format.min_filter_keys = request.min_filter_keys;
 
-  env.disk_cache = QUARN_TRY(CachedObjectStore::from_config(
-      env.main_store, env.clock, builder.settings().object_store_cache_options, env.metrics, env.rand));
+  env.disk_cache = QUARN_TRY(CachedObjectStore::from_config(env.main_store, env.clock,
+                                                             request.object_store_cache_options, env.metrics,
+                                                             env.rand));
   env.data_store = env.disk_cache ? std::shared_ptr<quarn::objstore::ObjectStore>(env.disk_cache) : env.main_store;
 
   // The manifest and compactions files always bypass the disk cache.
@@ -79,15 +96,15 @@ std::expected<WriterEnvironment, VorelDBError> make_writer_environment(const DbB
 
   auto roots = QUARN_TRY(external_roots(env));
   env.path_resolver = PathResolver(env.path, std::move(roots));
-  if (builder.db_cache()) env.block_cache = std::make_shared<DbCacheWrapper>(builder.db_cache(), env.metrics, env.clock);
-  env.failpoints = builder.failpoint_registry();
+  if (request.db_cache) env.block_cache = std::make_shared<DbCacheWrapper>(request.db_cache, env.metrics, env.clock);
+  env.failpoints = request.failpoints ? request.failpoints : std::make_shared<quarn::base::FailPointRegistry>();
 
   TableStore::Options options;
   options.format = env.format;
   options.path_resolver = env.path_resolver;
   options.main_store = env.data_store;
   options.block_cache = env.block_cache;
-  options.component = ObjectStoreComponent::Db;
+  options.component = request.component;
   options.stop = stop;
   options.failpoints = env.failpoints;
   env.table_store = TableStore::create(std::move(options));

@@ -108,6 +108,27 @@ struct WriterEnvironment {
 using ExternalRootsLoader = std::function<
     std::expected<std::unordered_map<SsTableId, quarn::objstore::Path>, VorelDBError>(const WriterEnvironment&)>;
 
+// What an environment is assembled from: the writer's builder gives its
+// settings, the read-only reader's builder its options.
+struct EnvironmentRequest {
+  std::string path;
+  std::shared_ptr<quarn::objstore::ObjectStore> object_store;
+  MetricLevel metric_level = MetricLevel::Info;
+  std::uint32_t min_filter_keys = 1000;
+  ObjectStoreCacheOptions object_store_cache_options;
+  // Wrapped to count hits and misses; none without a block cache.
+  SharedDbCache db_cache;
+  std::vector<SharedFilterPolicy> filter_policies;
+  std::shared_ptr<quarn::base::FailPointRegistry> failpoints;
+  // The label of the store layers and of the table store's calls.
+  ObjectStoreComponent component = ObjectStoreComponent::Db;
+};
+
+// Assembles an environment in order; see `make_writer_environment`.
+std::expected<WriterEnvironment, VorelDBError> make_environment(const EnvironmentRequest& request,
+                                                                const ExternalRootsLoader& external_roots,
+                                                                std::stop_token stop);
+
 // Assembles the writer's environment in order. Only the local disk cache can
 // fail (a part size that is 0 or not a multiple of 1024, or its folder).
 std::expected<WriterEnvironment, VorelDBError> make_writer_environment(const DbBuilder& builder,

@@ -122,22 +122,24 @@ TEST(SeedRuleSet, RemovingOrRepeatingARuleFailsTheCheck) {
   }
 }
 
-// Rules whose bodies come with later parts answer NotApplicable on any
-// expression; the seed filter is offered after static simplification.
+// The seed filter is offered after static simplification, which leaves a
+// filter that depends on data alone.
 TEST(SeedRuleSet, ScheduleOffersThePureFilterRulesInRegistryOrder) {
   const SeedRuleSet set;
   const RuleSchedule schedule = RuleSchedule::create(set.registry(), builtin_feature_tests());
   const LogicalExpr filter = PureLogicalOp(PureLogicalOp::Filter{ast::Predicate::IsNull{"x"}});
   RuleCandidates candidates = schedule.rules_for_expr(filter);
   std::vector<std::string> offered;
+  std::vector<std::size_t> answers;
   const OptimizerConfig config;
   while (const OptimizerRule* rule = candidates.next()) {
     offered.emplace_back(rule->metadata().id.text());
     const RuleResult result =
         rule->apply(RuleContext{filter, config.rule_limits, config.stats, config.cost_profile, config.catalog});
-    EXPECT_TRUE(std::holds_alternative<RuleResult::NotApplicable>(result.form()));
+    answers.push_back(result.form().index());
   }
   EXPECT_EQ(offered, (std::vector<std::string>{"static_predicate_simplification", "seed_filter"}));
+  EXPECT_EQ(answers, (std::vector<std::size_t>{2, 1}));  // NotApplicable, then PhysicalAlternatives
 }
 
 }  // namespace

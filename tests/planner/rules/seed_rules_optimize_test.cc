@@ -1,0 +1,136 @@
+// The built-in rules through the optimizer: each root's group, the
+// alternatives recorded for it and the cheapest one selection picks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../analysis/predicate_builders.h"
+#include "access_builders.h"
+#include "base/clock.h"
+#include "planner/optimizer/driver.h"
+#include "planner/optimizer/selection.h"
+#include "planner/rules/seed_rules.h"
+
+namespace quarn::planner::rules {
+namespace {
+
+using namespace analysis::builders;
+using X = testing::Plans<NodeAccessKind>;
+using P = PureLogicalOp;
+
+class SeedRulesOptimize : public ::testing::Test {
+ protected:
+  OptimizationResult optimize(LogicalExpr root) const {
+    const RuleSchedule schedule = RuleSchedule::create(seeds_.registry(), builtin_feature_tests());
+    auto result = optimize_many(schedule, *AtLeast<LogicalExpr, 1>::try_from_vec({std::move(root)}),
+                                config_, clock_);
+    EXPECT_TRUE(result.has_value());
+    return *std::move(result);
+  }
+
+  static std::vector<LogicalExprKind> kinds(const OptimizationResult& result, MemoGroupId group) {
+    std::vector<LogicalExprKind> out;
+    for (const MemoExpr& e : result.memo.group(group)->expressions)
+      out.push_back(e.expression.expr.kind());
+    return out;
+  }
+
+  static std::vector<std::string> rules_of(const OptimizationResult& result, MemoGroupId group) {
+    std::vector<std::string> out;
+    if (const GroupAlternatives* alternatives = result.alternatives_of(group)) {
+      for (const PhysicalAlternativeEntry& entry : alternatives->alternatives)
+        out.emplace_back(entry.rule.text());
+    }
+    return out;
+  }
+
+  static const PhysicalAlternativeEntry& cheapest(const OptimizationResult& result) {
+    SelectionSession session(result);
+    auto selected = session.best_default_selection(result.root);
+    EXPECT_TRUE(selected.has_value());
+    return *selected->entry;
+  }
+
+  static LogicalExpr project_over_filtered_people() {
+    return StreamProject{ast::Box<RootStream>(RootStream(AccessStream(AccessFilter{
+                             X::path(X::label_scan("Person")), eq(prop("name"), cs("a"))}))),
+                         ProjectionPlan::Unit::Id};
+  }
+
+  static LogicalExpr repeat_over(LogicalExpr input) {
+    return RootRepeat{
+        std::move(input),
+        RepeatPlan<LogicalExpr>{LogicalExpr(P(P::Expand{ElementKind::Node})),
+                                RepeatStopPlan::MaxDepthOnly{}, RepeatEmitPlan::Unit::None, 3}};
+  }
+
+  SeedRuleSet seeds_;
+  OptimizerConfig config_;
+  base::ManualClock clock_;
+};
+
+TEST_F(SeedRulesOptimize, PurePipeline) {
+  const OptimizationResult result = optimize(PurePipeline{
+      {P::Source{ElementKind::Node}, P::Filter{is_null("x")}, P::Limit{StreamBoundPlan(10)}}});
+  EXPECT_EQ(result.stop, ExplorationStop::Exhausted);
+  EXPECT_EQ(kinds(result, result.root),
+            (std::vector<LogicalExprKind>{LogicalExprKind::PurePipeline}));
+  EXPECT_EQ(rules_of(result, result.root), (std::vector<std::string>{"seed_pure_pipeline"}));
+  const PhysicalAlternativeEntry& best = cheapest(result);
+  EXPECT_EQ(best.alternative.cost().latency, 13010u);
+  EXPECT_EQ(best.alternative.delivered().cardinality, (CardinalityBounds{0, 10}));
+}
+
+// Without an index the filtered scan is the only way; with an equality
+// index the rewrite adds the lookup (the filter kept over it), which is
+// cheaper: 2100 for the lookup, 10 for the filter, 1000 for the projection.
+TEST_F(SeedRulesOptimize, ProjectionOverAFilteredScan) {
+  const OptimizationResult plain = optimize(project_over_filtered_people());
+  EXPECT_EQ(plain.stop, ExplorationStop::Exhausted);
+  EXPECT_EQ(kinds(plain, plain.root),
+            (std::vector<LogicalExprKind>{LogicalExprKind::StreamProject}));
+  EXPECT_EQ(rules_of(plain, plain.root), (std::vector<std::string>{"seed_stream_project"}));
+  EXPECT_EQ(cheapest(plain).alternative.cost().latency, 14000u);
+
+  X::add_equality(config_.catalog, "Person", "name");
+  const OptimizationResult indexed = optimize(project_over_filtered_people());
+  EXPECT_EQ(indexed.stop, ExplorationStop::Exhausted);
+  const MemoGroup* group = indexed.memo.group(indexed.root);
+  ASSERT_EQ(group->expressions.size(), 2u);
+  const auto* rewritten = group->expressions[1].expression.expr.get_if<StreamProject>();
+  ASSERT_NE(rewritten, nullptr);
+  EXPECT_EQ(rewritten->projection, ProjectionPlan(ProjectionPlan::Unit::Id));
+  const auto* stream = std::get_if<AccessStream>(&rewritten->input->form());
+  ASSERT_NE(stream, nullptr);
+  const auto* pipeline = std::get_if<AccessPipeline>(stream);
+  ASSERT_NE(pipeline, nullptr);
+  EXPECT_EQ(pipeline->access(), X::path(X::equality("Person", "name", testing::PV::string("a"))));
+  EXPECT_EQ(rules_of(indexed, indexed.root),
+            (std::vector<std::string>{"seed_stream_project", "seed_stream_project"}));
+  const PhysicalAlternativeEntry& best = cheapest(indexed);
+  EXPECT_EQ(best.alternative.cost().latency, 3110u);
+  EXPECT_EQ(best.expression, group->expressions[1].id);
+}
+
+// Over the empty access only the collapse answers, and the empty path is
+// implemented in the repeat's group; over a scan only the repeat's own
+// implementation.
+TEST_F(SeedRulesOptimize, RepeatOverEmptyAndOverAScan) {
+  const OptimizationResult empty = optimize(repeat_over(X::path(X::empty())));
+  EXPECT_EQ(empty.stop, ExplorationStop::Exhausted);
+  EXPECT_EQ(kinds(empty, empty.root), (std::vector<LogicalExprKind>{LogicalExprKind::RootRepeat,
+                                                                    LogicalExprKind::AccessPath}));
+  EXPECT_EQ(rules_of(empty, empty.root), (std::vector<std::string>{"seed_access_path"}));
+  const PhysicalAlternativeEntry& best = cheapest(empty);
+  EXPECT_EQ(best.alternative.delivered().cardinality, (CardinalityBounds{0, 0}));
+
+  const OptimizationResult scan = optimize(repeat_over(X::path(X::label_scan("L"))));
+  EXPECT_EQ(scan.stop, ExplorationStop::Exhausted);
+  EXPECT_EQ(kinds(scan, scan.root), (std::vector<LogicalExprKind>{LogicalExprKind::RootRepeat}));
+  EXPECT_EQ(rules_of(scan, scan.root), (std::vector<std::string>{"seed_root_repeat"}));
+  EXPECT_EQ(cheapest(scan).alternative.expr(), PhysicalExpr(PhysicalControlKind::Repeat));
+}
+
+}  // namespace
+}  // namespace quarn::planner::rules
