@@ -166,6 +166,11 @@ ExecutionContext::ExecutionContext(const ExecutionHost& host, encoding::v1::Data
 
 std::expected<void, QuarnDbError> ExecutionContext::acquire_request_read_view() {
   if (request_read_view) base::program_fault("request read view must be acquired exactly once");
+  if (host_->reader_db()) {
+    request_read_view =
+        std::make_shared<const StableRequestReadView>(StableRequestReadView::acquire_on_reader(host_->reader_db()));
+    return {};
+  }
   const voreldb::Db* db = QUARN_TRY(host_->writer_db());
   auto view = QUARN_TRY(StableRequestReadView::acquire_on_writer(*db));
   request_read_view = std::make_shared<const StableRequestReadView>(std::move(view));

@@ -1,5 +1,5 @@
 // What one request's execution borrows from the database handle: the
-// storage (the writer's `Db`, or later a read-only reader), the shared pool
+// storage (the writer's `Db`, or a read-only `DbReader`), the shared pool
 // that runs the steps of parallel stages, the clock and the lookup of the
 // process environment.
 //
@@ -23,6 +23,7 @@
 #include "db/execution/row_mode_cap.h"
 #include "runtime/thread_pool.h"
 #include "voreldb/db/db_inner.h"
+#include "voreldb/db_reader/db_reader.h"
 
 namespace quarn::db::execution {
 
@@ -35,6 +36,12 @@ class ExecutionHost {
   static ExecutionHost writer(voreldb::Db db, std::shared_ptr<runtime::ThreadPool> pool,
                               std::shared_ptr<const base::Clock> clock, EnvironmentLookup environment);
 
+  // A host over a read-only reader.
+  // REQUIRES: `reader`, `pool`, `clock` and `environment` are set.
+  static ExecutionHost reader(std::shared_ptr<const voreldb::DbReader> reader,
+                              std::shared_ptr<runtime::ThreadPool> pool, std::shared_ptr<const base::Clock> clock,
+                              EnvironmentLookup environment);
+
   // The lookup of the real process environment.
   static EnvironmentLookup process_environment();
 
@@ -43,6 +50,8 @@ class ExecutionHost {
   std::string_view mode_name() const { return is_writer() ? "writer" : "reader"; }
   // The writer's store, or the writer-mode error on a read-only handle.
   std::expected<const voreldb::Db*, QuarnDbError> writer_db() const;
+  // The reader of a read-only handle; null on the writer.
+  const std::shared_ptr<const voreldb::DbReader>& reader_db() const { return reader_; }
 
   runtime::ThreadPool& pool() const { return *pool_; }
   const base::Clock& clock() const { return *clock_; }
@@ -50,10 +59,12 @@ class ExecutionHost {
   const EnvironmentLookup& environment_lookup() const { return environment_; }
 
  private:
-  ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<runtime::ThreadPool> pool,
+  ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<const voreldb::DbReader> reader,
+                std::shared_ptr<runtime::ThreadPool> pool,
                 std::shared_ptr<const base::Clock> clock, EnvironmentLookup environment);
 
   std::optional<voreldb::Db> writer_;
+  std::shared_ptr<const voreldb::DbReader> reader_;
   std::shared_ptr<runtime::ThreadPool> pool_;
   std::shared_ptr<const base::Clock> clock_;
   EnvironmentLookup environment_;

@@ -2,14 +2,17 @@
 // read of the request sees, from its first step to its last.
 //
 // On the writer the view is a storage snapshot, which hides every later
-// commit. It implements the storage engine's read contract, so readers
+// commit. On a read-only handle it reads through the reader's current state
+// and pins the reader's status when taken; `validate` at the end of the
+// request fails when the status moved (a newer manifest, durable sequence
+// number, memtable segments or close reason), so the caller retries. It implements the storage engine's read contract, so readers
 // written over `DbReadOps` run unchanged over this view or over the open
 // write transaction. Options pass through unchanged; keys and ranges arrive
 // fully encoded (tenant prefix included) and results come back in the
 // engine's key order.
 //
-// Copies share the underlying snapshot; the snapshot is released with the
-// last copy.
+// Copies share the underlying snapshot or reader; the snapshot is released
+// with the last copy.
 //
 // Thread-safety: immutable; reads through one view may run concurrently.
 #pragma once
@@ -18,11 +21,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
 #include "db/error.h"
 #include "voreldb/bytes_range.h"
+#include "voreldb/db_reader/db_reader.h"
 #include "voreldb/public_error.h"
 #include "voreldb/reader/db_iterator.h"
 #include "voreldb/reader/read_ops.h"
@@ -39,8 +44,17 @@ class StableRequestReadView final : public voreldb::DbReadOps<StableRequestReadV
     std::shared_ptr<const voreldb::DbSnapshot> snapshot;
   };
 
+  // The form taken on a read-only handle.
+  struct PinnedReader {
+    std::shared_ptr<const voreldb::DbReader> reader;
+    // The reader's status when the view was taken; never consulted by reads.
+    voreldb::DbStatus pinned_status;
+  };
+
   // REQUIRES: `snapshot` is set.
   static StableRequestReadView snapshot(std::shared_ptr<const voreldb::DbSnapshot> snapshot);
+  // Pins the reader's current status. REQUIRES: `reader` is set.
+  static StableRequestReadView acquire_on_reader(std::shared_ptr<const voreldb::DbReader> reader);
 
   // Checks that the writer's store is open ("Storage error: {}" otherwise)
   // and pins a snapshot at its last committed write.
@@ -57,13 +71,14 @@ class StableRequestReadView final : public voreldb::DbReadOps<StableRequestReadV
       base::ByteView prefix, const Bound& start, const Bound& end, const voreldb::ScanOptions& options) const;
 
   // Success when the state the view reads is still the state it pinned; a
-  // snapshot never moves.
+  // snapshot never moves. Otherwise "Request read view changed during
+  // execution; retry the request".
   std::expected<void, QuarnDbError> validate() const;
 
  private:
-  explicit StableRequestReadView(Snapshot form) : form_(std::move(form)) {}
+  explicit StableRequestReadView(std::variant<Snapshot, PinnedReader> form) : form_(std::move(form)) {}
 
-  Snapshot form_;
+  std::variant<Snapshot, PinnedReader> form_;
 };
 
 }  // namespace quarn::db::execution

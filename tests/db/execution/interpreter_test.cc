@@ -342,6 +342,20 @@ TEST(RequestPreparation, ProtocolBreaksAreProgramFaults) {
   EXPECT_TRUE(empty.commit_request_write_scope().has_value());
 }
 
+TEST(RequestPreparation, ReaderRunsReadPlansAndRefusesWritePlans) {
+  TestHost writer;
+  writer.put_durable(TestHost::node_key(DataScope::legacy_unscoped(), 7));
+  testing::TestReaderHost reader(writer.objects());
+  auto read = Interpreter::new_scoped(reader.host(), {}, DataScope::legacy_unscoped())
+                  .execute(plan_of(PlanMode::Read, {bound(step(1, get(kNode, 7)), "r")}, 1));
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(json_text(read->returns.at(name("r"))), rows_json({7}));
+  // A write plan fails at once: a reader has no store to write to.
+  const auto write = plan_of(PlanMode::Write, {bound(step(1, get(kNode, 7)), "r")}, 1);
+  EXPECT_EQ(error_of(Interpreter::new_scoped(reader.host(), {}, DataScope::legacy_unscoped()).execute(write)).to_string(),
+            "writer mode required, current mode is reader");
+}
+
 TEST(RequestPreparation, ClosedWriterFailsBeforeAnyStep) {
   TestHost host;
   ASSERT_TRUE(host.db().close().has_value());

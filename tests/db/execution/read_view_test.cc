@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/execution/execution_context.h"
 #include "support/error_of.h"
 #include "test_host.h"
 
@@ -74,6 +75,54 @@ TEST(RequestReadView, ClosedWriterFailsToTakeAView) {
   ASSERT_TRUE(host.db().close().has_value());
   const auto view = StableRequestReadView::acquire_on_writer(host.db());
   EXPECT_EQ(error_of(view).to_string(), "Storage error: Closed error: db is closed");
+}
+
+// On a reader the view reads the reader's current state; its status is
+// pinned and compared by value at the end of the request.
+TEST(RequestReadView, ReaderViewValidatesWhileItsStatusStands) {
+  TestHost writer;
+  writer.put_durable(TestHost::node_key(encoding::v1::DataScope::legacy_unscoped(), 7));
+  testing::TestReaderHost reader(writer.objects());
+  ExecutionContext context(reader.host(), encoding::v1::DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(context.acquire_request_read_view().has_value());
+  auto value = context.get_raw(TestHost::node_key(encoding::v1::DataScope::legacy_unscoped(), 7).view());
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(value->has_value());
+  EXPECT_TRUE(context.validate_request_read_view().has_value());
+
+  // A close reason that changes alone moves the status.
+  ASSERT_TRUE(reader.reader().close().has_value());
+  EXPECT_EQ(error_of(context.validate_request_read_view()).to_string(),
+            "Request read view changed during execution; retry the request");
+}
+
+TEST(RequestReadView, ReaderLoadingANewerManifestFailsTheRequest) {
+  TestHost writer;
+  voreldb::ReaderOptions options;
+  options.manifest_poll_interval = std::chrono::milliseconds(10);
+  testing::TestReaderHost reader(writer.objects(), options);
+  ExecutionContext context(reader.host(), encoding::v1::DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(context.acquire_request_read_view().has_value());
+  const std::uint64_t pinned = reader.reader().status().current_manifest.id;
+
+  // Closing the writer flushes its rows into a newer manifest, which the
+  // reader's poller installs.
+  writer.put(TestHost::node_key(encoding::v1::DataScope::legacy_unscoped(), 8));
+  ASSERT_TRUE(writer.db().close().has_value());
+  auto status = reader.reader().inner()->status_manager->subscribe();
+  const base::SystemClock clock;
+  auto moved = status.wait_for_until(
+      [&](const voreldb::DbStatus& now) { return now.current_manifest.id != pinned; }, clock,
+      clock.monotonic_now() + std::chrono::seconds(30));
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(error_of(context.validate_request_read_view()).to_string(),
+            "Request read view changed during execution; retry the request");
+
+  // A retry takes a new view, which sees the newer state.
+  ExecutionContext retry(reader.host(), encoding::v1::DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(retry.acquire_request_read_view().has_value());
+  EXPECT_TRUE(retry.get_raw(TestHost::node_key(encoding::v1::DataScope::legacy_unscoped(), 8).view())->has_value());
+  EXPECT_TRUE(retry.validate_request_read_view().has_value());
 }
 
 }  // namespace

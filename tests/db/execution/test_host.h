@@ -23,6 +23,8 @@
 #include "voreldb/db/batch_write.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db/db_inner.h"
+#include "voreldb/db_reader/db_reader.h"
+#include "voreldb/db_reader/db_reader_builder.h"
 
 namespace quarn::db::execution::testing {
 
@@ -56,6 +58,7 @@ class TestHost {
 
   const ExecutionHost& host() const { return *host_; }
   voreldb::Db& db() { return *db_; }
+  const std::shared_ptr<objstore::ObjectStore>& objects() const { return objects_; }
 
   // Writes rows in one committed batch.
   void write(std::initializer_list<std::pair<base::Bytes, base::Bytes>> rows) {
@@ -65,6 +68,14 @@ class TestHost {
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
   }
   void put(const base::Bytes& key, std::string_view value = "v") { write({{key, base::Bytes::from_string(value)}}); }
+  // A write that returns once it is durable in the object store, where a
+  // reader finds it.
+  void put_durable(const base::Bytes& key) {
+    voreldb::WriteBatch batch;
+    ASSERT_TRUE(batch.put_with_options(key.view(), base::as_bytes("v")).has_value());
+    auto written = db_->write_with_options(std::move(batch), voreldb::WriteOptions{0, true});
+    ASSERT_TRUE(written.has_value()) << written.error().to_string();
+  }
 
   // The physical key of a node's property row, an edge's endpoints row.
   static base::Bytes node_key(const DataScope& scope, std::uint64_t id) {
@@ -80,6 +91,32 @@ class TestHost {
   std::shared_ptr<objstore::ObjectStore> objects_;
   std::shared_ptr<std::map<std::string, std::string>> environment_;
   std::optional<voreldb::Db> db_;
+  std::optional<ExecutionHost> host_;
+};
+
+// A host over a read-only reader that follows a writer's store.
+class TestReaderHost {
+ public:
+  TestReaderHost(std::shared_ptr<objstore::ObjectStore> objects, voreldb::ReaderOptions options = {}) {
+    auto built = voreldb::DbReaderBuilder::create("db", std::move(objects)).with_options(options).build();
+    if (!built) throw std::runtime_error("test reader did not open: " + built.error().to_string());
+    reader_ = std::make_shared<voreldb::DbReader>(std::move(*built));
+    host_.emplace(ExecutionHost::reader(reader_, std::make_shared<runtime::ThreadPool>("quarn-exec-test", 2),
+                                        std::make_shared<base::ManualClock>(),
+                                        [](std::string_view) { return std::optional<std::string>(); }));
+  }
+  TestReaderHost(const TestReaderHost&) = delete;
+  TestReaderHost& operator=(const TestReaderHost&) = delete;
+  ~TestReaderHost() {
+    host_.reset();
+    (void)reader_->close();
+  }
+
+  const ExecutionHost& host() const { return *host_; }
+  voreldb::DbReader& reader() { return *reader_; }
+
+ private:
+  std::shared_ptr<voreldb::DbReader> reader_;
   std::optional<ExecutionHost> host_;
 };
 
