@@ -1,0 +1,205 @@
+// The per-request execution state that every operator reads and writes,
+// and the stage scheduler that runs a plan's (or subplan's) stages on it.
+//
+// A context borrows the host and, while `execute_steps` runs, the plan's
+// steps. It owns the parameters, variables, step outputs, the request read
+// view (shared with the private contexts of parallel steps) and the request
+// write scope.
+//
+// Storage reads take the request write scope's transaction first, then the
+// request read view; with neither they fail with an invariant error, never
+// reading the live store.
+//
+// A parallel-isolated stage runs its steps in chunks of at most `width` on
+// the host's shared pool (inline for a chunk of one), each step on a private
+// copy of the context. A chunk is always joined whole, also after a failure:
+// the other steps get a stop request and end at their next storage read.
+// Outputs are recorded in chunk order after the join; the earliest failing
+// step in chunk order gives the error, and nothing of a failed chunk is
+// recorded.
+//
+// Thread-safety: thread-compatible. The request's own context is touched
+// only by the request's thread; the private copies share only the host and
+// the read view.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "db/encoding/v1/keys/data_scope.h"
+#include "db/encoding/v1/keys/key.h"
+#include "db/error.h"
+#include "db/execution/execution_host.h"
+#include "db/execution/read_view.h"
+#include "db/execution/row_mode_cap.h"
+#include "db/execution/value.h"
+#include "db/execution/write_scope.h"
+#include "planner/exec/exec_plan.h"
+#include "planner/planning/context.h"
+
+namespace quarn::db::execution {
+
+using StepMap = std::map<planner::ExecStepId, const planner::ExecStep*>;
+
+// The step map of a plan or subplan, keyed by step id.
+StepMap build_step_map(std::span<const planner::ExecStep> steps);
+
+// One scanned row: the key relative to the data scope, and the value.
+struct RawRow {
+  base::Bytes key;
+  base::Bytes value;
+};
+
+// How one stage runs.
+struct StageExecutionMode {
+  // 0 for a serial stage; otherwise the most steps of the stage in flight.
+  std::uint64_t width = 0;
+
+  bool serial() const { return width == 0; }
+  static StageExecutionMode make_serial() { return {}; }
+  static StageExecutionMode parallel_isolated(std::uint64_t width) { return {width}; }
+
+  // Serial for a single step, a step with the serial schedule or a kind
+  // that is not parallel-safe; a missing step id is an invariant error.
+  static std::expected<StageExecutionMode, QuarnDbError> for_stage(const planner::ExecExecutionStage& stage,
+                                                                   const StepMap& steps);
+};
+
+// Whether steps of this kind may run in a parallel-isolated stage.
+bool parallel_safe_kind(planner::ExecOpKind kind);
+
+// The size a run condition tests: the rows of a Stream, 1 for a non-empty
+// FoldedStream, the count of a Count, 1 for true, the items of Scalars, 1
+// for an index answer.
+std::uint64_t value_size(const ExecutionValue& value);
+
+// The input of a step with two or more dependencies: the rows of the
+// streams in order, or the scalar items of counts, booleans and scalars;
+// folded streams, index answers and a mix of rows and scalars fail.
+std::expected<ExecutionValue, QuarnDbError> concatenate_dependency_outputs(std::vector<ExecutionValue> values);
+
+// What the interpreter hands back after a successful request.
+struct ExecutionResult {
+  std::optional<ExecutionValue> value;
+  std::map<planner::NonEmptyString, ExecutionValue> variables;
+  std::map<planner::NonEmptyString, ExecutionValue> returns;
+};
+
+// "{kind} `{name}` is not bound".
+QuarnDbError missing_variable(std::string_view kind, const planner::NonEmptyString& name);
+
+// The physical name of an index under a scope: "tenant:" + 32 lower-case hex
+// digits + ":" + name for a tenant, the name itself otherwise.
+std::string scoped_physical_index_name(const encoding::v1::DataScope& scope, std::string_view name);
+
+class ExecutionContext {
+ public:
+  ExecutionContext(const ExecutionHost& host, encoding::v1::DataScope scope, planner::ParamBindings params);
+  ExecutionContext(ExecutionContext&&) noexcept = default;
+  ExecutionContext& operator=(ExecutionContext&&) noexcept = default;
+
+  const ExecutionHost& host() const { return *host_; }
+  const encoding::v1::DataScope& scope() const { return scope_; }
+
+  // ---- Request preparation and end ----
+  // Pins the read view of a read request. A second call is a program fault.
+  std::expected<void, QuarnDbError> acquire_request_read_view();
+  // The result of the view's own validation; an invariant error when the
+  // context holds no view.
+  std::expected<void, QuarnDbError> validate_request_read_view() const;
+  // Opens the request write scope: a serializable transaction of the
+  // writer's store. A second call while one is held is a program fault.
+  std::expected<void, QuarnDbError> enable_request_write_scope();
+  // Commits and empties the slot; nothing to do when it is empty.
+  std::expected<void, QuarnDbError> commit_request_write_scope();
+  // Drops the slot's transaction, if any, without committing.
+  void abort_request_write_scope() { request_write_scope.reset(); }
+
+  // ---- Stage scheduler ----
+  std::expected<void, QuarnDbError> execute_steps(std::span<const planner::ExecExecutionStage> order,
+                                                  const StepMap& steps);
+  std::expected<void, QuarnDbError> execute_serial_stage(const planner::ExecExecutionStage& stage,
+                                                         const StepMap& steps);
+  std::expected<void, QuarnDbError> execute_parallel_isolated_stage(const planner::ExecExecutionStage& stage,
+                                                                    std::uint64_t width, const StepMap& steps);
+  // The private copy of this context for one parallel step: same host and
+  // scope, the row-mode setting as it stands, deep copies of parameters,
+  // variables and step outputs, the same read view, no write scope.
+  ExecutionContext parallel_step_context(std::stop_token stop) const;
+  // Checks the step's condition, gathers its input, runs it (or merges its
+  // dependencies) and returns its output; nothing is recorded.
+  std::expected<ExecutionValue, QuarnDbError> run_step(const planner::ExecStep& step);
+  void record_step_output(const planner::ExecStep& step, ExecutionValue value);
+  std::expected<bool, QuarnDbError> condition_allows(const planner::ExecStepCondition& condition) const;
+  std::expected<ExecutionValue, QuarnDbError> dependency_input(std::span<const planner::ExecStepId> dependencies) const;
+  std::expected<std::vector<ExecutionValue>, QuarnDbError> dependency_values(
+      std::span<const planner::ExecStepId> dependencies) const;
+  // Consumes the context: the root's output, the variables and the named
+  // returns (a name listed twice gives one entry).
+  std::expected<ExecutionResult, QuarnDbError> finish(planner::ExecStepId root,
+                                                      std::span<const planner::NonEmptyString> returns) &&;
+
+  // ---- Operations ----
+  // Runs one non-merge step by its kind and applies the row-mode cap.
+  std::expected<ExecutionValue, QuarnDbError> execute_op(const planner::ExecOp& op, ExecutionValue input);
+  std::expected<ExecutionValue, QuarnDbError> execute_kv_read(const planner::KvReadPlan& plan);
+  // Passes values that are not streams and streams without bindings;
+  // otherwise resolves the cap and fails a longer stream.
+  std::expected<void, QuarnDbError> enforce_row_mode_cap(std::string_view op_name, const ExecutionValue& value);
+
+  // ---- Raw storage reads ----
+  // The physical key of a data key under the request's scope.
+  base::Bytes storage_key(encoding::v1::DataKeyKind kind) const;
+  // A point read of a physical key.
+  std::expected<std::optional<base::Bytes>, QuarnDbError> get_raw(base::ByteView key) const;
+  // The rows of [start, end) (logical keys), keys stripped of the scope.
+  std::expected<std::vector<RawRow>, QuarnDbError> scan_raw_range_limited(base::Bytes start, base::Bytes end,
+                                                                          std::optional<std::uint64_t> limit) const;
+  // The rows whose logical key starts with `prefix`.
+  std::expected<std::vector<RawRow>, QuarnDbError> scan_raw_prefix_limited(base::Bytes prefix,
+                                                                           std::optional<std::uint64_t> limit) const;
+
+  // ---- Rows from ids ----
+  std::expected<std::vector<std::uint64_t>, QuarnDbError> scan_element_ids(planner::ElementKeyspace kind,
+                                                                           std::uint64_t limit) const;
+  std::expected<ExecutionValue, QuarnDbError> element_rows(planner::ElementKeyspace kind,
+                                                           std::span<const std::uint64_t> ids) const;
+  std::expected<ExecutionValue, QuarnDbError> node_rows(std::span<const std::uint64_t> ids) const;
+  std::expected<ExecutionValue, QuarnDbError> edge_rows(std::span<const std::uint64_t> ids) const;
+
+  // ---- State, as the operators name it ----
+  RowModeMaxRowsSetting row_mode_max_rows;
+  planner::ParamBindings params;
+  std::map<planner::NonEmptyString, ExecutionValue> variables;
+  std::map<planner::ExecStepId, ExecutionValue> step_outputs;
+  // Present only in a read request, from its acquisition on.
+  std::shared_ptr<const StableRequestReadView> request_read_view;
+  RequestWriteScopeState request_write_scope;
+
+ private:
+  // A stop request reaches a parallel step at its next storage read.
+  std::expected<void, QuarnDbError> check_stop() const;
+
+  const ExecutionHost* host_;
+  encoding::v1::DataScope scope_;
+  std::stop_token stop_;
+};
+
+// Drains a scan: strips the scope from every key (a key outside a tenant
+// prefix is an invariant error, never skipped) and stops reading once
+// `limit` rows are collected. A limit of 0 returns nothing unread.
+std::expected<std::vector<RawRow>, QuarnDbError> collect_limited(voreldb::DbIterator& iterator,
+                                                                 std::optional<std::uint64_t> limit,
+                                                                 const encoding::v1::DataScope& scope);
+
+}  // namespace quarn::db::execution

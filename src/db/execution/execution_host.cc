@@ -1,0 +1,46 @@
+#include "db/execution/execution_host.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/program_fault.h"
+
+namespace quarn::db::execution {
+
+ExecutionHost::ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<const voreldb::DbReader> reader,
+                             std::shared_ptr<runtime::ThreadPool> pool, std::shared_ptr<const base::Clock> clock,
+                             EnvironmentLookup environment)
+    : writer_(std::move(writer)),
+      reader_(std::move(reader)),
+      pool_(std::move(pool)),
+      clock_(std::move(clock)),
+      environment_(std::move(environment)) {
+  if (!pool_ || !clock_ || !environment_) base::program_fault("execution host needs a pool, a clock and an environment");
+  if (writer_.has_value() == (reader_ != nullptr)) base::program_fault("execution host needs a writer or a reader");
+}
+
+ExecutionHost ExecutionHost::writer(voreldb::Db db, std::shared_ptr<runtime::ThreadPool> pool,
+                                    std::shared_ptr<const base::Clock> clock, EnvironmentLookup environment) {
+  return ExecutionHost(std::move(db), nullptr, std::move(pool), std::move(clock), std::move(environment));
+}
+
+ExecutionHost ExecutionHost::reader(std::shared_ptr<const voreldb::DbReader> reader,
+                                    std::shared_ptr<runtime::ThreadPool> pool, std::shared_ptr<const base::Clock> clock,
+                                    EnvironmentLookup environment) {
+  return ExecutionHost(std::nullopt, std::move(reader), std::move(pool), std::move(clock), std::move(environment));
+}
+
+ExecutionHost::EnvironmentLookup ExecutionHost::process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::expected<const voreldb::Db*, QuarnDbError> ExecutionHost::writer_db() const {
+  if (!writer_) return std::unexpected(QuarnDbError::writer_mode_required(mode_name()));
+  return &*writer_;
+}
+
+}  // namespace quarn::db::execution
