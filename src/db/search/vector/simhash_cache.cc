@@ -34,7 +34,7 @@ std::expected<SimHash, QuarnDbError> SimHashCache::compute_and_cache_measured(co
                                                                               simhash.error().got()));
   std::vector<std::uint8_t> value(8);
   for (int i = 0; i < 8; ++i) value[i] = static_cast<std::uint8_t>(*simhash >> (8 * i));
-  auto key = v1::Key::data(scope_, v1::VectorSimHashKey{index_id_, node}).to_bytes();
+  auto key = v1::Key::data(scope_, v1::VectorKey(v1::VectorSimHashKey{index_id_, node})).to_bytes();
   auto staged = tx.put_bytes(std::move(key), base::Bytes(std::move(value)));
   if (!staged) return std::unexpected(QuarnDbError(std::move(staged).error()));
   return *simhash;
