@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (size > 0) {
     Bytes key = take(data, size);
     Bytes value = take(data, size);
-    rows.push_back(voreldb::KeyValue{std::move(key), std::move(value)});
+    voreldb::KeyValue row;
+    row.key = std::move(key);
+    row.value = std::move(value);
+    rows.push_back(std::move(row));
   }
 
   BasicEntryCandidateScan<FakeIterator> candidates(FakeIterator(rows), keyspace);

@@ -208,7 +208,11 @@ class VectorRows {
     if (!values) return std::unexpected(QuarnDbError(std::move(values).error()));
     std::vector<voreldb::KeyValue> default_rows;
     for (std::size_t i = 0; i < default_keys.size(); ++i) {
-      if ((*values)[i]) default_rows.push_back(voreldb::KeyValue{default_keys[i], *(*values)[i]});
+      if (!(*values)[i]) continue;
+      voreldb::KeyValue row;
+      row.key = default_keys[i];
+      row.value = *(*values)[i];
+      default_rows.push_back(std::move(row));
     }
     std::deque<std::pair<VectorStorageLane, voreldb::DbIterator>> lanes;
     for (const auto& [lane, prefix] :

@@ -207,8 +207,10 @@ TEST_F(VectorRowsTest, ReadersAnswerAlikeOverEveryView) {
   auto answers = [&](const auto& view) {
     const VectorRows rows(view, keyspace);
     std::string out;
-    for (const auto& row : *rows.layer0_neighbor_rows(Ids{1, 2})) out += row ? std::to_string(row->size()) : "-";
-    for (const auto& row : *rows.simhash_rows(Ids{1, 2})) out += std::to_string(static_cast<int>(row.kind));
+    const auto layer0 = rows.layer0_neighbor_rows(Ids{1, 2});
+    for (const auto& row : *layer0) out += row ? std::to_string(row->size()) : "-";
+    const auto simhashes = rows.simhash_rows(Ids{1, 2});
+    for (const auto& row : *simhashes) out += std::to_string(static_cast<int>(row.kind));
     auto scan = rows.entry_candidates();
     while (auto next = scan->next()) {
       if (!*next) break;

@@ -31,7 +31,12 @@ class FakeIterator {
   std::size_t at_ = 0;
 };
 
-voreldb::KeyValue row(base::Bytes key, base::Bytes value = {}) { return voreldb::KeyValue{std::move(key), std::move(value)}; }
+voreldb::KeyValue row(base::Bytes key, base::Bytes value = {}) {
+  voreldb::KeyValue out;
+  out.key = std::move(key);
+  out.value = std::move(value);
+  return out;
+}
 
 TEST_F(VectorRowsTest, EntryCandidatesComeHighestLayerFirst) {
   const auto prefix = key(v1::VectorEntryCandidatePrefixKey{7});
@@ -55,10 +60,10 @@ TEST_F(VectorRowsTest, EntryCandidatesComeHighestLayerFirst) {
     seen.emplace_back((*next)->layer, (*next)->node);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{3, 4}, {3, 9}, {1, 2}, {0, 1}}));
-  EXPECT_EQ(**scan->next(), std::nullopt);
+  EXPECT_FALSE((*scan->next()).has_value());
 
   const VectorRowKeyspace empty(v1::DataScope::legacy_unscoped(), "e", 99);
-  EXPECT_EQ(**VectorRows(*tx, empty).entry_candidates()->next(), std::nullopt);
+  EXPECT_FALSE((*VectorRows(*tx, empty).entry_candidates()->next()).has_value());
 }
 
 TEST(VectorRowScans, TenantScopedScansCheckEveryKey) {
@@ -78,7 +83,7 @@ TEST(VectorRowScans, TenantScopedScansCheckEveryKey) {
   }
   // An unscoped scan parses the whole key and skips what is not a candidate.
   BasicEntryCandidateScan<FakeIterator> unscoped_scan(FakeIterator({row(short_key)}), unscoped);
-  EXPECT_EQ(**unscoped_scan.next(), std::nullopt);
+  EXPECT_FALSE((*unscoped_scan.next()).has_value());
 }
 
 TEST(VectorRowScans, CleanupRefusesRowsOutsideItsLane) {
@@ -150,7 +155,7 @@ TEST_F(VectorRowsTest, CleanupOfIndexSevenLeavesEdgeRangeRowsAlone) {
   EXPECT_EQ(yielded, (std::vector<base::Bytes>{key(v1::VectorIndexMetadataKey{7}), key(v1::VectorTxnGuardKey{7}),
                                                key(v1::VectorSimHashKey{7, 1}),
                                                key(v1::VectorEntryCandidateKey{7, 0, 1})}));
-  EXPECT_EQ(**scan->next(), std::nullopt);
+  EXPECT_FALSE((*scan->next()).has_value());
   const auto measurement = *measured.measurement();
   EXPECT_EQ(measurement.operations, 4u);
   EXPECT_EQ(measurement.bytes, 11u + 11u + 18u + 20u);
@@ -160,7 +165,7 @@ TEST_F(VectorRowsTest, CleanupOfIndexSevenLeavesEdgeRangeRowsAlone) {
   auto after = begin();
   for (const auto& edge_key : edge_keys) EXPECT_EQ(*after->get(edge_key), bytes({1}));
   EXPECT_EQ(*after->get(key(v1::VectorSimHashKey{8, 1})), bytes({1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(**VectorRows(*after, keyspace).cleanup_scan()->next(), std::nullopt);
+  EXPECT_FALSE((*VectorRows(*after, keyspace).cleanup_scan()->next()).has_value());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(VectorRowsTest, MeasurementCountsFinalWritesPerKey) {
   auto scan = measured.scan_prefix(text("key"));
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ((*scan->next())->key, text("key1"));
-  EXPECT_EQ(**scan->next(), std::nullopt);
+  EXPECT_FALSE((*scan->next()).has_value());
   EXPECT_EQ(measured.recorder().calls(), 6u);
   EXPECT_EQ(*measured.measurement(), (M{4, 21}));
 }
