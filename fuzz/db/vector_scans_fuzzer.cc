@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "db/search/vector/row_keyspace.h"
 #include "db/search/vector/row_scans.h"
+#include "search/vector/fake_row_iterator.h"
 #include "voreldb/iter/row_iterator.h"
 
 namespace {
@@ -24,18 +25,7 @@ using quarn::base::Bytes;
 using namespace quarn::db::search::vector;
 namespace v1 = quarn::db::encoding::v1;
 
-class FakeIterator {
- public:
-  explicit FakeIterator(std::vector<voreldb::KeyValue> rows) : rows_(std::move(rows)) {}
-  std::expected<std::optional<voreldb::KeyValue>, voreldb::Error> next() {
-    if (at_ == rows_.size()) return std::nullopt;
-    return rows_[at_++];
-  }
-
- private:
-  std::vector<voreldb::KeyValue> rows_;
-  std::size_t at_ = 0;
-};
+using FakeIterator = quarn::db::search::vector::testing::FakeRowIterator;
 
 Bytes take(const std::uint8_t*& data, std::size_t& size) {
   if (size == 0) return Bytes();
@@ -60,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (size > 0) {
     Bytes key = take(data, size);
     Bytes value = take(data, size);
-    voreldb::KeyValue row;
-    row.key = std::move(key);
-    row.value = std::move(value);
-    rows.push_back(std::move(row));
+    rows.push_back(quarn::db::search::vector::testing::key_value(std::move(key), std::move(value)));
   }
 
   BasicEntryCandidateScan<FakeIterator> candidates(FakeIterator(rows), keyspace);

@@ -9,6 +9,7 @@
 #include "db/encoding/v1/indexes/index_key.h"
 #include "db/search/vector/row_reader.h"
 #include "db/search/vector/row_writer.h"
+#include "fake_row_iterator.h"
 #include "row_fixture.h"
 #include "support/error_of.h"
 
@@ -17,26 +18,8 @@ namespace {
 
 using testing_support::error_of;
 
-// Returns the rows it was given, in order.
-class FakeIterator {
- public:
-  explicit FakeIterator(std::vector<voreldb::KeyValue> rows) : rows_(std::move(rows)) {}
-  std::expected<std::optional<voreldb::KeyValue>, voreldb::Error> next() {
-    if (at_ == rows_.size()) return std::nullopt;
-    return rows_[at_++];
-  }
-
- private:
-  std::vector<voreldb::KeyValue> rows_;
-  std::size_t at_ = 0;
-};
-
-voreldb::KeyValue row(base::Bytes key, base::Bytes value = {}) {
-  voreldb::KeyValue out;
-  out.key = std::move(key);
-  out.value = std::move(value);
-  return out;
-}
+using FakeIterator = FakeRowIterator;
+constexpr auto row = key_value;
 
 TEST_F(VectorRowsTest, EntryCandidatesComeHighestLayerFirst) {
   const auto prefix = key(v1::VectorEntryCandidatePrefixKey{7});
