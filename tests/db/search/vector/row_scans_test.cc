@@ -19,7 +19,7 @@ namespace {
 using testing_support::error_of;
 
 using FakeIterator = FakeRowIterator;
-constexpr auto row = key_value;
+voreldb::KeyValue row(base::Bytes key, base::Bytes value = {}) { return key_value(std::move(key), std::move(value)); }
 
 TEST_F(VectorRowsTest, EntryCandidatesComeHighestLayerFirst) {
   const auto prefix = key(v1::VectorEntryCandidatePrefixKey{7});
