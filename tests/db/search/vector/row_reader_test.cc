@@ -228,6 +228,8 @@ TEST_F(VectorRowsTest, ReadersAnswerAlikeOverEveryView) {
 TEST_F(VectorRowsTest, ClosedStoreErrorComesBackUnchanged) {
   auto tx = begin();
   const MeasuredVectorTransaction measured(*tx);
+  auto pinned = execution::StableRequestReadView::acquire_on_writer(host().db());
+  ASSERT_TRUE(pinned.has_value());
   ASSERT_TRUE(host().db().close().has_value());
   const auto raw = tx->get(key(v1::VectorIndexMetadataKey{7}));
   ASSERT_FALSE(raw.has_value());
@@ -237,6 +239,13 @@ TEST_F(VectorRowsTest, ClosedStoreErrorComesBackUnchanged) {
   const auto view = VectorReadView::write_transaction(*tx);
   EXPECT_EQ(view.get(key(v1::VectorIndexMetadataKey{7})).error().to_string(), raw.error().to_string());
   EXPECT_EQ(error_of(VectorRows(view, keyspace).simhash_rows(Ids{1})).to_string(), expected);
+
+  const auto request = VectorReadView::request_view(*pinned);
+  const auto raw_pinned = pinned->get(key(v1::VectorIndexMetadataKey{7}));
+  ASSERT_FALSE(raw_pinned.has_value());
+  EXPECT_EQ(request.get(key(v1::VectorIndexMetadataKey{7})).error().to_string(), raw_pinned.error().to_string());
+  EXPECT_EQ(error_of(VectorRows(request, keyspace).metadata()).to_string(),
+            "Storage error: " + raw_pinned.error().to_string());
 }
 
 }  // namespace
