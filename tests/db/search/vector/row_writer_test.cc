@@ -74,6 +74,11 @@ TEST_F(VectorRowsTest, MetadataWrites) {
   auto unnamed = metadata_named(" ");
   EXPECT_EQ(error_of(writer.put_metadata(unnamed)).to_string(),
             "Invalid vector configuration: vector index name must not be empty");
+  // A count past 32 bits is refused by the archive writer as a value.
+  auto wide = metadata_named("vidx");
+  wide.config.ef_construction = std::uint64_t{1} << 33;
+  EXPECT_EQ(error_of(writer.put_metadata(wide)).to_string(),
+            "Encoding error: vector metadata ef_construction 8589934592 exceeds u32");
   EXPECT_EQ(measured.recorder().calls(), 0u);
   EXPECT_FALSE(*writer.metadata_exists());
 
