@@ -12,6 +12,8 @@
 
 #include "base/xoroshiro.h"
 #include "db/encoding/v1/keys/key.h"
+#include "db/encoding/v1/values/index_v2/work.h"
+#include "db/execution/read_view.h"
 #include "db/index_v2/lifecycle/operation_link.h"
 #include "db/index_v2/repository/allocation.h"
 #include "execution/test_host.h"
@@ -27,6 +29,7 @@ using encoding::v1::GlobalIndexV2Key;
 using encoding::v1::Key;
 using encoding::v1::values::index_v2::encode_metadata_value;
 using encoding::v1::values::index_v2::IndexV2MetadataValue;
+namespace values = encoding::v1::values::index_v2;
 using execution::testing::TestHost;
 using quarn::testing_support::error_of;
 
@@ -277,6 +280,85 @@ TEST(IdentifierAllocation, OperationIdSkipsTakenIdsAndGivesUpAfterSixteenDraws) 
   EXPECT_EQ(error_of(allocate_operation_id(*full_txn, scope, seeded)).to_string(),
             "Identifier allocation failed for index operation ID after 16 attempts");
   EXPECT_EQ(count, 16);
+}
+
+work::VectorTenantPartition partition(std::string_view value) {
+  auto p = work::VectorTenantPartition::try_new(Bytes::from_string(value));
+  if (!p) std::abort();
+  return std::move(*p);
+}
+
+TEST(VectorPartitionMapping, StagedOnceAndReadBackWithOneWatermarkStep) {
+  const DataScope scope = DataScope::tenant({5, 6});
+  const model::IndexId index(7);
+  const model::IndexGenerationId generation(3);
+  TestHost host;
+  ASSERT_TRUE(bootstrap_writer(host.db()).has_value());
+
+  auto txn = begin(host);
+  EXPECT_EQ(load_vector_partition_mapping(*txn, scope, index, generation, partition("acme"), std::nullopt).value(),
+            std::nullopt);
+  EXPECT_EQ(stage_vector_partition_mapping(*txn, scope, index, generation, partition("acme"), std::nullopt).value(),
+            model::VectorPhysicalIndexId(1));
+  EXPECT_EQ(stage_vector_partition_mapping(*txn, scope, index, generation, partition("acme"), std::nullopt).value(),
+            model::VectorPhysicalIndexId(1));
+  EXPECT_EQ(stage_vector_partition_mapping(*txn, scope, index, generation, partition("beta"), std::nullopt).value(),
+            model::VectorPhysicalIndexId(2));
+  ASSERT_TRUE(voreldb::DbTransaction::commit(std::move(txn)).has_value());
+  EXPECT_EQ(host.db().get(kVectorKey.view()).value(), vector(3));
+
+  // A later transaction and a request read view find the recorded ids.
+  auto later = begin(host);
+  EXPECT_EQ(stage_vector_partition_mapping(*later, scope, index, generation, partition("acme"), std::nullopt).value(),
+            model::VectorPhysicalIndexId(1));
+  ASSERT_TRUE(voreldb::DbTransaction::commit(std::move(later)).has_value());
+  EXPECT_EQ(host.db().get(kVectorKey.view()).value(), vector(3));
+  auto view = execution::StableRequestReadView::acquire_on_writer(host.db());
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(load_vector_partition_mapping(*view, scope, index, generation, partition("beta"), std::nullopt).value(),
+            model::VectorPhysicalIndexId(2));
+}
+
+TEST(VectorPartitionMapping, BrokenRowsAndUnpartitionedGenerationsAreCorruption) {
+  const DataScope scope = DataScope::legacy_unscoped();
+  const model::IndexId index(7);
+  const model::IndexGenerationId generation(3);
+  const Bytes key = detail::vector_partition_mapping_key(scope, index, generation, partition("acme"));
+  using values::IndexV2WorkValue;
+  struct Case {
+    std::string name;
+    std::optional<Bytes> row;
+    std::optional<model::VectorPhysicalIndexId> layout;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unpartitioned generation", std::nullopt, model::VectorPhysicalIndexId(4),
+       "V2 index catalog corruption: vector partition mapping requested for an unpartitioned generation"},
+      {"row of another generation",
+       values::encode_work_value(IndexV2WorkValue::VectorPartitionMapping{
+           index, model::IndexGenerationId(4), partition("acme"), model::VectorPhysicalIndexId(2)}),
+       std::nullopt, "V2 index catalog corruption: vector partition mapping key and value disagree"},
+      {"row of another partition",
+       values::encode_work_value(IndexV2WorkValue::VectorPartitionMapping{index, generation, partition("beta"),
+                                                                          model::VectorPhysicalIndexId(2)}),
+       std::nullopt, "V2 index catalog corruption: vector partition mapping key and value disagree"},
+      {"row of another kind",
+       values::encode_work_value(IndexV2WorkValue::BuildDelta{index, generation, model::IndexElementKind::Node, 1}),
+       std::nullopt, "V2 index catalog corruption: vector partition mapping key contains another V2 value kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    ASSERT_TRUE(bootstrap_writer(host.db()).has_value());
+    if (c.row) host.write({{key, *c.row}});
+    auto txn = begin(host);
+    EXPECT_EQ(error_of(load_vector_partition_mapping(*txn, scope, index, generation, partition("acme"), c.layout))
+                  .to_string(),
+              c.error);
+    EXPECT_EQ(error_of(stage_vector_partition_mapping(*txn, scope, index, generation, partition("acme"), c.layout))
+                  .to_string(),
+              c.error);
+  }
 }
 
 }  // namespace

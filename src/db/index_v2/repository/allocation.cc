@@ -8,7 +8,10 @@
 
 #include "base/try.h"
 #include "db/encoding/v1/keys/global_index_v2_key.h"
+#include "db/encoding/v1/keys/index_v2_key.h"
+#include "db/encoding/v1/keys/key.h"
 #include "db/encoding/v1/values/index_v2/record.h"
+#include "db/encoding/v1/values/index_v2/work.h"
 #include "db/index_v2/lifecycle/operation_link.h"
 #include "db/index_v2/repository/bootstrap.h"
 
@@ -95,6 +98,47 @@ std::expected<model::VectorPhysicalIndexId, QuarnDbError> allocate_vector_physic
   const auto id = QUARN_TRY(peek_vector_physical_id(transaction));
   QUARN_TRY(advance(transaction, kVector,
                     IndexV2MetadataValue::VectorPhysicalWatermark{model::VectorPhysicalIndexId(id.value() + 1)}));
+  return id;
+}
+
+namespace detail {
+
+base::Bytes vector_partition_mapping_key(const encoding::v1::DataScope& scope, model::IndexId index,
+                                         model::IndexGenerationId generation,
+                                         const work::VectorTenantPartition& partition) {
+  using encoding::v1::IndexV2Key;
+  return encoding::v1::Key::data(scope,
+                                 IndexV2Key(IndexV2Key::VectorPartitionMapping{index, generation, partition.fingerprint()}))
+      .to_bytes();
+}
+
+std::expected<model::VectorPhysicalIndexId, QuarnDbError> decode_vector_partition_mapping(
+    base::ByteView value, model::IndexId index, model::IndexGenerationId generation,
+    const work::VectorTenantPartition& partition) {
+  using encoding::v1::values::index_v2::IndexV2WorkValue;
+  const auto decoded = QUARN_TRY(encoding::v1::values::index_v2::decode_work_value(value));
+  const auto* mapping = std::get_if<IndexV2WorkValue::VectorPartitionMapping>(&decoded.variant());
+  if (mapping == nullptr) return std::unexpected(corruption("vector partition mapping key contains another V2 value kind"));
+  if (mapping->index_id != index || mapping->generation != generation || mapping->partition != partition ||
+      mapping->partition.fingerprint() != partition.fingerprint()) {
+    return std::unexpected(corruption("vector partition mapping key and value disagree"));
+  }
+  return mapping->physical_index_id;
+}
+
+}  // namespace detail
+
+std::expected<model::VectorPhysicalIndexId, QuarnDbError> stage_vector_partition_mapping(
+    const voreldb::DbTransaction& transaction, const encoding::v1::DataScope& scope, model::IndexId index,
+    model::IndexGenerationId generation, const work::VectorTenantPartition& partition,
+    const std::optional<model::VectorPhysicalIndexId>& layout) {
+  const auto existing = QUARN_TRY(load_vector_partition_mapping(transaction, scope, index, generation, partition, layout));
+  if (existing) return *existing;
+  const auto id = QUARN_TRY(allocate_vector_physical_id(transaction));
+  const encoding::v1::values::index_v2::IndexV2WorkValue mapping =
+      encoding::v1::values::index_v2::IndexV2WorkValue::VectorPartitionMapping{index, generation, partition, id};
+  QUARN_TRY(transaction.put(detail::vector_partition_mapping_key(scope, index, generation, partition).view(),
+                            encoding::v1::values::index_v2::encode_work_value(mapping).view()));
   return id;
 }
 

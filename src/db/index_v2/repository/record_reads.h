@@ -61,7 +61,8 @@ std::expected<std::optional<model::IndexRecordV2>, QuarnDbError> load_index_reco
   const base::Bytes key = index_record_key(scope, identity);
   const auto value = QUARN_TRY(view.get(key.view()));
   if (!value) return std::nullopt;
-  return QUARN_TRY(decode_point_record(identity, value->view()));
+  auto record = QUARN_TRY(decode_point_record(identity, value->view()));
+  return record;
 }
 
 // The handle of `identity`'s record; nothing when there is no record or it
