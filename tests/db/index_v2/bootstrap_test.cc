@@ -259,7 +259,7 @@ TEST(IdentifierAllocation, OperationIdSkipsTakenIdsAndGivesUpAfterSixteenDraws) 
     }
   };
   int count = 0;
-  const auto seeded = [&count, rng = base::Xoroshiro128PlusPlus::from_seed(kSeed)]() mutable {
+  auto seeded = [&count, rng = base::Xoroshiro128PlusPlus::from_seed(kSeed)]() mutable {
     ++count;
     return base::Uuid::v4(rng);
   };

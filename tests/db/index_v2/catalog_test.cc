@@ -130,7 +130,7 @@ TEST(LoadedV2ScopeCatalog, DuplicateIdentityIsRefusedBeforeRegistration) {
   EXPECT_EQ(catalog.handle_count(), 1u);
   EXPECT_EQ(catalog.runtime_catalog().planner_snapshot(), before);
   EXPECT_EQ(catalog.runtime_catalog().vector_definitions().size(), 1u);
-  EXPECT_EQ(catalog.active_handles().begin()->index_id(), model::IndexId(7));
+  EXPECT_EQ((*catalog.active_handles().begin()).index_id(), model::IndexId(7));
 }
 
 }  // namespace

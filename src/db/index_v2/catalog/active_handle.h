@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "db/encoding/v1/keys/data_scope.h"
@@ -58,6 +59,7 @@ class ActiveIndexHandle {
   using Variant = std::variant<Secondary, Vector, Text>;
 
   template <class H>
+    requires std::is_constructible_v<Variant, H>
   ActiveIndexHandle(H handle) : handle_(std::move(handle)) {}  // NOLINT
 
   // The handle of an active record read in `scope`; nothing for a record in

@@ -10,6 +10,7 @@
 #include "db/encoding/v1/keys/key.h"
 #include "db/encoding/v1/values/index_v2/operation_record.h"
 #include "db/index_v2/operation/cursor_checks.h"
+#include "db/index_v2/repository/bootstrap.h"
 
 namespace quarn::db::index_v2::lifecycle {
 
@@ -24,7 +25,7 @@ using operation::TextBuildPhase;
 using operation::TextManifestPageValidationProgress;
 
 std::unexpected<QuarnDbError> corruption(std::string_view message) {
-  return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(message)));
+  return std::unexpected(repository::corruption(message));
 }
 
 // The scoped index key a cursor names, when it is one of `scope`.

@@ -20,11 +20,16 @@ using repository::corruption;
 
 constexpr std::size_t kTypedPrefix = Key::kSentinelLength + 1;
 
-std::expected<work::BlobGcEntryValue, QuarnDbError> decode_entry(base::ByteView value, std::string_view wrong_kind) {
-  const auto decoded = QUARN_TRY(values::decode_work_value(value));
-  const auto* entry = std::get_if<work::BlobGcEntryValue>(&decoded.variant());
-  if (entry == nullptr) return std::unexpected(corruption(wrong_kind));
-  return *entry;
+// The blob-collection entry a decoded work value holds, or null.
+const work::BlobGcEntryValue* entry_of(const values::IndexV2WorkValue& decoded) {
+  return std::get_if<work::BlobGcEntryValue>(&decoded.variant());
+}
+
+// The variant V of the blob-collection entry a work value holds, or null.
+template <class V>
+const V* entry_as(const values::IndexV2WorkValue& decoded) {
+  const auto* entry = entry_of(decoded);
+  return entry == nullptr ? nullptr : std::get_if<V>(&entry->entry);
 }
 
 // One lane's rows handed to `check` row by row, page by page.
@@ -78,8 +83,8 @@ std::expected<LanePage, QuarnDbError> next_lane_page(const voreldb::Db& db, std:
 }
 
 std::expected<work::BlobGcRunRootValue, QuarnDbError> decode_root(base::ByteView value) {
-  const auto entry = QUARN_TRY(decode_entry(value, "GC-root key contains a different value kind"));
-  const auto* root = std::get_if<work::BlobGcRunRootValue>(&entry.entry);
+  const auto decoded = QUARN_TRY(values::decode_work_value(value));
+  const auto* root = entry_as<work::BlobGcRunRootValue>(decoded);
   if (root == nullptr) return std::unexpected(corruption("GC-root key contains a different value kind"));
   return *root;
 }
@@ -102,8 +107,8 @@ std::expected<void, QuarnDbError> reconcile_blob_gc(const voreldb::Db& db) {
                           return std::unexpected(corruption("GC-mark lane yielded a different global key"));
                         }
                         QUARN_TRY(require_root(db, mark_key->run_id));
-                        const auto entry = QUARN_TRY(decode_entry(value, "GC-mark key contains a different value kind"));
-                        const auto* mark = std::get_if<work::BlobGcReachabilityMarkValue>(&entry.entry);
+                        const auto decoded = QUARN_TRY(values::decode_work_value(value));
+                        const auto* mark = entry_as<work::BlobGcReachabilityMarkValue>(decoded);
                         if (mark == nullptr) {
                           return std::unexpected(corruption("GC-mark key contains a different value kind"));
                         }
@@ -121,9 +126,8 @@ std::expected<void, QuarnDbError> reconcile_blob_gc(const voreldb::Db& db) {
                           return std::unexpected(corruption("GC-member lane yielded a different global key"));
                         }
                         QUARN_TRY(require_root(db, member_key->run_id));
-                        const auto entry =
-                            QUARN_TRY(decode_entry(value, "GC-member key contains a different value kind"));
-                        const auto* member = std::get_if<work::BlobGcCandidateMemberValue>(&entry.entry);
+                        const auto decoded = QUARN_TRY(values::decode_work_value(value));
+                        const auto* member = entry_as<work::BlobGcCandidateMemberValue>(decoded);
                         if (member == nullptr) {
                           return std::unexpected(corruption("GC-member key contains a different value kind"));
                         }
