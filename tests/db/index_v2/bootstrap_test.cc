@@ -77,7 +77,8 @@ std::unique_ptr<voreldb::DbTransaction> begin(TestHost& host) {
 TEST(IndexStorageBootstrap, EmptyStoreGetsThreeRowsOnceAndThenValidates) {
   TestHost host;
   ASSERT_TRUE(bootstrap_writer(host.db()).has_value());
-  const std::string sentinel(34, 'f');
+  std::string sentinel;
+  for (int i = 0; i < 17; ++i) sentinel += "fe";
   const Rows expected = {
       {hex(sentinel + "01"), hex("01010002")},
       {hex(sentinel + "02"), hex("01020000000000000001")},
