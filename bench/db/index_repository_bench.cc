@@ -70,29 +70,22 @@ struct Store {
   ~Store() { (void)db->close(); }
 };
 
-void BM_LoadScopeCatalogWriter(benchmark::State& state) {
-  Store store(1000, 10);
-  for (auto _ : state) {
-    auto loaded = repository::load_scope_catalog(*store.db, kScope, {});
-    if (!loaded || loaded->handle_count() != 100) std::abort();
-    benchmark::DoNotOptimize(loaded);
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-BENCHMARK(BM_LoadScopeCatalogWriter);
-
-void BM_LoadScopeCatalogSnapshot(benchmark::State& state) {
+// The catalog load over the writer itself or over a snapshot of it.
+template <bool kSnapshot>
+void BM_LoadScopeCatalog(benchmark::State& state) {
   Store store(1000, 10);
   auto snapshot = store.db->snapshot();
   if (!snapshot) std::abort();
   for (auto _ : state) {
-    auto loaded = repository::load_scope_catalog(**snapshot, kScope, {});
+    auto loaded = kSnapshot ? repository::load_scope_catalog(**snapshot, kScope, {})
+                            : repository::load_scope_catalog(*store.db, kScope, {});
     if (!loaded || loaded->handle_count() != 100) std::abort();
     benchmark::DoNotOptimize(loaded);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_LoadScopeCatalogSnapshot);
+BENCHMARK(BM_LoadScopeCatalog<false>)->Name("BM_LoadScopeCatalog/writer");
+BENCHMARK(BM_LoadScopeCatalog<true>)->Name("BM_LoadScopeCatalog/snapshot");
 
 void BM_Revalidate100HandlesInOneTransaction(benchmark::State& state) {
   Store store(1000, 10);

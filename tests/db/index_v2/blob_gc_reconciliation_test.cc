@@ -10,6 +10,7 @@
 #include "db/encoding/v1/keys/global_index_v2_key.h"
 #include "db/encoding/v1/values/index_v2/work.h"
 #include "execution/test_host.h"
+#include "index_v2/planted_rows.h"
 #include "support/error_of.h"
 
 namespace quarn::db::index_v2::reconciliation {
@@ -142,12 +143,7 @@ TEST(BlobGcReconciliation, WellFormedRunsPassAndBrokenRowsAreReported) {
     SCOPED_TRACE(c.name);
     TestHost host;
     for (const auto& [key, value] : c.rows) host.write({{key, value}});
-    const auto result = reconcile_blob_gc(host.db());
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().to_string();
-    } else {
-      EXPECT_EQ(error_of(result).to_string(), prefix + c.error);
-    }
+    index_v2::testing::expect_outcome(reconcile_blob_gc(host.db()), c.error.empty() ? c.error : prefix + c.error);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "db/encoding/v1/values/index_v2/operation_record.h"
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "execution/test_host.h"
+#include "index_v2/planted_rows.h"
 #include "index_v2/record_fixtures.h"
 #include "support/error_of.h"
 #include "voreldb/txn/db_transaction.h"
@@ -116,12 +117,8 @@ TEST(ValidateLink, ChecksRunInOrderAndReportTheFirstFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = validate_link(kUnscoped, c.record, c.operation, c.pointer);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().to_string();
-    } else {
-      EXPECT_EQ(error_of(result).to_string(), prefix + c.error);
-    }
+    index_v2::testing::expect_outcome(validate_link(kUnscoped, c.record, c.operation, c.pointer),
+                                      c.error.empty() ? c.error : prefix + c.error);
   }
 }
 
@@ -150,16 +147,10 @@ TEST(LinkedOperation, FollowsTheRecordToItsOperationAndPointer) {
     SCOPED_TRACE(c.name);
     TestHost host;
     // Rows written inside the transaction are read back by it.
-    auto txn = host.db().begin(voreldb::IsolationMode::Snapshot);
-    ASSERT_TRUE(txn.has_value());
-    for (const auto& [key, value] : c.rows) ASSERT_TRUE((*txn)->put(key.view(), value.view()).has_value());
-    const auto result = linked_operation(**txn, kUnscoped, record);
-    if (c.error.empty()) {
-      EXPECT_EQ(result.value(), queued);
-    } else {
-      EXPECT_TRUE(error_of(result).to_string().starts_with(c.error)) << result.error().to_string();
-    }
-    voreldb::DbTransaction::rollback(std::move(*txn));
+    auto txn = index_v2::testing::transaction_with(host, c.rows);
+    const auto result = linked_operation(*txn, kUnscoped, record);
+    index_v2::testing::expect_outcome(result, c.error);
+    if (result) EXPECT_EQ(*result, queued);
   }
 }
 

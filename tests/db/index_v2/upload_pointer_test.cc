@@ -14,7 +14,7 @@
 #include "db/index_v2/repository/bootstrap.h"
 #include "execution/test_host.h"
 #include "index_v2/operation_fixtures.h"
-#include "support/error_of.h"
+#include "index_v2/planted_rows.h"
 
 namespace quarn::db::index_v2::repository {
 namespace {
@@ -24,7 +24,6 @@ namespace values = encoding::v1::values::index_v2;
 using execution::testing::TestHost;
 using operation::testing::intent;
 using operation::testing::uuid;
-using quarn::testing_support::error_of;
 using values::IndexV2MetadataValue;
 
 const v1::DataScope kScope = v1::DataScope::tenant({8, 9});
@@ -86,16 +85,10 @@ TEST(UploadPointer, ResolvesToItsScopedIntentOrReportsTheDisagreement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    auto txn = host.db().begin(voreldb::IsolationMode::Snapshot);
-    ASSERT_TRUE(txn.has_value());
-    for (const auto& [key, value] : c.rows) ASSERT_TRUE((*txn)->put(key.view(), value.view()).has_value());
-    const auto result = load_upload_from_pointer(**txn, intent(1));
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value()) << result.error().to_string();
-      EXPECT_EQ(*result, current);
-    } else {
-      EXPECT_TRUE(error_of(result).to_string().starts_with(c.error)) << result.error().to_string();
-    }
+    auto txn = index_v2::testing::transaction_with(host, c.rows);
+    const auto result = load_upload_from_pointer(*txn, intent(1));
+    index_v2::testing::expect_outcome(result, c.error);
+    if (result) EXPECT_EQ(*result, current);
   }
 }
 
