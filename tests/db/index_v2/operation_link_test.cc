@@ -150,7 +150,9 @@ TEST(LinkedOperation, FollowsTheRecordToItsOperationAndPointer) {
     auto txn = index_v2::testing::transaction_with(host, c.rows);
     const auto result = linked_operation(*txn, kUnscoped, record);
     index_v2::testing::expect_outcome(result, c.error);
-    if (result) EXPECT_EQ(*result, queued);
+    if (result) {
+      EXPECT_EQ(*result, queued);
+    }
   }
 }
 

@@ -88,7 +88,9 @@ TEST(UploadPointer, ResolvesToItsScopedIntentOrReportsTheDisagreement) {
     auto txn = index_v2::testing::transaction_with(host, c.rows);
     const auto result = load_upload_from_pointer(*txn, intent(1));
     index_v2::testing::expect_outcome(result, c.error);
-    if (result) EXPECT_EQ(*result, current);
+    if (result) {
+      EXPECT_EQ(*result, current);
+    }
   }
 }
 
