@@ -133,5 +133,24 @@ TEST(LoadedV2ScopeCatalog, DuplicateIdentityIsRefusedBeforeRegistration) {
   EXPECT_EQ((*catalog.active_handles().begin()).index_id(), model::IndexId(7));
 }
 
+// Stored settings the model accepts but the runtime rules refuse (more
+// connections than layer-0 connections) reach storage only through a damaged
+// row: the insert reports corruption and registers nothing.
+TEST(LoadedV2ScopeCatalog, DefinitionRefusedByTheRuntimeRulesIsCorruption) {
+  auto settings = model::testing::default_vector_settings();
+  settings.m = 64;
+  settings.ef_construction = 400;
+  const auto refused = model::ValidatedVectorIndexDefinition::try_new(model::IndexElementKind::Node, "Doc",
+                                                                      "embedding", std::nullopt, settings);
+  ASSERT_TRUE(refused.has_value());
+  LoadedV2ScopeCatalog catalog(kUnscoped, {});
+  const auto result = catalog.insert_active(active_record(*refused));
+  EXPECT_TRUE(error_of(result).to_string().starts_with(
+      "V2 index catalog corruption: stored index definition fails runtime validation: "))
+      << result.error().to_string();
+  EXPECT_EQ(catalog.handle_count(), 0u);
+  EXPECT_TRUE(catalog.runtime_catalog().vector_definitions().empty());
+}
+
 }  // namespace
 }  // namespace quarn::db::index_v2::catalog
