@@ -1,6 +1,7 @@
 // Reads of canonical index records and handle revalidation over a real
-// storage engine: the writer, a snapshot, a transaction and a request read
-// view. Broken rows are planted with raw puts.
+// storage engine: the writer, a snapshot, a transaction, a request read
+// view and a read-only reader following the writer. Broken rows are planted
+// with raw puts.
 #include "db/index_v2/repository/record_reads.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using encoding::v1::TenantId;
 using encoding::v1::values::index_v2::encode_index_record;
 using execution::StableRequestReadView;
 using execution::testing::TestHost;
+using execution::testing::TestReaderHost;
 using model::IndexStateEvent;
 using quarn::testing_support::error_of;
 using namespace model::testing;
@@ -68,6 +70,13 @@ void for_each_view(TestHost& host, F check) {
     auto view = StableRequestReadView::acquire_on_writer(host.db());
     ASSERT_TRUE(view.has_value());
     check(*view);
+  }
+  {
+    SCOPED_TRACE("reader");
+    // The reader replays what is durable: flush the writer's WAL first.
+    ASSERT_TRUE(host.db().inner()->request_batch_writer_flush(false).has_value());
+    TestReaderHost reader(host.objects());
+    check(reader.reader());
   }
 }
 
