@@ -239,7 +239,9 @@ Result<void> IndexMerger::write_postings_for_field(Field field, std::optional<Fi
   std::vector<std::uint32_t> deltas;
   deltas.reserve(512);
   std::vector<std::pair<std::size_t, SegmentPostings>> kept;
-  while (QUARN_TRY(merger.advance())) {
+  while (true) {
+    const bool more_terms = QUARN_TRY(merger.advance());
+    if (!more_terms) break;
     kept.clear();
     std::uint64_t total_doc_freq = 0;
     for (const auto& [ord, term_info] : merger.matching_segments()) {
