@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_files.h"
 #include "objstore/local_store.h"
 #include "voreldb/cache/db_cache_wrapper.h"
 #include "writer_fixture.h"
@@ -54,18 +55,10 @@ constexpr int kScanKeys = 100;
 // Row i of a loaded database has key 2i, so odd numbers are absent keys.
 std::string key_of(std::uint64_t n) { return fmt::format("{:016}", n); }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-  std::abort();
-}
+using bench::fail;
 
 std::filesystem::path fresh_directory(const std::string& name) {
-  static std::atomic<int> next{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             fmt::format("engine_bench_{}_{}_{}", ::getpid(), name, next.fetch_add(1));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return bench::fresh_directory("engine_bench", name);
 }
 
 class Engine {

@@ -139,33 +139,39 @@ std::vector<SsTableView> Compaction::get_l0_sst_views(const ManifestCore& core) 
   return out;
 }
 
+namespace {
+
+std::string table_list(const std::vector<SsTableHandle>& tables) {
+  std::vector<std::string> ids;
+  for (const auto& table : tables) ids.push_back(sst_id_text(table.id));
+  return "[" + fmt::format("{}", fmt::join(ids, ", ")) + "]";
+}
+
+}  // namespace
+
+std::string debug_string(const std::optional<CompactionContext>& ctx) {
+  if (!ctx) return "None";
+  std::vector<std::string> subs;
+  for (const auto& sub : ctx->subcompactions) {
+    subs.push_back(fmt::format("Subcompaction {{ range: {}, output_ssts: {} }}", sub.range.debug_string(),
+                               table_list(sub.output_ssts)));
+  }
+  const std::string retention =
+      ctx->retention_min_seq ? fmt::format("Some({})", *ctx->retention_min_seq) : std::string("None");
+  return fmt::format("Some(CompactionContext {{ retention_min_seq: {}, subcompactions: [{}] }})", retention,
+                     fmt::join(subs, ", "));
+}
+
 std::string Compaction::debug_string() const {
-  const auto table_list = [](const std::vector<SsTableHandle>& tables) {
-    std::vector<std::string> ids;
-    for (const auto& table : tables) ids.push_back(sst_id_text(table.id));
-    return "[" + fmt::format("{}", fmt::join(ids, ", ")) + "]";
-  };
   std::string worker_text = "None";
   if (worker) {
     worker_text = fmt::format("Some(WorkerSpec {{ worker_id: {}, last_heartbeat_ms: {} }})",
                               debug_form::quoted(worker->worker_id), worker->last_heartbeat_ms);
   }
-  std::string ctx_text = "None";
-  if (ctx) {
-    std::vector<std::string> subs;
-    for (const auto& sub : ctx->subcompactions) {
-      subs.push_back(fmt::format("Subcompaction {{ range: {}, output_ssts: {} }}", sub.range.debug_string(),
-                                 table_list(sub.output_ssts)));
-    }
-    const std::string retention =
-        ctx->retention_min_seq ? fmt::format("Some({})", *ctx->retention_min_seq) : std::string("None");
-    ctx_text = fmt::format("Some(CompactionContext {{ retention_min_seq: {}, subcompactions: [{}] }})", retention,
-                           fmt::join(subs, ", "));
-  }
   return fmt::format(
       "Compaction {{ id: {}, spec: {}, bytes_processed: {}, status: {}, output_ssts: {}, worker: {}, ctx: {} }}",
       id.to_string(), spec.debug_string(), bytes_processed, debug_name(status), table_list(output_ssts),
-      worker_text, ctx_text);
+      worker_text, voreldb::debug_string(ctx));
 }
 
 std::string Compaction::display() const {

@@ -126,6 +126,9 @@ struct CompactionContext {
   friend bool operator==(const CompactionContext&, const CompactionContext&) = default;
 };
 
+// None, or Some(CompactionContext { retention_min_seq: ..., subcompactions: [...] })
+std::string debug_string(const std::optional<CompactionContext>& ctx);
+
 struct Compaction {
   quarn::base::Ulid id;
   CompactionSpec spec;

@@ -499,17 +499,21 @@ EncodedSsTableWriter::EncodedSsTableWriter(std::shared_ptr<const TableStore> sto
 EncodedSsTableWriter::EncodedSsTableWriter(EncodedSsTableWriter&&) noexcept = default;
 EncodedSsTableWriter::~EncodedSsTableWriter() = default;
 
-std::expected<void, VorelDBError> EncodedSsTableWriter::drain_blocks() {
+std::expected<std::uint64_t, VorelDBError> EncodedSsTableWriter::drain_blocks() {
+  std::uint64_t drained = 0;
   while (auto block = builder_.next_block()) {
     auto written = writer_->write(block->encoded_bytes.view());
     if (!written) return std::unexpected(writer_io_error(std::move(written).error()));
+    drained += block->encoded_bytes.size();
   }
-  return {};
+  return drained;
 }
 
-std::expected<void, VorelDBError> EncodedSsTableWriter::add(const RowEntry& row) {
+std::expected<std::optional<std::uint64_t>, VorelDBError> EncodedSsTableWriter::add(const RowEntry& row) {
   QUARN_TRY(builder_.add(row));
-  return drain_blocks();
+  const std::uint64_t drained = QUARN_TRY(drain_blocks());
+  if (drained == 0) return std::nullopt;
+  return drained;
 }
 
 std::expected<SsTableHandle, VorelDBError> EncodedSsTableWriter::close() && {

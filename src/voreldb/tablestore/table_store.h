@@ -131,13 +131,16 @@ class EncodedSsTableWriter {
   EncodedSsTableWriter(EncodedSsTableWriter&&) noexcept;
   ~EncodedSsTableWriter();
 
-  std::expected<void, VorelDBError> add(const RowEntry& row);
+  // Adds one row. When the row completes a data block, that block goes to
+  // the upload at once and its encoded size (CRC included) is returned.
+  std::expected<std::optional<std::uint64_t>, VorelDBError> add(const RowEntry& row);
   // Finishes and stores the table, caches its filters, returns its handle.
   std::expected<SsTableHandle, VorelDBError> close() &&;
 
  private:
   class BufferedWriter;
-  std::expected<void, VorelDBError> drain_blocks();
+  // Hands every finished block to the upload; their total encoded size.
+  std::expected<std::uint64_t, VorelDBError> drain_blocks();
 
   std::shared_ptr<const TableStore> store_;
   SsTableId id_;

@@ -604,6 +604,32 @@ TEST_F(StoreFixture, LargeTableUsesMultipartAndAppearsAtClose) {
   expect_round_trip(*store, id, 200);
 }
 
+// Each size the writer reports is one finished data block: the reports,
+// in order, are the gaps between consecutive block offsets of the index,
+// and the last block (finished by close) is never reported.
+TEST_F(StoreFixture, WriterReportsTheSizeOfEveryBlockARowCompletes) {
+  auto store = make(false, false, 256);
+  const SsTableId id = SsTableId::compacted(kUlid);
+  auto writer = store->table_writer(id);
+  std::vector<std::uint64_t> reported;
+  for (int i = 0; i < 200; ++i) {
+    auto added = writer.add(row(i));
+    ASSERT_TRUE(added.has_value()) << added.error();
+    if (*added) reported.push_back(**added);
+  }
+  auto handle = std::move(writer).close();
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  auto index = store->read_index(*handle, false);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  const std::size_t blocks = (*index)->partitions();
+  ASSERT_GT(blocks, 2u);
+  ASSERT_EQ(reported.size(), blocks - 1);
+  for (std::size_t i = 0; i + 1 < blocks; ++i) {
+    EXPECT_EQ(reported[i], (*index)->block_offset(i + 1) - (*index)->block_offset(i)) << "block " << i;
+  }
+  EXPECT_LT((*index)->block_offset(blocks - 1), handle->info.filter_offset);
+}
+
 // The object-store error behind an I/O error.
 std::string cause_of(const VorelDBError& error) {
   auto source = error.source();
