@@ -239,9 +239,19 @@ Result<void> IndexMerger::write_postings_for_field(Field field, std::optional<Fi
   std::vector<std::uint32_t> deltas;
   deltas.reserve(512);
   std::vector<std::pair<std::size_t, SegmentPostings>> kept;
+  std::vector<std::uint8_t> previous_key;
+  bool first_term = true;
   while (true) {
     const bool more_terms = QUARN_TRY(merger.advance());
     if (!more_terms) break;
+    // A source dictionary out of order would reach the new dictionary out
+    // of order.
+    const ByteView key = merger.key();
+    if (!first_term && !std::ranges::lexicographical_compare(previous_key, key)) {
+      return corruption("The terms of field {} are not in increasing order in a merged segment.", field.field_id());
+    }
+    previous_key.assign(key.begin(), key.end());
+    first_term = false;
     kept.clear();
     std::uint64_t total_doc_freq = 0;
     for (const auto& [ord, term_info] : merger.matching_segments()) {
@@ -261,7 +271,7 @@ Result<void> IndexMerger::write_postings_for_field(Field field, std::optional<Fi
     for (const auto& [ord, postings] : kept) {
       if (postings.has_freq() != has_term_freqs) return corruption("Term freqs are inconsistent across segments");
     }
-    QUARN_TRY(field_serializer.new_term(merger.key(), static_cast<std::uint32_t>(total_doc_freq), has_term_freqs));
+    QUARN_TRY(field_serializer.new_term(key, static_cast<std::uint32_t>(total_doc_freq), has_term_freqs));
     for (auto& [ord, postings] : kept) {
       const std::vector<std::uint32_t>& new_ids = old_to_new[ord];
       for (std::uint32_t doc = postings.doc(); doc != DOC_ID_END; doc = postings.advance()) {
