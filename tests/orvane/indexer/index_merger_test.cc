@@ -120,6 +120,33 @@ TEST(IndexMerger, WriteLogsItsSteps) {
                                              "debug close-serializer"}));
 }
 
+TEST(IndexMerger, AStoreWithAnotherDocumentCountIsCorruption) {
+  // The first segment gets the store of a segment of two documents: stacked
+  // or copied, every later document would shift.
+  struct Case {
+    std::string name;
+    std::vector<std::uint32_t> deleted;  // none: stacked, else copied
+  };
+  const std::vector<Case> cases = {{"without deletes", {}}, {"with deletes", {1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeFixture fixture;
+    Segment three = fixture.write({{1, "a"}, {2, "b"}, {3, "c"}});
+    const Segment two = fixture.write({{4, "d"}, {5, "e"}});
+    const OwnedBytes other_store = ok(ok(two.open_read(SegmentFileKind::Store)).read_bytes());
+    ok(fixture.index().directory().delete_file(three.meta().relative_path(SegmentFileKind::Store)));
+    WritePtr out = ok(three.open_write(SegmentFileKind::Store));
+    ok(out.write_all(other_store.as_slice()));
+    ok(terminate(std::move(out)));
+    if (!c.deleted.empty()) three = fixture.delete_docs(three, c.deleted);
+
+    const Result<SegmentReader> merged = fixture.merge({three, two});
+    EXPECT_EQ(error_of(merged).kind(), OrvaneError::Kind::DataCorruption);
+    EXPECT_NE(error_of(merged).to_string().find("holds 2 documents, the segment has 3"), std::string::npos)
+        << error_of(merged).to_string();
+  }
+}
+
 TEST(IndexMerger, MergedDocumentCountLimit) {
   struct Case {
     std::string name;
