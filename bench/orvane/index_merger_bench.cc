@@ -64,19 +64,12 @@ struct OrvaneSources {
 
 void build(OrvaneSources& s) {
   {
-    orvane::SchemaBuilder builder;
-    const orvane::Field body = builder.add_text_field(
-        "body", orvane::TextOptions{}
-                    .set_indexing_options(orvane::TextFieldIndexing{}.set_index_option(
-                        orvane::IndexRecordOption::WithFreqsAndPositions))
-                    .set_stored());
-    const orvane::Field id =
-        builder.add_field(orvane::FieldEntry::new_u64("id", {.indexed = true, .fast = true, .stored = true}));
+    const auto [schema, body, id] = orvane_bench::body_and_id_schema();
     if (!s.dir.ok()) {
       s.error = "mkdtemp failed";
       return;
     }
-    auto index = orvane::Index::create_in_dir(s.dir.path(), std::move(builder).build());
+    auto index = orvane::Index::create_in_dir(s.dir.path(), schema);
     if (!index) {
       s.error = index.error().to_string();
       return;

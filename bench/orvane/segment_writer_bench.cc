@@ -37,15 +37,8 @@ void report(benchmark::State& state) {
 void BM_SegmentWriterBuild(benchmark::State& state) {
   const orvane_bench::TextCorpus& docs = corpus();
   TempDir dir;
-  orvane::SchemaBuilder builder;
-  const orvane::Field body = builder.add_text_field(
-      "body", orvane::TextOptions{}
-                  .set_indexing_options(orvane::TextFieldIndexing{}.set_index_option(
-                      orvane::IndexRecordOption::WithFreqsAndPositions))
-                  .set_stored());
-  const orvane::Field id =
-      builder.add_field(orvane::FieldEntry::new_u64("id", {.indexed = true, .fast = true, .stored = true}));
-  auto index = dir.ok() ? orvane::Index::create_in_dir(dir.path(), std::move(builder).build())
+  const auto [schema, body, id] = orvane_bench::body_and_id_schema();
+  auto index = dir.ok() ? orvane::Index::create_in_dir(dir.path(), schema)
                         : orvane::Result<orvane::Index>(std::unexpected(orvane::OrvaneError::system_error("mkdtemp")));
   if (!index) {
     state.SkipWithError(index.error().to_string().c_str());

@@ -1,6 +1,6 @@
 // Shared by the text benchmarks: lower-case texts of 20 to 120 Zipf-like
-// words from a vocabulary of 5,000, and a temporary folder removed with
-// its contents.
+// words from a vocabulary of 5,000, the schema the texts are indexed with,
+// and a temporary folder removed with its contents.
 #pragma once
 
 #include <stdlib.h>
@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "orvane/schema/schema.h"
 
 namespace orvane_bench {
 
@@ -40,6 +42,26 @@ inline TextCorpus make_text_corpus(std::uint32_t num_docs, std::uint32_t seed) {
     out.texts.push_back(std::move(text));
   }
   return out;
+}
+
+// A stored text field "body" with positions and an indexed, fast, stored
+// u64 field "id".
+struct BodyAndIdSchema {
+  orvane::Schema schema;
+  orvane::Field body;
+  orvane::Field id;
+};
+
+inline BodyAndIdSchema body_and_id_schema() {
+  orvane::SchemaBuilder builder;
+  const orvane::Field body = builder.add_text_field(
+      "body", orvane::TextOptions{}
+                  .set_indexing_options(orvane::TextFieldIndexing{}.set_index_option(
+                      orvane::IndexRecordOption::WithFreqsAndPositions))
+                  .set_stored());
+  const orvane::Field id =
+      builder.add_field(orvane::FieldEntry::new_u64("id", {.indexed = true, .fast = true, .stored = true}));
+  return BodyAndIdSchema{std::move(builder).build(), body, id};
 }
 
 class TempDir {

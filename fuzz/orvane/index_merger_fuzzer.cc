@@ -26,10 +26,7 @@ namespace {
 
 using namespace orvane;
 
-constexpr SegmentFileKind kKinds[] = {SegmentFileKind::Terms,      SegmentFileKind::Postings,
-                                      SegmentFileKind::Positions,  SegmentFileKind::FieldNorms,
-                                      SegmentFileKind::Deletes,    SegmentFileKind::Store,
-                                      SegmentFileKind::FastFields};
+constexpr auto& kKinds = orvane_fuzz::kComponentKinds;
 
 // Reports a fixed list of documents of every segment.
 class FixedDocs final : public Weight {

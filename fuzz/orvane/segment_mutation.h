@@ -17,6 +17,12 @@
 
 namespace orvane_fuzz {
 
+// Every component kind a damaged input may name.
+inline constexpr orvane::SegmentFileKind kComponentKinds[] = {
+    orvane::SegmentFileKind::Terms,      orvane::SegmentFileKind::Postings, orvane::SegmentFileKind::Positions,
+    orvane::SegmentFileKind::FieldNorms, orvane::SegmentFileKind::Deletes,  orvane::SegmentFileKind::Store,
+    orvane::SegmentFileKind::FastFields};
+
 class TempFolder {
  public:
   explicit TempFolder(std::string prefix) {

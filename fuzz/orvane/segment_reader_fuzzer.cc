@@ -30,10 +30,7 @@ namespace {
 
 using namespace orvane;
 
-constexpr SegmentFileKind kKinds[] = {SegmentFileKind::Terms,      SegmentFileKind::Postings,
-                                      SegmentFileKind::Positions,  SegmentFileKind::FieldNorms,
-                                      SegmentFileKind::Deletes,    SegmentFileKind::Store,
-                                      SegmentFileKind::FastFields};
+constexpr auto& kKinds = orvane_fuzz::kComponentKinds;
 
 struct Fixture {
   orvane_fuzz::TempFolder folder{"orvane_fuzz_segment"};

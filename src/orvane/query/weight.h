@@ -26,7 +26,6 @@ class ScoringMode {
  public:
   static ScoringMode without_scores(const Schema& schema) { return ScoringMode(&schema); }
 
-  bool is_scoring_enabled() const { return false; }
   const Schema& schema() const { return *schema_; }
 
  private:

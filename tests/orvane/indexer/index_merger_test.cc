@@ -120,30 +120,37 @@ TEST(IndexMerger, WriteLogsItsSteps) {
                                              "debug close-serializer"}));
 }
 
-TEST(IndexMerger, AStoreWithAnotherDocumentCountIsCorruption) {
-  // The first segment gets the store of a segment of two documents: stacked
-  // or copied, every later document would shift.
+TEST(IndexMerger, AComponentWithAnotherDocumentCountIsCorruption) {
+  // The first segment gets a component of a segment of two documents:
+  // stacked, copied or merged, every later document would shift.
   struct Case {
     std::string name;
-    std::vector<std::uint32_t> deleted;  // none: stacked, else copied
+    SegmentFileKind kind;
+    std::vector<std::uint32_t> deleted;
+    std::string message;
   };
-  const std::vector<Case> cases = {{"without deletes", {}}, {"with deletes", {1}}};
+  const std::vector<Case> cases = {
+      {"stacked store", SegmentFileKind::Store, {}, "store of segment"},
+      {"copied store", SegmentFileKind::Store, {1}, "store of segment"},
+      {"fast fields", SegmentFileKind::FastFields, {}, "fast fields of segment"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MergeFixture fixture;
     Segment three = fixture.write({{1, "a"}, {2, "b"}, {3, "c"}});
     const Segment two = fixture.write({{4, "d"}, {5, "e"}});
-    const OwnedBytes other_store = ok(ok(two.open_read(SegmentFileKind::Store)).read_bytes());
-    ok(fixture.index().directory().delete_file(three.meta().relative_path(SegmentFileKind::Store)));
-    WritePtr out = ok(three.open_write(SegmentFileKind::Store));
-    ok(out.write_all(other_store.as_slice()));
+    const OwnedBytes other = ok(ok(two.open_read(c.kind)).read_bytes());
+    ok(fixture.index().directory().delete_file(three.meta().relative_path(c.kind)));
+    WritePtr out = ok(three.open_write(c.kind));
+    ok(out.write_all(other.as_slice()));
     ok(terminate(std::move(out)));
     if (!c.deleted.empty()) three = fixture.delete_docs(three, c.deleted);
 
     const Result<SegmentReader> merged = fixture.merge({three, two});
     EXPECT_EQ(error_of(merged).kind(), OrvaneError::Kind::DataCorruption);
-    EXPECT_NE(error_of(merged).to_string().find("holds 2 documents, the segment has 3"), std::string::npos)
-        << error_of(merged).to_string();
+    const std::string text = error_of(merged).to_string();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("2 documents, the segment has 3"), std::string::npos) << text;
   }
 }
 
