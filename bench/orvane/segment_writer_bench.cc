@@ -13,65 +13,21 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include "orvane/index/index.h"
 #include "orvane/indexer/segment_writer.h"
+#include "text_corpus.h"
 
 namespace {
 
 constexpr std::uint32_t kDocs = 20'000;
 
-struct Corpus {
-  std::vector<std::string> texts;
-  std::int64_t text_bytes = 0;
-};
+using orvane_bench::TempDir;
 
-// Lower-case texts of 20 to 120 Zipf-like words from a vocabulary of 5,000.
-const Corpus& corpus() {
-  static const Corpus corpus = [] {
-    std::mt19937 rng(29);
-    std::vector<std::string> vocabulary;
-    for (int w = 0; w < 5000; ++w) {
-      std::string word;
-      const int length = 2 + static_cast<int>(rng() % 9);
-      for (int k = 0; k < length; ++k) word.push_back(static_cast<char>('a' + rng() % 26));
-      vocabulary.push_back(word);
-    }
-    Corpus out;
-    for (std::uint32_t doc = 0; doc < kDocs; ++doc) {
-      std::string text;
-      const int words = 20 + static_cast<int>(rng() % 100);
-      for (int k = 0; k < words; ++k) {
-        if (k > 0) text.push_back(' ');
-        text += vocabulary[std::min(rng() % vocabulary.size(), rng() % vocabulary.size())];
-      }
-      out.text_bytes += static_cast<std::int64_t>(text.size());
-      out.texts.push_back(std::move(text));
-    }
-    return out;
-  }();
+const orvane_bench::TextCorpus& corpus() {
+  static const orvane_bench::TextCorpus corpus = orvane_bench::make_text_corpus(kDocs, 29);
   return corpus;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane_bench_segment_XXXXXX").string();
-    ok_ = ::mkdtemp(pattern.data()) != nullptr;
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  bool ok() const { return ok_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
 
 void report(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocs);
@@ -79,17 +35,10 @@ void report(benchmark::State& state) {
 }
 
 void BM_SegmentWriterBuild(benchmark::State& state) {
-  const Corpus& docs = corpus();
+  const orvane_bench::TextCorpus& docs = corpus();
   TempDir dir;
-  orvane::SchemaBuilder builder;
-  const orvane::Field body = builder.add_text_field(
-      "body", orvane::TextOptions{}
-                  .set_indexing_options(orvane::TextFieldIndexing{}.set_index_option(
-                      orvane::IndexRecordOption::WithFreqsAndPositions))
-                  .set_stored());
-  const orvane::Field id =
-      builder.add_field(orvane::FieldEntry::new_u64("id", {.indexed = true, .fast = true, .stored = true}));
-  auto index = dir.ok() ? orvane::Index::create_in_dir(dir.path(), std::move(builder).build())
+  const auto [schema, body, id] = orvane_bench::body_and_id_schema();
+  auto index = dir.ok() ? orvane::Index::create_in_dir(dir.path(), schema)
                         : orvane::Result<orvane::Index>(std::unexpected(orvane::OrvaneError::system_error("mkdtemp")));
   if (!index) {
     state.SkipWithError(index.error().to_string().c_str());
@@ -120,7 +69,7 @@ void BM_SegmentWriterBuild(benchmark::State& state) {
 BENCHMARK(BM_SegmentWriterBuild)->Unit(benchmark::kMillisecond);
 
 void BM_XapianBuild(benchmark::State& state) {
-  const Corpus& docs = corpus();
+  const orvane_bench::TextCorpus& docs = corpus();
   for (auto _ : state) {
     TempDir dir;
     if (!dir.ok()) {

@@ -24,42 +24,26 @@
 #include "orvane/index/segment_reader.h"
 #include "orvane/postings/postings_writer.h"
 #include "orvane/tokenizer/pre_tokenized_stream.h"
+#include "segment_mutation.h"
 
 namespace {
 
 using namespace orvane;
 
-constexpr SegmentFileKind kKinds[] = {SegmentFileKind::Terms,      SegmentFileKind::Postings,
-                                      SegmentFileKind::Positions,  SegmentFileKind::FieldNorms,
-                                      SegmentFileKind::Deletes,    SegmentFileKind::Store,
-                                      SegmentFileKind::FastFields};
+constexpr auto& kKinds = orvane_fuzz::kComponentKinds;
 
 struct Fixture {
-  Fixture() = default;
-  Fixture(Fixture&&) = default;
-  ~Fixture() {
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-  }
-  std::string folder;
+  orvane_fuzz::TempFolder folder{"orvane_fuzz_segment"};
   std::optional<Index> index;
   std::optional<Segment> segment;
   std::map<SegmentFileKind, std::vector<std::uint8_t>> payloads;
   std::vector<Field> fields;
 };
 
-bool write_file(const Segment& segment, SegmentFileKind kind, const std::vector<std::uint8_t>& payload) {
-  auto out = segment.open_write(kind);
-  if (!out) return false;
-  if (!out->write_all(payload)) return false;
-  return static_cast<bool>(terminate(std::move(*out)));
-}
+using orvane_fuzz::write_component;
 
 Fixture build() {
   Fixture f;
-  char pattern[] = "/tmp/orvane_fuzz_segment_XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  f.folder = pattern;
   SchemaBuilder builder;
   f.fields.push_back(builder.add_text_field(
       "body", TextOptions{}.set_indexing_options(
@@ -68,7 +52,7 @@ Fixture build() {
       "tags", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqs))));
   f.fields.push_back(builder.add_field(FieldEntry::new_u64("id", {.indexed = true, .fast = true})));
   const Schema schema = std::move(builder).build();
-  auto index = Index::create_in_dir(f.folder, schema);
+  auto index = Index::create_in_dir(f.folder.path(), schema);
   if (!index) std::abort();
   f.index.emplace(*index);
 
@@ -118,11 +102,11 @@ Fixture build() {
   for (std::uint32_t doc : {4u, 100u, 299u}) alive.remove(doc);
   VecWriter del;
   if (!alive.serialize(del)) std::abort();
-  if (!write_file(segment, SegmentFileKind::Deletes, del.bytes())) std::abort();
+  if (!write_component(segment, SegmentFileKind::Deletes, del.bytes())) std::abort();
   VecWriter fast_file;
   if (!fast->serialize(fast_file)) std::abort();
-  if (!write_file(segment, SegmentFileKind::Store, {}) ||
-      !write_file(segment, SegmentFileKind::FastFields, fast_file.bytes())) {
+  if (!write_component(segment, SegmentFileKind::Store, {}) ||
+      !write_component(segment, SegmentFileKind::FastFields, fast_file.bytes())) {
     std::abort();
   }
   for (SegmentFileKind kind : kKinds) {
@@ -179,20 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   Fixture& f = fixture();
   const SegmentFileKind kind = kKinds[data[0] % std::size(kKinds)];
-  std::vector<std::uint8_t> payload = f.payloads[kind];
-  // Bytes written at an offset; the file is cut there when data[1] is odd.
-  const std::size_t offset = payload.empty() ? 0 : (std::size_t{data[1]} << 8 | data[2]) % (payload.size() + 1);
-  const std::vector<std::uint8_t> change(data + 3, data + size);
-  if (offset + change.size() > payload.size()) payload.resize(offset + change.size());
-  std::copy(change.begin(), change.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (data[1] & 1) payload.resize(offset + change.size());
-
-  const std::string name = f.segment->meta().relative_path(kind);
-  if (!f.index->directory().delete_file(name)) __builtin_trap();
-  if (!write_file(*f.segment, kind, payload)) __builtin_trap();
-  if (auto reader = SegmentReader::open(*f.segment)) exercise(*reader, f.fields);
-  // Back to the intact file for the next input.
-  if (!f.index->directory().delete_file(name)) __builtin_trap();
-  if (!write_file(*f.segment, kind, f.payloads[kind])) __builtin_trap();
+  const std::vector<std::uint8_t>& intact = f.payloads[kind];
+  orvane_fuzz::with_damaged_component(*f.index, *f.segment, kind, intact,
+                                      orvane_fuzz::mutate_payload(intact, data, size), [&] {
+                                        if (auto reader = SegmentReader::open(*f.segment)) exercise(*reader, f.fields);
+                                      });
   return 0;
 }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,3 +44,11 @@ class SegmentId {
 };
 
 }  // namespace orvane
+
+template <>
+struct std::hash<orvane::SegmentId> {
+  std::size_t operator()(const orvane::SegmentId& id) const noexcept {
+    const auto& bytes = id.uuid().bytes();
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+};
