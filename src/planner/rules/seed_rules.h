@@ -101,6 +101,16 @@ RuleResult AccessFilterImplementationRule::apply(const RuleContext& context) con
 template <>
 RuleResult AccessSubsumptionRule::apply(const RuleContext& context) const;
 template <>
+RuleResult AccessSetSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessContradictionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessEqualityRangeUnionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessEqualityRangeIntersectionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessRangeIntersectionRule::apply(const RuleContext& context) const;
+template <>
 RuleResult AccessPathImplementationRule::apply(const RuleContext& context) const;
 template <>
 RuleResult StaticPredicateSimplificationRule::apply(const RuleContext& context) const;
