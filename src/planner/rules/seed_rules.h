@@ -111,6 +111,28 @@ RuleResult AccessEqualityRangeIntersectionRule::apply(const RuleContext& context
 template <>
 RuleResult AccessRangeIntersectionRule::apply(const RuleContext& context) const;
 template <>
+RuleResult AccessOrderRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessOrderRangeDirectionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessOrderImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessDistinctRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessDistinctImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessWindowRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessWindowImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineFilterRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineOrderRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineImplementationRule::apply(const RuleContext& context) const;
+template <>
 RuleResult AccessPathImplementationRule::apply(const RuleContext& context) const;
 template <>
 RuleResult StaticPredicateSimplificationRule::apply(const RuleContext& context) const;
