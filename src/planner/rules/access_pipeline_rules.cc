@@ -35,9 +35,11 @@ std::optional<AccessPath> collapsed_empty_path(const AccessPipeline& pipeline) {
   bool edges = std::holds_alternative<AccessPath::Edge>(pipeline.access().form());
   for (const StreamPipelineOp& op : pipeline.ops().slice()) {
     if (!preserves_empty(op)) return std::nullopt;
-    if (const auto* expand = op.get_if<StreamPipelineOp::Expand>()) edges = expand->plan.output == ExpandOutput::Edges;
+    if (const auto* expand = op.get_if<StreamPipelineOp::Expand>())
+      edges = expand->plan.output == ExpandOutput::Edges;
   }
-  return edges ? AccessPath::edge(EdgeAccessPlan::Empty{}) : AccessPath::node(NodeAccessPlan::Empty{});
+  return edges ? AccessPath::edge(EdgeAccessPlan::Empty{})
+               : AccessPath::node(NodeAccessPlan::Empty{});
 }
 
 }  // namespace
@@ -51,7 +53,8 @@ AccessPipelineRebuild AccessPipelineRebuild::of(AccessPath access, Ops ops) {
 }
 
 RuleResult AccessPipelineRebuild::into_rule_result() && {
-  if (auto* path = std::get_if<AccessPath>(&form)) return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
+  if (auto* path = std::get_if<AccessPath>(&form))
+    return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
   if (auto* pipeline = std::get_if<AccessPipeline>(&form)) {
     return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*pipeline))}};
   }
@@ -65,7 +68,8 @@ std::optional<RuleResult> merge_pipeline_filters(const AccessPipeline& pipeline)
     const auto* second = ops[i + 1].get_if<StreamPipelineOp::Filter>();
     if (first == nullptr || second == nullptr) continue;
     Ops merged = copy_ops(ops);
-    merged[i] = StreamPipelineOp::Filter{ast::Predicate(ast::Predicate::And{{first->predicate, second->predicate}})};
+    merged[i] = StreamPipelineOp::Filter{
+        ast::Predicate(ast::Predicate::And{{first->predicate, second->predicate}})};
     merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(i + 1));
     return AccessPipelineRebuild::of(pipeline.access(), std::move(merged)).into_rule_result();
   }
@@ -74,8 +78,10 @@ std::optional<RuleResult> merge_pipeline_filters(const AccessPipeline& pipeline)
 
 std::optional<RuleResult> simplify_pipeline_distinct(const AccessPipeline& pipeline) {
   const auto ops = pipeline.ops().slice();
-  if (ops.front().kind() == OpKind::Distinct && access_makes_distinct_redundant(pipeline.access())) {
-    return AccessPipelineRebuild::of(pipeline.access(), copy_ops(ops.subspan(1))).into_rule_result();
+  if (ops.front().kind() == OpKind::Distinct &&
+      access_makes_distinct_redundant(pipeline.access())) {
+    return AccessPipelineRebuild::of(pipeline.access(), copy_ops(ops.subspan(1)))
+        .into_rule_result();
   }
   for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
     if (ops[i].kind() != OpKind::Distinct || ops[i + 1].kind() != OpKind::Distinct) continue;
@@ -88,7 +94,8 @@ std::optional<RuleResult> simplify_pipeline_distinct(const AccessPipeline& pipel
 
 std::optional<RuleResult> simplify_pipeline(const AccessPipeline& pipeline) {
   if (access_is_empty(pipeline.access())) {
-    if (auto path = collapsed_empty_path(pipeline)) return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
+    if (auto path = collapsed_empty_path(pipeline))
+      return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
   }
   if (auto merged = merge_pipeline_filters(pipeline)) return merged;
   return simplify_pipeline_distinct(pipeline);
@@ -104,7 +111,8 @@ RuleResult AccessPipelineFilterRule::apply(const RuleContext& context) const {
   const AccessFilter access_filter{pipeline->access(), filter->predicate};
   AccessFilterRewrite rewrite = simplify_access_filter(access_filter);
   if (std::holds_alternative<AccessFilterRewrite::Unchanged>(rewrite.form())) {
-    rewrite = index_access_filter(access_filter, context.catalog, context.limits.max_index_branches);
+    rewrite =
+        index_access_filter(access_filter, context.catalog, context.limits.max_index_branches);
   }
   const Ops rest = copy_ops(ops.subspan(1));
   if (const auto* path = std::get_if<AccessFilterRewrite::Path>(&rewrite.form())) {
@@ -113,7 +121,8 @@ RuleResult AccessPipelineFilterRule::apply(const RuleContext& context) const {
   if (const auto* residual = std::get_if<AccessFilterRewrite::Pipeline>(&rewrite.form())) {
     Ops combined = copy_ops(residual->pipeline.ops().slice());
     combined.insert(combined.end(), rest.begin(), rest.end());
-    return AccessPipelineRebuild::of(residual->pipeline.access(), std::move(combined)).into_rule_result();
+    return AccessPipelineRebuild::of(residual->pipeline.access(), std::move(combined))
+        .into_rule_result();
   }
   return RuleResult::NotApplicable{};
 }
@@ -131,7 +140,8 @@ RuleResult AccessPipelineOrderRule::apply(const RuleContext& context) const {
   const AccessOrder access_order{pipeline->access(), order->ordering};
   std::optional<AccessPath> access = std::visit(
       [&](const auto& side) -> std::optional<AccessPath> {
-        auto plan = rewrite_access_order_range_direction(*side.source, order->ordering, context.catalog);
+        auto plan =
+            rewrite_access_order_range_direction(*side.source, order->ordering, context.catalog);
         if (plan) return access_path_from_plan(std::move(*plan));
         if (access_satisfies_order(access_order)) return pipeline->access();
         return std::nullopt;
@@ -157,10 +167,11 @@ RuleResult AccessPipelineImplementationRule::apply(const RuleContext& context) c
   const AccessPipeline* pipeline = context.expr.get_if<AccessPipeline>();
   if (pipeline == nullptr) return RuleResult::NotApplicable{};
   if (std::optional<RuleResult> simplified = simplify_pipeline(*pipeline)) {
-    if (!std::holds_alternative<RuleResult::NotApplicable>(simplified->form())) return RuleResult::NotApplicable{};
+    if (!std::holds_alternative<RuleResult::NotApplicable>(simplified->form()))
+      return RuleResult::NotApplicable{};
   }
-  return RuleResult::PhysicalAlternatives{
-      {pipeline_alternative(access_pipeline_physical_contract(*pipeline, context.cost_profile, context.stats))}};
+  return RuleResult::PhysicalAlternatives{{pipeline_alternative(
+      access_pipeline_physical_contract(*pipeline, context.cost_profile, context.stats))}};
 }
 
 }  // namespace quarn::planner::rules

@@ -51,17 +51,20 @@ const typename AccessPlan<K>::EqualityIndex* literal_lookup(const AccessPlan<K>&
   return equality;
 }
 
-bool same_property(const auto& a, const auto& b) { return a.label == b.label && a.property == b.property; }
+bool same_property(const auto& a, const auto& b) {
+  return a.label == b.label && a.property == b.property;
+}
 
 // Every range member, under the digest of its (label, property).
 template <class K>
-RangeBuckets range_buckets(std::span<const std::optional<AccessSourcePlan<K>>> slots, DigestTag tag) {
+RangeBuckets range_buckets(std::span<const std::optional<AccessSourcePlan<K>>> slots,
+                           DigestTag tag) {
   RangeBuckets buckets;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const auto* range = slots[i] ? range_of((*slots[i]).plan()) : nullptr;
     if (range == nullptr) continue;
-    buckets[scoped_property_digest(tag, range->key.label.value(), range->key.property.value())].push_back(
-        RangeBucketEntry{&range->key, &range->range, i});
+    buckets[scoped_property_digest(tag, range->key.label.value(), range->key.property.value())]
+        .push_back(RangeBucketEntry{&range->key, &range->range, i});
   }
   return buckets;
 }
@@ -82,7 +85,8 @@ std::vector<AccessSourcePlan<K>> filled(Slots<K> slots) {
 
 // The bucket entries whose label and property are those of `key`.
 template <class Key>
-std::vector<RangeBucketEntry> entries_for(const RangeBuckets& buckets, DigestTag tag, const Key& key) {
+std::vector<RangeBucketEntry> entries_for(const RangeBuckets& buckets, DigestTag tag,
+                                          const Key& key) {
   std::vector<RangeBucketEntry> out;
   auto found = buckets.find(scoped_property_digest(tag, key.label.value(), key.property.value()));
   if (found == buckets.end()) return out;
@@ -95,7 +99,8 @@ std::vector<RangeBucketEntry> entries_for(const RangeBuckets& buckets, DigestTag
 // Union members that survive: a literal lookup some range of the same
 // property contains is dropped.
 template <class K>
-std::optional<std::vector<AccessSourcePlan<K>>> remove_covered_sources(const AtLeast<AccessSourcePlan<K>, 2>& members) {
+std::optional<std::vector<AccessSourcePlan<K>>> remove_covered_sources(
+    const AtLeast<AccessSourcePlan<K>, 2>& members) {
   const Slots<K> slots = slots_of<K>(members);
   const RangeBuckets buckets = range_buckets<K>(slots, RangeSetTags<K>::kUnionProperty);
   std::vector<AccessSourcePlan<K>> kept;
@@ -103,7 +108,8 @@ std::optional<std::vector<AccessSourcePlan<K>>> remove_covered_sources(const AtL
     const auto* equality = literal_lookup(member.plan());
     bool covered = false;
     if (equality != nullptr) {
-      for (const RangeBucketEntry& entry : entries_for(buckets, RangeSetTags<K>::kUnionProperty, equality->key)) {
+      for (const RangeBucketEntry& entry :
+           entries_for(buckets, RangeSetTags<K>::kUnionProperty, equality->key)) {
         covered = covered || entry.range->contains_secondary_literal(*equality->value.literal());
       }
     }
@@ -141,7 +147,8 @@ std::optional<std::vector<const typename AccessPlan<K>::EqualityIndex*>> literal
   std::vector<const typename AccessPlan<K>::EqualityIndex*> lookups;
   for (const AccessSourcePlan<K>& member : set->members.slice()) {
     const auto* equality = literal_lookup(member.plan());
-    if (equality == nullptr || (!lookups.empty() && !same_property(equality->key, lookups.front()->key))) {
+    if (equality == nullptr ||
+        (!lookups.empty() && !same_property(equality->key, lookups.front()->key))) {
       return std::nullopt;
     }
     lookups.push_back(equality);
@@ -172,7 +179,8 @@ std::optional<Restriction<K>> find_restriction(const Slots<K>& slots) {
         }
         if (rejected) break;
       }
-      if (!rejected) return Restriction<K>{union_from_sources<K>(std::move(restricted)), i, entry.position};
+      if (!rejected)
+        return Restriction<K>{union_from_sources<K>(std::move(restricted)), i, entry.position};
     }
   }
   return std::nullopt;
@@ -180,7 +188,8 @@ std::optional<Restriction<K>> find_restriction(const Slots<K>& slots) {
 
 }  // namespace
 
-PlanDigest scoped_property_digest(DigestTag tag, std::string_view label, std::string_view property) {
+PlanDigest scoped_property_digest(DigestTag tag, std::string_view label,
+                                  std::string_view property) {
   return PlanDigest::for_tagged_value(tag, *catalog::ScopedPropertyKey::try_new(label, property));
 }
 
@@ -206,7 +215,8 @@ std::optional<AccessPlan<K>> simplify_equality_range_intersection(const AccessPl
   Slots<K> slots = slots_of<K>(set->members);
   std::optional<Restriction<K>> restriction = find_restriction<K>(slots);
   if (!restriction) return std::nullopt;
-  if (restriction->source.template get_if<typename P::Empty>() != nullptr) return P(typename P::Empty{});
+  if (restriction->source.template get_if<typename P::Empty>() != nullptr)
+    return P(typename P::Empty{});
   const std::size_t first = std::min(restriction->union_position, restriction->range_position);
   const std::size_t second = std::max(restriction->union_position, restriction->range_position);
   slots[first] = AccessSourcePlan<K>::from_unfiltered(std::move(restriction->source));
@@ -224,7 +234,8 @@ template <class K>
 std::optional<AccessPlan<K>> merge_range_sources(const AccessPlan<K>& a, const AccessPlan<K>& b) {
   const auto* ra = range_of(a);
   const auto* rb = range_of(b);
-  if (ra == nullptr || rb == nullptr || !same_property(ra->key, rb->key) || ra->key.direction != rb->key.direction) {
+  if (ra == nullptr || rb == nullptr || !same_property(ra->key, rb->key) ||
+      ra->key.direction != rb->key.direction) {
     return std::nullopt;
   }
   std::optional<IndexRange> both = ra->range.intersect(rb->range);
@@ -259,7 +270,8 @@ std::optional<AccessPlan<K>> simplify_range_intersection(const AccessPlan<K>& pl
       }
       if (!absorbed) merged.emplace_back(position, std::move(member));
     }
-    for (auto& [at, source] : merged) slots[at] = AccessSourcePlan<K>::from_unfiltered(std::move(source));
+    for (auto& [at, source] : merged)
+      slots[at] = AccessSourcePlan<K>::from_unfiltered(std::move(source));
   }
   if (!changed) return std::nullopt;
   return intersection_from_sources<K>(filled<K>(std::move(slots)));
@@ -283,20 +295,25 @@ bool has_range_intersection_candidate(const AccessPlan<K>& plan) {
 }  // namespace
 
 bool access_path_has_range_intersection_candidate(const AccessPath& path) {
-  return std::visit([](const auto& side) { return has_range_intersection_candidate(*side.source); }, path.form());
+  return std::visit([](const auto& side) { return has_range_intersection_candidate(*side.source); },
+                    path.form());
 }
 
 void set_access_range_set_feature_tests(RuleFeatureTests& tests) {
   tests.range_intersection = access_path_has_range_intersection_candidate;
-  tests.node_equality_range_intersection = has_equality_range_intersection_candidate<NodeAccessKind>;
-  tests.edge_equality_range_intersection = has_equality_range_intersection_candidate<EdgeAccessKind>;
+  tests.node_equality_range_intersection =
+      has_equality_range_intersection_candidate<NodeAccessKind>;
+  tests.edge_equality_range_intersection =
+      has_equality_range_intersection_candidate<EdgeAccessKind>;
   tests.equality_range_union = access_path_has_equality_range_union_candidate;
 }
 
-#define QUARN_RANGE_SET_INSTANCES(K)                                                                    \
-  template std::optional<AccessPlan<K>> simplify_equality_range_intersection<K>(const AccessPlan<K>&); \
-  template bool has_equality_range_intersection_candidate<K>(const AccessPlan<K>&);                    \
-  template std::optional<AccessPlan<K>> merge_range_sources<K>(const AccessPlan<K>&, const AccessPlan<K>&); \
+#define QUARN_RANGE_SET_INSTANCES(K)                                                  \
+  template std::optional<AccessPlan<K>> simplify_equality_range_intersection<K>(      \
+      const AccessPlan<K>&);                                                          \
+  template bool has_equality_range_intersection_candidate<K>(const AccessPlan<K>&);   \
+  template std::optional<AccessPlan<K>> merge_range_sources<K>(const AccessPlan<K>&,  \
+                                                               const AccessPlan<K>&); \
   template std::optional<AccessPlan<K>> simplify_range_intersection<K>(const AccessPlan<K>&);
 QUARN_RANGE_SET_INSTANCES(NodeAccessKind)
 QUARN_RANGE_SET_INSTANCES(EdgeAccessKind)
@@ -329,12 +346,14 @@ RuleResult AccessEqualityRangeUnionRule::apply(const RuleContext& context) const
 
 template <>
 RuleResult AccessEqualityRangeIntersectionRule::apply(const RuleContext& context) const {
-  return rewrite_access_plan(context, [](const auto& plan) { return simplify_equality_range_intersection(plan); });
+  return rewrite_access_plan(
+      context, [](const auto& plan) { return simplify_equality_range_intersection(plan); });
 }
 
 template <>
 RuleResult AccessRangeIntersectionRule::apply(const RuleContext& context) const {
-  return rewrite_access_plan(context, [](const auto& plan) { return simplify_range_intersection(plan); });
+  return rewrite_access_plan(context,
+                             [](const auto& plan) { return simplify_range_intersection(plan); });
 }
 
 }  // namespace quarn::planner::rules

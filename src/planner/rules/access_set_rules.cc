@@ -20,7 +20,8 @@ void flatten_union(const AccessSourcePlan<K>& member, Sources<K>& out, bool& cha
   using P = AccessPlan<K>;
   if (const auto* nested = member->template get_if<typename P::Union>()) {
     changed = true;
-    for (const AccessSourcePlan<K>& inner : nested->members.slice()) flatten_union(inner, out, changed);
+    for (const AccessSourcePlan<K>& inner : nested->members.slice())
+      flatten_union(inner, out, changed);
     return;
   }
   if (member->template get_if<typename P::Empty>() != nullptr) {
@@ -37,7 +38,8 @@ void flatten_intersection(const AccessSourcePlan<K>& member, Sources<K>& out, bo
   using P = AccessPlan<K>;
   if (const auto* nested = member->template get_if<typename P::Intersect>()) {
     changed = true;
-    for (const AccessSourcePlan<K>& inner : nested->members.slice()) flatten_intersection(inner, out, changed);
+    for (const AccessSourcePlan<K>& inner : nested->members.slice())
+      flatten_intersection(inner, out, changed);
     return;
   }
   out.push_back(member);
@@ -59,7 +61,8 @@ template <class K>
 std::optional<AccessPath> simplify_set_of(const AccessPlan<K>& plan) {
   using P = AccessPlan<K>;
   std::optional<P> normalized;
-  if (const auto* set = plan.template get_if<typename P::Union>()) normalized = normalize_union<K>(set->members);
+  if (const auto* set = plan.template get_if<typename P::Union>())
+    normalized = normalize_union<K>(set->members);
   if (const auto* set = plan.template get_if<typename P::Intersect>()) {
     normalized = normalize_intersection<K>(set->members);
   }
@@ -97,7 +100,8 @@ std::optional<AccessPlan<K>> normalize_intersection(const AccessMembers<K>& memb
   }
   Sources<K> out;
   bool changed = false;
-  for (const AccessSourcePlan<K>& member : members.slice()) flatten_intersection(member, out, changed);
+  for (const AccessSourcePlan<K>& member : members.slice())
+    flatten_intersection(member, out, changed);
   dedupe_sources<K>(out, changed);
   if (!changed) return std::nullopt;
   return intersection_from_sources<K>(std::move(out));
@@ -174,13 +178,14 @@ template <class K>
 bool literal_equality_range_conflict(const AccessPlan<K>& e, const AccessPlan<K>& r) {
   const auto* equality = literal_equality(e);
   const auto* range = r.template get_if<typename AccessPlan<K>::RangeIndex>();
-  if (equality == nullptr || range == nullptr || !same_property<K>(*equality, range->key)) return false;
+  if (equality == nullptr || range == nullptr || !same_property<K>(*equality, range->key))
+    return false;
   return range->range.excludes_secondary_literal(*equality->value.literal());
 }
 
 std::optional<AccessPath> simplify_access_contradiction(const AccessPath& path) {
-  const bool contradictory =
-      std::visit([](const auto& side) { return intersection_is_contradictory(*side.source); }, path.form());
+  const bool contradictory = std::visit(
+      [](const auto& side) { return intersection_is_contradictory(*side.source); }, path.form());
   if (!contradictory) return std::nullopt;
   return empty_access_path_like(path);
 }
@@ -190,13 +195,13 @@ void set_access_set_feature_tests(RuleFeatureTests& tests) {
   tests.edge_static_contradiction_member = has_static_contradiction<EdgeAccessKind>;
 }
 
-#define QUARN_ACCESS_SET_INSTANCES(K)                                                                        \
-  template std::optional<AccessPlan<K>> normalize_union<K>(const AccessMembers<K>&);                         \
-  template std::optional<AccessPlan<K>> normalize_intersection<K>(const AccessMembers<K>&);                  \
-  template bool has_static_contradiction<K>(std::span<const AccessSourcePlan<K>>, std::size_t);             \
-  template bool is_statically_empty<K>(const AccessPlan<K>&);                                                \
-  template bool plans_contradict<K>(const AccessPlan<K>&, const AccessPlan<K>&);                             \
-  template bool literal_equalities_conflict<K>(const AccessPlan<K>&, const AccessPlan<K>&);                  \
+#define QUARN_ACCESS_SET_INSTANCES(K)                                                           \
+  template std::optional<AccessPlan<K>> normalize_union<K>(const AccessMembers<K>&);            \
+  template std::optional<AccessPlan<K>> normalize_intersection<K>(const AccessMembers<K>&);     \
+  template bool has_static_contradiction<K>(std::span<const AccessSourcePlan<K>>, std::size_t); \
+  template bool is_statically_empty<K>(const AccessPlan<K>&);                                   \
+  template bool plans_contradict<K>(const AccessPlan<K>&, const AccessPlan<K>&);                \
+  template bool literal_equalities_conflict<K>(const AccessPlan<K>&, const AccessPlan<K>&);     \
   template bool literal_equality_range_conflict<K>(const AccessPlan<K>&, const AccessPlan<K>&);
 QUARN_ACCESS_SET_INSTANCES(NodeAccessKind)
 QUARN_ACCESS_SET_INSTANCES(EdgeAccessKind)

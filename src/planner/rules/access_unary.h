@@ -40,11 +40,13 @@ enum class RangeDirectionRefusal : std::uint8_t {
 // The range source read through the index of the order key's direction.
 template <class K>
 std::expected<AccessPlan<K>, RangeDirectionRefusal> rewrite_access_order_range_direction(
-    const AccessPlan<K>& source, const OrderKeys& ordering, const catalog::IndexCatalogSnapshot& catalog);
+    const AccessPlan<K>& source, const OrderKeys& ordering,
+    const catalog::IndexCatalogSnapshot& catalog);
 
 // A source that makes the window unnecessary, or nothing.
 template <class K>
-std::optional<AccessPlan<K>> simplify_access_window(const AccessPlan<K>& source, const AccessWindowRange& window);
+std::optional<AccessPlan<K>> simplify_access_window(const AccessPlan<K>& source,
+                                                    const AccessWindowRange& window);
 
 // A search source (vector or text) with its limit replaced by `k`; nothing
 // for another source.

@@ -34,14 +34,17 @@ bool is_search(const AccessPlan<K>& plan) {
 template <class K>
 std::optional<std::uint64_t> literal_search_limit(const AccessPlan<K>& plan) {
   using P = AccessPlan<K>;
-  if (const auto* search = plan.template get_if<typename P::VectorSearch>()) return search->k.literal_count();
-  if (const auto* search = plan.template get_if<typename P::TextSearch>()) return search->k.literal_count();
+  if (const auto* search = plan.template get_if<typename P::VectorSearch>())
+    return search->k.literal_count();
+  if (const auto* search = plan.template get_if<typename P::TextSearch>())
+    return search->k.literal_count();
   return std::nullopt;
 }
 
 // The order's access read through the range index of the order key's
 // direction, when the order asks for the opposite of its range's direction.
-std::optional<AccessPath> range_direction_path(const AccessOrder& order, const catalog::IndexCatalogSnapshot& catalog) {
+std::optional<AccessPath> range_direction_path(const AccessOrder& order,
+                                               const catalog::IndexCatalogSnapshot& catalog) {
   return std::visit(
       [&](const auto& side) -> std::optional<AccessPath> {
         auto plan = rewrite_access_order_range_direction(*side.source, order.ordering, catalog);
@@ -53,7 +56,9 @@ std::optional<AccessPath> range_direction_path(const AccessOrder& order, const c
 
 }  // namespace
 
-bool access_satisfies_order(const AccessOrder& order) { return order_has_order_elision_candidate(order); }
+bool access_satisfies_order(const AccessOrder& order) {
+  return order_has_order_elision_candidate(order);
+}
 
 bool access_makes_distinct_redundant(const AccessPath& access) {
   const std::optional<std::uint64_t> bound = access.hard_cardinality_upper_bound();
@@ -63,13 +68,15 @@ bool access_makes_distinct_redundant(const AccessPath& access) {
 
 template <class K>
 std::expected<AccessPlan<K>, RangeDirectionRefusal> rewrite_access_order_range_direction(
-    const AccessPlan<K>& source, const OrderKeys& ordering, const catalog::IndexCatalogSnapshot& catalog) {
+    const AccessPlan<K>& source, const OrderKeys& ordering,
+    const catalog::IndexCatalogSnapshot& catalog) {
   using P = AccessPlan<K>;
   if (ordering.keys().size() != 1) return std::unexpected(RangeDirectionRefusal::NotOneKey);
   const auto* range = source.template get_if<typename P::RangeIndex>();
   if (range == nullptr) return std::unexpected(RangeDirectionRefusal::NotRangeIndex);
   const OrderKey& key = ordering.keys()[0];
-  if (key.property != range->key.property) return std::unexpected(RangeDirectionRefusal::OtherProperty);
+  if (key.property != range->key.property)
+    return std::unexpected(RangeDirectionRefusal::OtherProperty);
   const ast::RangeIndexDirection wanted = direction_of(key.order);
   if (wanted == range->key.direction) return std::unexpected(RangeDirectionRefusal::SameDirection);
   catalog::ScopedPropertyDirectionKey index_key{range->key.label, range->key.property, wanted};
@@ -83,7 +90,8 @@ template <class K>
 std::optional<AccessPlan<K>> search_source(const AccessPlan<K>& source, SearchLimitPlan k) {
   using P = AccessPlan<K>;
   if (const auto* search = source.template get_if<typename P::VectorSearch>()) {
-    return P(typename P::VectorSearch{search->key, search->index, search->query_vector, std::move(k)});
+    return P(
+        typename P::VectorSearch{search->key, search->index, search->query_vector, std::move(k)});
   }
   if (const auto* search = source.template get_if<typename P::TextSearch>()) {
     return P(typename P::TextSearch{search->key, search->index, search->query_text, std::move(k)});
@@ -92,7 +100,8 @@ std::optional<AccessPlan<K>> search_source(const AccessPlan<K>& source, SearchLi
 }
 
 template <class K>
-std::optional<AccessPlan<K>> simplify_access_window(const AccessPlan<K>& source, const AccessWindowRange& window) {
+std::optional<AccessPlan<K>> simplify_access_window(const AccessPlan<K>& source,
+                                                    const AccessWindowRange& window) {
   using P = AccessPlan<K>;
   if (window.is_identity()) return source;
   if (window.end && *window.end == window.start) return P(typename P::Empty{});
@@ -126,17 +135,20 @@ AccessWindowRewrite rewrite_access_window(const AccessWindow& window) {
 }
 
 RuleResult AccessWindowRewrite::into_rule_result() && {
-  if (auto* path = std::get_if<AccessPath>(&form)) return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
+  if (auto* path = std::get_if<AccessPath>(&form))
+    return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*path))}};
   if (auto* window = std::get_if<AccessWindow>(&form)) {
     return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*window))}};
   }
   return RuleResult::NotApplicable{};
 }
 
-#define QUARN_UNARY_INSTANCES(K)                                                                              \
-  template std::expected<AccessPlan<K>, RangeDirectionRefusal> rewrite_access_order_range_direction<K>(        \
-      const AccessPlan<K>&, const OrderKeys&, const catalog::IndexCatalogSnapshot&);                          \
-  template std::optional<AccessPlan<K>> simplify_access_window<K>(const AccessPlan<K>&, const AccessWindowRange&); \
+#define QUARN_UNARY_INSTANCES(K)                                                             \
+  template std::expected<AccessPlan<K>, RangeDirectionRefusal>                               \
+  rewrite_access_order_range_direction<K>(const AccessPlan<K>&, const OrderKeys&,            \
+                                          const catalog::IndexCatalogSnapshot&);             \
+  template std::optional<AccessPlan<K>> simplify_access_window<K>(const AccessPlan<K>&,      \
+                                                                  const AccessWindowRange&); \
   template std::optional<AccessPlan<K>> search_source<K>(const AccessPlan<K>&, SearchLimitPlan);
 QUARN_UNARY_INSTANCES(NodeAccessKind)
 QUARN_UNARY_INSTANCES(EdgeAccessKind)
@@ -161,24 +173,29 @@ RuleResult AccessOrderRangeDirectionRule::apply(const RuleContext& context) cons
 template <>
 RuleResult AccessOrderImplementationRule::apply(const RuleContext& context) const {
   const AccessOrder* order = context.expr.get_if<AccessOrder>();
-  if (order == nullptr || access_satisfies_order(*order) || range_direction_path(*order, context.catalog)) {
+  if (order == nullptr || access_satisfies_order(*order) ||
+      range_direction_path(*order, context.catalog)) {
     return RuleResult::NotApplicable{};
   }
-  return access_pipeline_result(access_order_pipeline_contract(*order, context.cost_profile, context.stats));
+  return access_pipeline_result(
+      access_order_pipeline_contract(*order, context.cost_profile, context.stats));
 }
 
 template <>
 RuleResult AccessDistinctRule::apply(const RuleContext& context) const {
   const AccessDistinct* distinct = context.expr.get_if<AccessDistinct>();
-  if (distinct == nullptr || !access_makes_distinct_redundant(distinct->access)) return RuleResult::NotApplicable{};
+  if (distinct == nullptr || !access_makes_distinct_redundant(distinct->access))
+    return RuleResult::NotApplicable{};
   return RuleResult::LogicalAlternatives{{LogicalExpr(distinct->access)}};
 }
 
 template <>
 RuleResult AccessDistinctImplementationRule::apply(const RuleContext& context) const {
   const AccessDistinct* distinct = context.expr.get_if<AccessDistinct>();
-  if (distinct == nullptr || access_makes_distinct_redundant(distinct->access)) return RuleResult::NotApplicable{};
-  return access_pipeline_result(access_distinct_pipeline_contract(*distinct, context.cost_profile, context.stats));
+  if (distinct == nullptr || access_makes_distinct_redundant(distinct->access))
+    return RuleResult::NotApplicable{};
+  return access_pipeline_result(
+      access_distinct_pipeline_contract(*distinct, context.cost_profile, context.stats));
 }
 
 template <>
@@ -196,7 +213,8 @@ RuleResult AccessWindowImplementationRule::apply(const RuleContext& context) con
       std::holds_alternative<AccessPath>(rewrite_access_window(*window).form)) {
     return RuleResult::NotApplicable{};
   }
-  return access_pipeline_result(access_window_pipeline_contract(*window, context.cost_profile, context.stats));
+  return access_pipeline_result(
+      access_window_pipeline_contract(*window, context.cost_profile, context.stats));
 }
 
 }  // namespace quarn::planner::rules

@@ -21,13 +21,19 @@ using Op = StreamPipelineOp;
 Op filter(ast::Predicate p) { return Op::Filter{std::move(p)}; }
 Op limit(std::uint64_t n) { return Op::Limit{StreamBoundPlan(n)}; }
 Op distinct() { return Op::Distinct{}; }
-Op window(std::uint64_t start, std::uint64_t end) { return Op::Window{AccessWindowRange{start, end}}; }
+Op window(std::uint64_t start, std::uint64_t end) {
+  return Op::Window{AccessWindowRange{start, end}};
+}
 Op order_by(const std::string& property) { return Op::Order{testing::order_keys(property)}; }
 Op expand_edges() {
   return Op::Expand{ExpandPlan{ExpandDirection::Out, ExpandOutput::Edges, ExpandLabelPlan::any()}};
 }
-Op select(const std::string& v) { return Op::Variable{PureStreamVariableOp{PureStreamVariableOp::Kind::Select, v}}; }
-Op store(const std::string& v) { return Op::VariableWrite{StreamVariableWriteOp{StreamVariableWriteOp::Kind::Store, v}}; }
+Op select(const std::string& v) {
+  return Op::Variable{PureStreamVariableOp{PureStreamVariableOp::Kind::Select, v}};
+}
+Op store(const std::string& v) {
+  return Op::VariableWrite{StreamVariableWriteOp{StreamVariableWriteOp::Kind::Store, v}};
+}
 
 const ast::Predicate a = eq(prop("a"), ci(1));
 const ast::Predicate b = eq(prop("b"), ci(2));
@@ -40,10 +46,12 @@ class AccessPipelineRulesTest : public ::testing::Test {
   using P = AccessPlan<K>;
 
   static LogicalExpr pipe(P source, std::vector<Op> ops) {
-    return *AccessPipeline::try_new(X::path(std::move(source)), *AtLeast<Op, 1>::try_from_vec(std::move(ops)));
+    return *AccessPipeline::try_new(X::path(std::move(source)),
+                                    *AtLeast<Op, 1>::try_from_vec(std::move(ops)));
   }
   RuleResult run(const OptimizerRule& rule, const LogicalExpr& expr) {
-    return rule.apply(RuleContext{expr, config_.rule_limits, config_.stats, config_.cost_profile, config_.catalog});
+    return rule.apply(RuleContext{expr, config_.rule_limits, config_.stats, config_.cost_profile,
+                                  config_.catalog});
   }
   // The one logical expression the rule answers, or nothing.
   std::optional<LogicalExpr> rewrite(const OptimizerRule& rule, const LogicalExpr& expr) {
@@ -75,9 +83,12 @@ TYPED_TEST(AccessPipelineRulesTest, SimplificationTable) {
        T::pipe(scan, {filter(all({a, b})), filter(c3)})},
       {"second application nests left", T::pipe(scan, {filter(all({a, b})), filter(c3)}),
        T::pipe(scan, {filter(all({all({a, b}), c3}))})},
-      {"distinct over point ids", T::pipe(X::point_ids({1, 2, 3}), {distinct()}), X::path(X::point_ids({1, 2, 3}))},
-      {"distinct over one id", T::pipe(X::point_ids({4}), {distinct(), limit(5)}), T::pipe(X::point_ids({4}), {limit(5)})},
-      {"second of two distincts", T::pipe(scan, {distinct(), distinct(), limit(5)}), T::pipe(scan, {distinct(), limit(5)})},
+      {"distinct over point ids", T::pipe(X::point_ids({1, 2, 3}), {distinct()}),
+       X::path(X::point_ids({1, 2, 3}))},
+      {"distinct over one id", T::pipe(X::point_ids({4}), {distinct(), limit(5)}),
+       T::pipe(X::point_ids({4}), {limit(5)})},
+      {"second of two distincts", T::pipe(scan, {distinct(), distinct(), limit(5)}),
+       T::pipe(scan, {distinct(), limit(5)})},
       {"distinct not first", T::pipe(X::point_ids({1, 2}), {limit(5), distinct()}), std::nullopt},
       {"inner distinct pair", T::pipe(scan, {window(1, 5), distinct(), distinct(), window(0, 3)}),
        T::pipe(scan, {window(1, 5), distinct(), window(0, 3)})},
@@ -121,8 +132,8 @@ TYPED_TEST(AccessPipelineRulesTest, OrderTable) {
       {"only op", T::pipe(X::point_ids({3}), {order_by("age")}), X::path(X::point_ids({3}))},
       {"order behind a limit", T::pipe(age_range(asc), {limit(10), order_by("age")}), std::nullopt},
       // Reading a range index would drop the elements without the property.
-      {"label scan keeps its order", T::pipe(X::label_scan("L"), {filter(a), order_by("age"), limit(10)}),
-       std::nullopt},
+      {"label scan keeps its order",
+       T::pipe(X::label_scan("L"), {filter(a), order_by("age"), limit(10)}), std::nullopt},
       {"only filters", T::pipe(age_range(asc), {filter(a)}), std::nullopt},
   };
   for (const auto& cs : cases) {
@@ -144,9 +155,11 @@ TYPED_TEST(AccessPipelineRulesTest, FilterPushdownTable) {
   } cases[] = {
       {"indexed filter keeps its residual", T::pipe(X::label_scan("L"), {filter(x_is_a), limit(5)}),
        T::pipe(X::equality("L", "x", PV::string("a")), {filter(x_is_a), limit(5)})},
-      {"impossible filter empties the access", T::pipe(X::label_scan("L"), {filter(impossible), limit(5)}),
+      {"impossible filter empties the access",
+       T::pipe(X::label_scan("L"), {filter(impossible), limit(5)}),
        T::pipe(X::empty(), {limit(5)})},
-      {"impossible filter alone", T::pipe(X::label_scan("L"), {filter(impossible)}), X::path(X::empty())},
+      {"impossible filter alone", T::pipe(X::label_scan("L"), {filter(impossible)}),
+       X::path(X::empty())},
       {"filter not first", T::pipe(X::label_scan("L"), {limit(5), filter(x_is_a)}), std::nullopt},
       {"no index", T::pipe(X::label_scan("M"), {filter(x_is_a)}), std::nullopt},
   };

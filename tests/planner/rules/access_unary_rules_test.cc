@@ -23,16 +23,20 @@ class AccessUnaryRulesTest : public ::testing::Test {
   using P = AccessPlan<K>;
 
   RuleResult run(const OptimizerRule& rule, LogicalExpr expr) {
-    return rule.apply(RuleContext{expr, config_.rule_limits, config_.stats, config_.cost_profile, config_.catalog});
+    return rule.apply(RuleContext{expr, config_.rule_limits, config_.stats, config_.cost_profile,
+                                  config_.catalog});
   }
 
   static P search(SearchLimitPlan k) {
-    return typename P::VectorSearch{typename K::SearchKey{testing::name("Doc"), testing::name("v")},
-                                    SearchIndexPlan{testing::name("vector"), SearchTenantPlan::Unscoped{}},
-                                    *VectorQueryInputPlan::create(PV::f32_array({1.0f, 2.0f})), std::move(k)};
+    return typename P::VectorSearch{
+        typename K::SearchKey{testing::name("Doc"), testing::name("v")},
+        SearchIndexPlan{testing::name("vector"), SearchTenantPlan::Unscoped{}},
+        *VectorQueryInputPlan::create(PV::f32_array({1.0f, 2.0f})), std::move(k)};
   }
   static P search(std::uint64_t k) { return search(*SearchLimitPlan::literal(k)); }
-  static P search_by_param() { return search(SearchLimitPlan::expr(ExprPlan{ast::Expr::param("k")})); }
+  static P search_by_param() {
+    return search(SearchLimitPlan::expr(ExprPlan{ast::Expr::param("k")}));
+  }
   static AccessWindow window(P plan, std::uint64_t start, std::optional<std::uint64_t> end) {
     return AccessWindow{X::path(std::move(plan)), AccessWindowRange{start, end}};
   }
@@ -108,8 +112,9 @@ TYPED_TEST(AccessUnaryRulesTest, OrderTable) {
   X::add_range(this->config_.catalog, "L", "age", asc);
   const OrderKeys by_age = testing::order_keys("age");
   const OrderKeys by_age_desc = testing::order_keys("age", ast::Order::Desc);
-  const OrderKeys two_keys = *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec(
-      {OrderKey{testing::name("age"), ast::Order::Desc}, OrderKey{testing::name("name"), ast::Order::Asc}}));
+  const OrderKeys two_keys = *OrderKeys::create(
+      *AtLeast<OrderKey, 1>::try_from_vec({OrderKey{testing::name("age"), ast::Order::Desc},
+                                           OrderKey{testing::name("name"), ast::Order::Asc}}));
   enum class Outcome { Removed, ReadThroughAscending, Implemented };
   const struct {
     const char* name;
@@ -119,11 +124,12 @@ TYPED_TEST(AccessUnaryRulesTest, OrderTable) {
   } cases[] = {
       {"single point id", X::point_ids({7}), by_age, Outcome::Removed},
       {"range in the order's direction", T::age_range(asc), by_age, Outcome::Removed},
-      {"descending range read ascending", T::age_range(desc), by_age, Outcome::ReadThroughAscending},
+      {"descending range read ascending", T::age_range(desc), by_age,
+       Outcome::ReadThroughAscending},
       {"no descending index in the catalog", T::age_range(asc), by_age_desc, Outcome::Implemented},
       {"two keys", T::age_range(desc), two_keys, Outcome::Implemented},
-      {"other property", X::range("L", "name", testing::above(testing::string_bound("m")), desc), by_age,
-       Outcome::Implemented},
+      {"other property", X::range("L", "name", testing::above(testing::string_bound("m")), desc),
+       by_age, Outcome::Implemented},
       {"label scan", X::label_scan("L"), by_age, Outcome::Implemented},
   };
   for (const auto& c : cases) {
@@ -133,7 +139,9 @@ TYPED_TEST(AccessUnaryRulesTest, OrderTable) {
     const RuleResult direction = this->run(AccessOrderRangeDirectionRule(), order);
     const RuleResult implemented = this->run(AccessOrderImplementationRule(), order);
     EXPECT_EQ(testing::not_applicable(removed), c.outcome != Outcome::Removed);
-    if (c.outcome == Outcome::Removed) EXPECT_EQ(*testing::only_logical(removed), LogicalExpr(X::path(c.access)));
+    if (c.outcome == Outcome::Removed) {
+      EXPECT_EQ(*testing::only_logical(removed), LogicalExpr(X::path(c.access)));
+    }
     if (c.outcome == Outcome::ReadThroughAscending) {
       ASSERT_NE(testing::only_logical(direction), nullptr);
       EXPECT_EQ(*testing::only_logical(direction), LogicalExpr(X::path(T::age_range(asc))));
@@ -150,8 +158,9 @@ TYPED_TEST(AccessUnaryRulesTest, RangeDirectionRefusals) {
   const auto asc = ast::RangeIndexDirection::Asc;
   const auto desc = ast::RangeIndexDirection::Desc;
   const catalog::IndexCatalogSnapshot empty_catalog;
-  const OrderKeys two_keys = *OrderKeys::create(*AtLeast<OrderKey, 1>::try_from_vec(
-      {OrderKey{testing::name("age"), ast::Order::Asc}, OrderKey{testing::name("name"), ast::Order::Asc}}));
+  const OrderKeys two_keys = *OrderKeys::create(
+      *AtLeast<OrderKey, 1>::try_from_vec({OrderKey{testing::name("age"), ast::Order::Asc},
+                                           OrderKey{testing::name("name"), ast::Order::Asc}}));
   const struct {
     const char* name;
     AccessPlan<TypeParam> source;
@@ -159,14 +168,18 @@ TYPED_TEST(AccessUnaryRulesTest, RangeDirectionRefusals) {
     RangeDirectionRefusal refusal;
   } cases[] = {
       {"two keys on a scan", X::label_scan("L"), two_keys, RangeDirectionRefusal::NotOneKey},
-      {"scan", X::label_scan("L"), testing::order_keys("age"), RangeDirectionRefusal::NotRangeIndex},
-      {"other property", T::age_range(desc), testing::order_keys("name"), RangeDirectionRefusal::OtherProperty},
-      {"same direction", T::age_range(asc), testing::order_keys("age"), RangeDirectionRefusal::SameDirection},
+      {"scan", X::label_scan("L"), testing::order_keys("age"),
+       RangeDirectionRefusal::NotRangeIndex},
+      {"other property", T::age_range(desc), testing::order_keys("name"),
+       RangeDirectionRefusal::OtherProperty},
+      {"same direction", T::age_range(asc), testing::order_keys("age"),
+       RangeDirectionRefusal::SameDirection},
       {"no index", T::age_range(desc), testing::order_keys("age"), RangeDirectionRefusal::NoIndex},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto rewritten = rewrite_access_order_range_direction(c.source, c.ordering, empty_catalog);
+    const auto rewritten =
+        rewrite_access_order_range_direction(c.source, c.ordering, empty_catalog);
     ASSERT_FALSE(rewritten.has_value());
     EXPECT_EQ(rewritten.error(), c.refusal);
   }
@@ -204,7 +217,8 @@ TYPED_TEST(AccessUnaryRulesTest, DistinctTable) {
 TEST(AccessUnaryRulesTest, OtherExpressionsAreNotApplicable) {
   const LogicalExpr expr = VariableSource{"v"};
   OptimizerConfig config;
-  const RuleContext context{expr, config.rule_limits, config.stats, config.cost_profile, config.catalog};
+  const RuleContext context{expr, config.rule_limits, config.stats, config.cost_profile,
+                            config.catalog};
   const AccessOrderRule order;
   const AccessOrderRangeDirectionRule direction;
   const AccessOrderImplementationRule order_implementation;
@@ -212,8 +226,14 @@ TEST(AccessUnaryRulesTest, OtherExpressionsAreNotApplicable) {
   const AccessDistinctImplementationRule distinct_implementation;
   const AccessWindowRule window;
   const AccessWindowImplementationRule window_implementation;
-  for (const OptimizerRule* rule : {static_cast<const OptimizerRule*>(&order), &direction, &order_implementation,
-                                    &distinct, &distinct_implementation, &window, &window_implementation}) {
+  const std::vector<const OptimizerRule*> rules = {&order,
+                                                   &direction,
+                                                   &order_implementation,
+                                                   &distinct,
+                                                   &distinct_implementation,
+                                                   &window,
+                                                   &window_implementation};
+  for (const OptimizerRule* rule : rules) {
     EXPECT_TRUE(testing::not_applicable(rule->apply(context)));
   }
 }

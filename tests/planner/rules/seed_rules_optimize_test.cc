@@ -9,6 +9,7 @@
 #include "../analysis/predicate_builders.h"
 #include "access_builders.h"
 #include "base/clock.h"
+#include "rule_harness.h"
 #include "planner/optimizer/driver.h"
 #include "planner/optimizer/selection.h"
 #include "planner/rules/seed_rules.h"
@@ -192,6 +193,22 @@ TEST_F(SeedRulesOptimize, WindowOverPointIdsIsNeverSliced) {
   const OptimizationResult result = optimize(window);
   EXPECT_EQ(root_exprs(result), std::vector<LogicalExpr>{window});
   EXPECT_EQ(rules_of(result, result.root), (std::vector<std::string>{"seed_access_window"}));
+}
+
+// Range lookups are built only for literals whose index order is their
+// value order: a numeric or parameter bound keeps the scan.
+TEST_F(SeedRulesOptimize, NoRangeLookupForNumbersOrParameters) {
+  X::add_range(config_.catalog, "Person", "age", ast::RangeIndexDirection::Asc);
+  for (const ast::Predicate& predicate : {gt(prop("age"), ci(5)), gt(prop("age"), Expr::param("a"))}) {
+    const OptimizationResult result = optimize(AccessFilter{X::path(X::label_scan("Person")), predicate});
+    for (const LogicalExpr& expr : root_exprs(result)) {
+      const AccessPath* path = expr.get_if<AccessPath>();
+      if (const auto* pipeline = expr.get_if<AccessPipeline>()) path = &pipeline->access();
+      if (const auto* filter = expr.get_if<AccessFilter>()) path = &filter->access;
+      if (path == nullptr) continue;
+      EXPECT_NE(access_source_kind(*path), AccessSourceKind::RangeIndex);
+    }
+  }
 }
 
 }  // namespace
