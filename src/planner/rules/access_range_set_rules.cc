@@ -319,26 +319,6 @@ QUARN_RANGE_SET_INSTANCES(NodeAccessKind)
 QUARN_RANGE_SET_INSTANCES(EdgeAccessKind)
 #undef QUARN_RANGE_SET_INSTANCES
 
-namespace {
-
-// The path over the plan `simplify` gives for its own plan, if any.
-template <class Simplify>
-RuleResult rewrite_access_plan(const RuleContext& context, Simplify&& simplify) {
-  const AccessPath* path = context.expr.get_if<AccessPath>();
-  if (path == nullptr) return RuleResult::NotApplicable{};
-  std::optional<AccessPath> rewritten = std::visit(
-      [&](const auto& side) -> std::optional<AccessPath> {
-        auto plan = simplify(*side.source);
-        if (!plan) return std::nullopt;
-        return access_path_from_plan(std::move(*plan));
-      },
-      path->form());
-  if (!rewritten) return RuleResult::NotApplicable{};
-  return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*rewritten))}};
-}
-
-}  // namespace
-
 template <>
 RuleResult AccessEqualityRangeUnionRule::apply(const RuleContext& context) const {
   return rewrite_access_plan(context, [](const auto& plan) { return equality_range_union(plan); });

@@ -209,20 +209,12 @@ QUARN_ACCESS_SET_INSTANCES(EdgeAccessKind)
 
 template <>
 RuleResult AccessSetSimplificationRule::apply(const RuleContext& context) const {
-  const AccessPath* path = context.expr.get_if<AccessPath>();
-  if (path == nullptr) return RuleResult::NotApplicable{};
-  std::optional<AccessPath> simplified = simplify_access_set(*path);
-  if (!simplified) return RuleResult::NotApplicable{};
-  return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*simplified))}};
+  return rewrite_access_path(context, simplify_access_set);
 }
 
 template <>
 RuleResult AccessContradictionRule::apply(const RuleContext& context) const {
-  const AccessPath* path = context.expr.get_if<AccessPath>();
-  if (path == nullptr) return RuleResult::NotApplicable{};
-  std::optional<AccessPath> empty = simplify_access_contradiction(*path);
-  if (!empty) return RuleResult::NotApplicable{};
-  return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*empty))}};
+  return rewrite_access_path(context, simplify_access_contradiction);
 }
 
 }  // namespace quarn::planner::rules

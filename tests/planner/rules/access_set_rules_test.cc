@@ -25,22 +25,7 @@ class AccessSetRulesTest : public ::testing::Test {
   // The one new plan `rule` answers for the path over `plan`, or nothing
   // when it is not applicable.
   std::optional<P> rewrite(const OptimizerRule& rule, P plan) {
-    const LogicalExpr expr = X::path(std::move(plan));
-    const RuleResult result = rule.apply(RuleContext{expr, config_.rule_limits, config_.stats,
-                                                     config_.cost_profile, config_.catalog});
-    const auto* alternatives = std::get_if<RuleResult::LogicalAlternatives>(&result.form());
-    if (alternatives == nullptr) {
-      EXPECT_TRUE(std::holds_alternative<RuleResult::NotApplicable>(result.form()));
-      return std::nullopt;
-    }
-    EXPECT_EQ(alternatives->exprs.size(), 1u);
-    const AccessPath* path = alternatives->exprs.front().get_if<AccessPath>();
-    EXPECT_NE(path, nullptr);
-    if constexpr (X::kNode) {
-      return *std::get<AccessPath::Node>(path->form()).source;
-    } else {
-      return *std::get<AccessPath::Edge>(path->form()).source;
-    }
+    return X::rewritten_plan(rule, std::move(plan), config_);
   }
   std::optional<P> canonical(P plan) {
     return rewrite(AccessSetSimplificationRule(), std::move(plan));
