@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,11 @@ inline RuleFeatureTests scripted_feature_tests(FeatureAnswers& answers) {
   tests.node_equality_range_intersection = [&](const NodeAccessPlan&) { return answers.equality_range_intersection; };
   tests.edge_equality_range_intersection = [&](const EdgeAccessPlan&) { return answers.equality_range_intersection; };
   tests.equality_range_union = [&](const AccessPath&) { return answers.equality_range_union; };
-  tests.node_static_contradiction_member = [&](std::size_t position, const NodeAccessSourcePlan&) {
+  tests.node_static_contradiction_member = [&](std::span<const NodeAccessSourcePlan>, std::size_t position) {
     answers.contradiction_positions_tried.push_back(position);
     return position == answers.contradiction_at;
   };
-  tests.edge_static_contradiction_member = [&](std::size_t position, const EdgeAccessSourcePlan&) {
+  tests.edge_static_contradiction_member = [&](std::span<const EdgeAccessSourcePlan>, std::size_t position) {
     answers.contradiction_positions_tried.push_back(position);
     return position == answers.contradiction_at;
   };

@@ -113,7 +113,7 @@ bool plan_has_contradiction(const AccessPlan<K>& plan, const Test& member_test) 
   const auto* set = plan.template get_if<typename AccessPlan<K>::Intersect>();
   if (set == nullptr) return false;
   for (std::size_t i = 0; i < set->members.size(); ++i) {
-    if (member_test(i, set->members[i])) return true;
+    if (member_test(set->members.slice(), i)) return true;
   }
   return false;
 }
@@ -180,8 +180,8 @@ RuleFeatureTests RuleFeatureTests::none() {
   tests.node_equality_range_intersection = [](const NodeAccessPlan&) { return false; };
   tests.edge_equality_range_intersection = [](const EdgeAccessPlan&) { return false; };
   tests.equality_range_union = [](const AccessPath&) { return false; };
-  tests.node_static_contradiction_member = [](std::size_t, const NodeAccessSourcePlan&) { return false; };
-  tests.edge_static_contradiction_member = [](std::size_t, const EdgeAccessSourcePlan&) { return false; };
+  tests.node_static_contradiction_member = [](std::span<const NodeAccessSourcePlan>, std::size_t) { return false; };
+  tests.edge_static_contradiction_member = [](std::span<const EdgeAccessSourcePlan>, std::size_t) { return false; };
   return tests;
 }
 

@@ -80,9 +80,10 @@ struct RuleFeatureTests {
   std::function<bool(const NodeAccessPlan&)> node_equality_range_intersection;
   std::function<bool(const EdgeAccessPlan&)> edge_equality_range_intersection;
   std::function<bool(const AccessPath&)> equality_range_union;
-  // Whether the member at this position makes its intersection empty.
-  std::function<bool(std::size_t, const NodeAccessSourcePlan&)> node_static_contradiction_member;
-  std::function<bool(std::size_t, const EdgeAccessSourcePlan&)> edge_static_contradiction_member;
+  // Whether the member at this position makes the intersection of these
+  // members empty.
+  std::function<bool(std::span<const NodeAccessSourcePlan>, std::size_t)> node_static_contradiction_member;
+  std::function<bool(std::span<const EdgeAccessSourcePlan>, std::size_t)> edge_static_contradiction_member;
 
   // Tests that never hold: for rule sets that use no catalogue feature.
   static RuleFeatureTests none();

@@ -4,6 +4,7 @@
 #include <span>
 #include <type_traits>
 
+#include "base/program_fault.h"
 #include "planner/exec/kv_read.h"
 #include "planner/rules/pipeline_contract.h"
 
@@ -161,6 +162,13 @@ PipelinePhysicalContract from_pipeline(NonEmptyPipelineContract contract) {
 
 PhysicalAlternative pipeline_alternative(NonEmptyPipelineContract contract) {
   return PhysicalAlternative(PhysicalPipeline{std::move(contract.ops)}, std::move(contract.delivered), contract.cost);
+}
+
+RuleResult access_pipeline_result(PipelinePhysicalContract contract) {
+  auto ops = AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops));
+  if (!ops) base::program_fault("an access pipeline contract begins with its access op");
+  return RuleResult::PhysicalAlternatives{{pipeline_alternative(
+      NonEmptyPipelineContract{std::move(contract.delivered), std::move(*ops), contract.cost})}};
 }
 
 AccessPhysicalContract access_contract(const NodeAccessPlan& plan, const StorageCostProfile& profile,

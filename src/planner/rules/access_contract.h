@@ -19,6 +19,7 @@
 #include "planner/feedback/stats.h"
 #include "planner/ir/access.h"
 #include "planner/logical/access_stream.h"
+#include "planner/optimizer/rule.h"
 #include "planner/physical/physical_expr.h"
 #include "planner/properties/properties.h"
 
@@ -51,6 +52,9 @@ struct NonEmptyPipelineContract {
 PipelinePhysicalContract from_pipeline(NonEmptyPipelineContract contract);
 // The contract as a pipeline alternative.
 PhysicalAlternative pipeline_alternative(NonEmptyPipelineContract contract);
+// The one pipeline alternative of an operation over an access, whose
+// contract always begins with the access op.
+RuleResult access_pipeline_result(PipelinePhysicalContract contract);
 
 AccessPhysicalContract access_contract(const NodeAccessPlan& plan, const StorageCostProfile& profile,
                                        const StatsSnapshot& stats);

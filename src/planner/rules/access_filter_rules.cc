@@ -334,9 +334,7 @@ template <>
 RuleResult AccessFilterImplementationRule::apply(const RuleContext& context) const {
   const AccessFilter* filter = context.expr.get_if<AccessFilter>();
   if (filter == nullptr || access_is_empty(filter->access)) return RuleResult::NotApplicable{};
-  PipelinePhysicalContract contract = access_filter_pipeline_contract(*filter, context.cost_profile, context.stats);
-  PhysicalExpr expr = PhysicalPipeline{*AtLeast<PhysicalPipelineOp, 1>::try_from_vec(std::move(contract.ops))};
-  return RuleResult::PhysicalAlternatives{{PhysicalAlternative(std::move(expr), contract.delivered, contract.cost)}};
+  return access_pipeline_result(access_filter_pipeline_contract(*filter, context.cost_profile, context.stats));
 }
 
 }  // namespace quarn::planner::rules

@@ -23,17 +23,7 @@ AccessPath empty_access_path_like(const AccessPath& path) {
 
 template <>
 RuleResult AccessSubsumptionRule::apply(const RuleContext& context) const {
-  const AccessPath* path = context.expr.get_if<AccessPath>();
-  if (path == nullptr) return RuleResult::NotApplicable{};
-  std::optional<AccessPath> simplified = std::visit(
-      [](const auto& side) -> std::optional<AccessPath> {
-        auto plan = simplify_subsumed_sources(*side.source);
-        if (!plan) return std::nullopt;
-        return access_path_from_plan(std::move(*plan));
-      },
-      path->form());
-  if (!simplified) return RuleResult::NotApplicable{};
-  return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*simplified))}};
+  return rewrite_access_plan(context, [](const auto& plan) { return simplify_subsumed_sources(plan); });
 }
 
 template <>

@@ -19,6 +19,8 @@
 #include "planner/ir/access.h"
 #include "planner/ir/access_analysis.h"
 #include "planner/logical/access_stream.h"
+#include "planner/logical/logical_expr.h"
+#include "planner/optimizer/rule.h"
 
 namespace quarn::planner::rules {
 
@@ -72,6 +74,33 @@ std::optional<AccessPath> access_path_from_plan(NodeAccessPlan plan);
 std::optional<AccessPath> access_path_from_plan(EdgeAccessPlan plan);
 // A path of the same kind over the `empty` plan.
 AccessPath empty_access_path_like(const AccessPath& path);
+
+// The frame of the access path rules: the matched path rewritten by
+// `rewrite` (a path to an optional path) as one logical alternative;
+// NotApplicable for another expression or when nothing is rewritten.
+template <class Rewrite>
+RuleResult rewrite_access_path(const RuleContext& context, Rewrite&& rewrite) {
+  const AccessPath* path = context.expr.get_if<AccessPath>();
+  if (path == nullptr) return RuleResult::NotApplicable{};
+  std::optional<AccessPath> rewritten = rewrite(*path);
+  if (!rewritten) return RuleResult::NotApplicable{};
+  return RuleResult::LogicalAlternatives{{LogicalExpr(std::move(*rewritten))}};
+}
+
+// The same with `simplify` taking the path's plan and giving an optional
+// plan of its kind.
+template <class Simplify>
+RuleResult rewrite_access_plan(const RuleContext& context, Simplify&& simplify) {
+  return rewrite_access_path(context, [&](const AccessPath& path) {
+    return std::visit(
+        [&](const auto& side) -> std::optional<AccessPath> {
+          auto plan = simplify(*side.source);
+          if (!plan) return std::nullopt;
+          return access_path_from_plan(std::move(*plan));
+        },
+        path.form());
+  });
+}
 
 // The members no other member dominates: member i goes when some other
 // member j dominates it, except that of two members dominating each other

@@ -2,6 +2,8 @@
 
 #include "base/program_fault.h"
 #include "planner/rules/access_filter_candidates.h"
+#include "planner/rules/access_range_sets.h"
+#include "planner/rules/access_sets.h"
 
 namespace quarn::planner::rules {
 
@@ -85,6 +87,8 @@ OptimizerRuleRegistry SeedRuleSet::registry() const {
 RuleFeatureTests builtin_feature_tests() {
   RuleFeatureTests tests = RuleFeatureTests::none();
   set_access_filter_feature_tests(tests);
+  set_access_set_feature_tests(tests);
+  set_access_range_set_feature_tests(tests);
   return tests;
 }
 

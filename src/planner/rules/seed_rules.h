@@ -101,6 +101,38 @@ RuleResult AccessFilterImplementationRule::apply(const RuleContext& context) con
 template <>
 RuleResult AccessSubsumptionRule::apply(const RuleContext& context) const;
 template <>
+RuleResult AccessSetSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessContradictionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessEqualityRangeUnionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessEqualityRangeIntersectionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessRangeIntersectionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessOrderRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessOrderRangeDirectionRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessOrderImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessDistinctRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessDistinctImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessWindowRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessWindowImplementationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineFilterRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineOrderRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineSimplificationRule::apply(const RuleContext& context) const;
+template <>
+RuleResult AccessPipelineImplementationRule::apply(const RuleContext& context) const;
+template <>
 RuleResult AccessPathImplementationRule::apply(const RuleContext& context) const;
 template <>
 RuleResult StaticPredicateSimplificationRule::apply(const RuleContext& context) const;

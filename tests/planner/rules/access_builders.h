@@ -2,8 +2,11 @@
 // over the element kind.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "planner/cost/cost.h"
 #include "planner/ir/access.h"
 #include "planner/logical/access_stream.h"
+#include "planner/logical/logical_expr.h"
+#include "planner/optimizer/rule.h"
 
 namespace quarn::planner::rules::testing {
 
@@ -36,6 +41,28 @@ struct Plans {
       return AccessPath::node(std::move(plan));
     } else {
       return AccessPath::edge(std::move(plan));
+    }
+  }
+
+  // The plan of the one access path `rule` answers for the path over
+  // `plan`, or nothing when it is not applicable.
+  static std::optional<P> rewritten_plan(const OptimizerRule& rule, P plan, const OptimizerConfig& config) {
+    const LogicalExpr expr = path(std::move(plan));
+    const RuleResult result =
+        rule.apply(RuleContext{expr, config.rule_limits, config.stats, config.cost_profile, config.catalog});
+    const auto* alternatives = std::get_if<RuleResult::LogicalAlternatives>(&result.form());
+    if (alternatives == nullptr) {
+      EXPECT_TRUE(std::holds_alternative<RuleResult::NotApplicable>(result.form()));
+      return std::nullopt;
+    }
+    EXPECT_EQ(alternatives->exprs.size(), 1u);
+    const AccessPath* rewritten = alternatives->exprs.front().get_if<AccessPath>();
+    EXPECT_NE(rewritten, nullptr);
+    if (rewritten == nullptr) return std::nullopt;
+    if constexpr (kNode) {
+      return *std::get<AccessPath::Node>(rewritten->form()).source;
+    } else {
+      return *std::get<AccessPath::Edge>(rewritten->form()).source;
     }
   }
 

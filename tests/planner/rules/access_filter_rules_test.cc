@@ -255,8 +255,9 @@ namespace quarn::planner::rules {
 namespace {
 
 // The seed rule set through the optimizer: the index rule adds the index
-// pipeline to the filter's group, the implementation rule costs the filter,
-// and a parameter equality is declined with its reason counted.
+// pipeline to the filter's group, the implementation rules cost the filter
+// and the pipeline, and a parameter equality is declined with its reason
+// counted.
 TEST(AccessFilterRulesThroughTheOptimizer, SeedRulesExploreAFilteredScan) {
   using X = Plans<NodeAccessKind>;
   const SeedRuleSet seeds;
@@ -279,8 +280,9 @@ TEST(AccessFilterRulesThroughTheOptimizer, SeedRulesExploreAFilteredScan) {
   EXPECT_EQ(kinds, (std::vector<LogicalExprKind>{LogicalExprKind::AccessFilter, LogicalExprKind::AccessPipeline}));
   const GroupAlternatives* alternatives = literal->alternatives_of(literal->root);
   ASSERT_NE(alternatives, nullptr);
-  ASSERT_EQ(alternatives->alternatives.size(), 1u);
+  ASSERT_EQ(alternatives->alternatives.size(), 2u);
   EXPECT_EQ(alternatives->alternatives.front().rule, RuleId(KnownRuleId::SeedAccessFilter));
+  EXPECT_EQ(alternatives->alternatives.back().rule, RuleId(KnownRuleId::SeedAccessPipeline));
   EXPECT_EQ(alternatives->alternatives.front().alternative.cost().latency, 13000u);
   EXPECT_EQ(literal->stats.declined, 0u);
 

@@ -22,23 +22,7 @@ class AccessPathRulesTest : public ::testing::Test {
 
   // The rule's one new plan, or nothing.
   std::optional<AccessPlan<K>> subsume(AccessPlan<K> plan) {
-    const LogicalExpr expr = X::path(std::move(plan));
-    const RuleResult result =
-        AccessSubsumptionRule().apply(RuleContext{expr, config_.rule_limits, config_.stats, config_.cost_profile,
-                                                  config_.catalog});
-    const auto* alternatives = std::get_if<RuleResult::LogicalAlternatives>(&result.form());
-    if (alternatives == nullptr) {
-      EXPECT_TRUE(std::holds_alternative<RuleResult::NotApplicable>(result.form()));
-      return std::nullopt;
-    }
-    EXPECT_EQ(alternatives->exprs.size(), 1u);
-    const AccessPath* path = alternatives->exprs.front().get_if<AccessPath>();
-    EXPECT_NE(path, nullptr);
-    if constexpr (X::kNode) {
-      return *std::get<AccessPath::Node>(path->form()).source;
-    } else {
-      return *std::get<AccessPath::Edge>(path->form()).source;
-    }
+    return X::rewritten_plan(AccessSubsumptionRule(), std::move(plan), config_);
   }
 
   OptimizerConfig config_;

@@ -2,12 +2,14 @@
 // alternatives recorded for it and the cheapest one selection picks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../analysis/predicate_builders.h"
 #include "access_builders.h"
 #include "base/clock.h"
+#include "rule_harness.h"
 #include "planner/optimizer/driver.h"
 #include "planner/optimizer/selection.h"
 #include "planner/rules/seed_rules.h"
@@ -63,6 +65,17 @@ class SeedRulesOptimize : public ::testing::Test {
         std::move(input),
         RepeatPlan<LogicalExpr>{LogicalExpr(P(P::Expand{ElementKind::Node})),
                                 RepeatStopPlan::MaxDepthOnly{}, RepeatEmitPlan::Unit::None, 3}};
+  }
+
+
+  // The access expressions the root's group ends with.
+  static std::vector<LogicalExpr> root_exprs(const OptimizationResult& result) {
+    std::vector<LogicalExpr> out;
+    for (const MemoExpr& e : result.memo.group(result.root)->expressions) out.push_back(e.expression.expr);
+    return out;
+  }
+  static bool holds(const std::vector<LogicalExpr>& exprs, const LogicalExpr& wanted) {
+    return std::find(exprs.begin(), exprs.end(), wanted) != exprs.end();
   }
 
   SeedRuleSet seeds_;
@@ -130,6 +143,72 @@ TEST_F(SeedRulesOptimize, RepeatOverEmptyAndOverAScan) {
   EXPECT_EQ(kinds(scan, scan.root), (std::vector<LogicalExprKind>{LogicalExprKind::RootRepeat}));
   EXPECT_EQ(rules_of(scan, scan.root), (std::vector<std::string>{"seed_root_repeat"}));
   EXPECT_EQ(cheapest(scan).alternative.expr(), PhysicalExpr(PhysicalControlKind::Repeat));
+}
+
+// Two literal lookups joined by `or` become a union under the kept filter.
+TEST_F(SeedRulesOptimize, DisjunctionOfLookupsBecomesAUnion) {
+  X::add_equality(config_.catalog, "Person", "name");
+  const ast::Predicate either = any({eq(prop("name"), cs("a")), eq(prop("name"), cs("b"))});
+  const OptimizationResult result = optimize(AccessFilter{X::path(X::label_scan("Person")), either});
+  EXPECT_EQ(result.stop, ExplorationStop::Exhausted);
+  const LogicalExpr expected = *AccessPipeline::try_new(
+      X::path(X::set_union({X::equality("Person", "name", testing::PV::string("a")),
+                            X::equality("Person", "name", testing::PV::string("b"))})),
+      *AtLeast<StreamPipelineOp, 1>::try_from_vec({StreamPipelineOp::Filter{either}}));
+  EXPECT_TRUE(holds(root_exprs(result), expected));
+}
+
+TEST_F(SeedRulesOptimize, IntersectionOfDifferentLookupsIsEmpty) {
+  const OptimizationResult result = optimize(X::path(X::intersect(
+      {X::equality("Person", "name", testing::PV::string("a")), X::equality("Person", "name", testing::PV::string("b"))})));
+  EXPECT_TRUE(holds(root_exprs(result), LogicalExpr(X::path(X::empty()))));
+  EXPECT_EQ(cheapest(result).alternative.delivered().cardinality, (CardinalityBounds{0, 0}));
+}
+
+// With both directions indexed, the descending order is read from the
+// descending index and no sort is left.
+TEST_F(SeedRulesOptimize, DescendingOrderReadThroughTheDescendingIndex) {
+  X::add_range(config_.catalog, "Person", "name", ast::RangeIndexDirection::Asc);
+  X::add_range(config_.catalog, "Person", "name", ast::RangeIndexDirection::Desc);
+  const ast::Predicate above_m = gt(prop("name"), cs("m"));
+  const OptimizationResult result = optimize(*AccessPipeline::try_new(
+      X::path(X::label_scan("Person")),
+      *AtLeast<StreamPipelineOp, 1>::try_from_vec(
+          {StreamPipelineOp::Filter{above_m},
+           StreamPipelineOp::Order{testing::order_keys("name", ast::Order::Desc)}})));
+  const auto descending = X::range("Person", "name", testing::above(testing::string_bound("m")),
+                                   ast::RangeIndexDirection::Desc);
+  const LogicalExpr expected = *AccessPipeline::try_new(
+      X::path(descending), *AtLeast<StreamPipelineOp, 1>::try_from_vec({StreamPipelineOp::Filter{above_m}}));
+  EXPECT_TRUE(holds(root_exprs(result), expected));
+  const PhysicalAlternativeEntry& best = cheapest(result);
+  ASSERT_NE(result.memo.expression(best.expression), nullptr);
+  EXPECT_EQ(result.memo.expression(best.expression)->expression.expr, expected);
+}
+
+// Ids whose element is missing give no row, so the window stays over the
+// rows instead of cutting the id list.
+TEST_F(SeedRulesOptimize, WindowOverPointIdsIsNeverSliced) {
+  const LogicalExpr window = AccessWindow{X::path(X::point_ids({10, 20, 30, 40})), AccessWindowRange{1, 3}};
+  const OptimizationResult result = optimize(window);
+  EXPECT_EQ(root_exprs(result), std::vector<LogicalExpr>{window});
+  EXPECT_EQ(rules_of(result, result.root), (std::vector<std::string>{"seed_access_window"}));
+}
+
+// Range lookups are built only for literals whose index order is their
+// value order: a numeric or parameter bound keeps the scan.
+TEST_F(SeedRulesOptimize, NoRangeLookupForNumbersOrParameters) {
+  X::add_range(config_.catalog, "Person", "age", ast::RangeIndexDirection::Asc);
+  for (const ast::Predicate& predicate : {gt(prop("age"), ci(5)), gt(prop("age"), Expr::param("a"))}) {
+    const OptimizationResult result = optimize(AccessFilter{X::path(X::label_scan("Person")), predicate});
+    for (const LogicalExpr& expr : root_exprs(result)) {
+      const AccessPath* path = expr.get_if<AccessPath>();
+      if (const auto* pipeline = expr.get_if<AccessPipeline>()) path = &pipeline->access();
+      if (const auto* filter = expr.get_if<AccessFilter>()) path = &filter->access;
+      if (path == nullptr) continue;
+      EXPECT_NE(access_source_kind(*path), AccessSourceKind::RangeIndex);
+    }
+  }
 }
 
 }  // namespace
