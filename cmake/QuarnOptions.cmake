@@ -19,10 +19,11 @@ if(QUARN_SANITIZE)
                       -D_GLIBCXX_ASSERTIONS)
   add_compile_definitions(QUARN_SANITIZED=1)
   # Sanitizer instrumentation makes g++'s flow analysis report uninitialized
-  # reads inside std::expected and shared_ptr that cannot happen; the plain
-  # build keeps the warning.
+  # reads inside std::expected and shared_ptr, and (at -O1) out-of-bounds
+  # sizes inside std::vector, that cannot happen; the plain build keeps these
+  # warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    add_compile_options(-Wno-maybe-uninitialized)
+    add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
   endif()
   add_link_options(-fsanitize=${QUARN_SANITIZE})
 endif()
