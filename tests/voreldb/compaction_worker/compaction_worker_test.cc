@@ -132,6 +132,14 @@ class CompactionWorkerTest : public ::testing::Test {
     stop_.request_stop();
   }
 
+  // A new store, file and executor for the next case of a table.
+  void fresh() {
+    TearDown();
+    stop_ = std::stop_source();
+    executor_ = std::make_shared<ScriptedExecutor>();
+    SetUp();
+  }
+
   RetryPolicy retry() {
     RetryPolicy policy(stop_.get_token());
     policy.delay = std::chrono::microseconds(50);
@@ -237,10 +245,7 @@ TEST_F(CompactionWorkerTest, PollClaimsTheOldestScheduledRecordsUpToCapacity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop_ = std::stop_source();
-    executor_ = std::make_shared<ScriptedExecutor>();
-    SetUp();
+    fresh();
     init_manifest();
     // Record 1 is a drain, 7 is claimed elsewhere, 8 is only submitted.
     init_file({drain(1), tiered(2, S::Scheduled, {sr(7)}, 7), tiered(3, S::Scheduled, {sr(5)}, 5),
@@ -433,10 +438,7 @@ TEST_F(CompactionWorkerTest, HeartbeatStopsJobsWhoseRecordsAreGoneOrTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop_ = std::stop_source();
-    executor_ = std::make_shared<ScriptedExecutor>();
-    SetUp();
+    fresh();
     init_manifest();
     init_file({tiered(1, S::Scheduled, {sr(7)}, 7), tiered(2, S::Scheduled, {sr(5)}, 5)});
     auto handler = worker("w1");
@@ -488,10 +490,7 @@ TEST_F(CompactionWorkerTest, FinishedJobsAreRecordedOrDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop_ = std::stop_source();
-    executor_ = std::make_shared<ScriptedExecutor>();
-    SetUp();
+    fresh();
     init_manifest();
     init_file({tiered(1, S::Scheduled, {sr(7)}, 7)});
     auto handler = worker("w1");
@@ -578,10 +577,7 @@ TEST_F(CompactionWorkerTest, StaleJobNeverSharesADestinationWithANewClaim) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stop_ = std::stop_source();
-    executor_ = std::make_shared<ScriptedExecutor>();
-    SetUp();
+    fresh();
     init_manifest();
     init_file({tiered(1, S::Scheduled, {sr(5)}, 5)});
     auto handler = worker("w1");
