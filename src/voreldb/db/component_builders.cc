@@ -161,13 +161,15 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
 
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
                                                             MessageHandlerExecutor& executor, std::stop_token stop,
-                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool) {
+                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool,
+                                                            std::stop_token table_store_stop) {
   std::optional<CompactorBuilder> compactor = writer_compactor_builder(builder, env);
   if (!compactor) return {};
   std::optional<WorkerHandlerParts> worker;
   if (compactor->options().worker) {
     worker.emplace(WorkerHandlerParts{env.manifest_store, env.compactions_store,
-                                      compactor_table_store(builder, env, stop), *compactor->options().worker,
+                                      compactor_table_store(builder, env, std::move(table_store_stop)),
+                                      *compactor->options().worker,
                                       std::move(pool), compactor->rand(), compactor->compaction_stats(),
                                       compactor->compactor_metrics(), compactor->system_clock(),
                                       compactor->merge_operator(), compactor->fp_registry()});

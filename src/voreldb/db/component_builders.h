@@ -154,9 +154,12 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
 // The compactor is built over the writer's manifest and compactions stores; a
 // failure of its start-up is returned and ends the open. The compactor's
 // channel has no sender: it acts on its tickers only. `stop` ends the
-// handler's write loops and the table store's retries.
+// handler's write loops; `table_store_stop` ends the retries of the worker's
+// table store, so that the close can end a job stuck on the store before it
+// waits for the worker.
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
                                                             MessageHandlerExecutor& executor, std::stop_token stop,
-                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool);
+                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool,
+                                                            std::stop_token table_store_stop = {});
 
 }  // namespace voreldb

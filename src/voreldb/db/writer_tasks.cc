@@ -13,7 +13,10 @@ void WriterTasks::shutdown() {
   shut_down_ = true;
   if (executor) {
     // The worker first: its cleanup hands its claims back, which the
-    // compactor may then see before it stops.
+    // compactor may then see before it stops. Its jobs are aborted and
+    // joined there; ending their table store's retries first means a job
+    // stuck on the store cannot hold the close.
+    compaction_stop.request_stop();
     (void)executor->shutdown_task(kCompactionWorkerTaskName);
     (void)executor->shutdown_task(kCompactorTaskName);
     (void)executor->shutdown_task(kBatchWriterTaskName);
