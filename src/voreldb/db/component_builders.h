@@ -160,6 +160,6 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
                                                             MessageHandlerExecutor& executor, std::stop_token stop,
                                                             std::shared_ptr<quarn::runtime::ThreadPool> pool,
-                                                            std::stop_token table_store_stop = {});
+                                                            std::stop_token table_store_stop);
 
 }  // namespace voreldb

@@ -36,9 +36,10 @@ constexpr std::string_view kTarget = kCompactionWorkerLogTarget;
 
 os::Path root() { return *os::Path::parse("db"); }
 
-// Level-0 view n: view id ulid(500 + n) over table n. Run r: one view over table 100 + r.
-SsTableView l0_view(std::uint64_t n) { return SsTableView::new_view(ulid(500 + n), table(n, "a", "z")); }
-SourceId l0(std::uint64_t n) { return SourceId::sst_view(ulid(500 + n)); }
+// Level-0 view n: the whole of table n, under the table's id (as the
+// manifest stores level 0). Run r: one view over table 100 + r.
+SsTableView l0_view(std::uint64_t n) { return SsTableView::new_view(ulid(n), table(n, "a", "z")); }
+SourceId l0(std::uint64_t n) { return SourceId::sst_view(ulid(n)); }
 SourceId sr(std::uint32_t id) { return SourceId::sorted_run(id); }
 SortedRun run(std::uint32_t id) { return SortedRun{id, {view(100 + id, "a", "z")}}; }
 
@@ -137,6 +138,7 @@ class CompactionWorkerTest : public ::testing::Test {
     TearDown();
     stop_ = std::stop_source();
     executor_ = std::make_shared<ScriptedExecutor>();
+    clock_ = std::make_shared<quarn::base::ManualClock>(SystemTime{std::chrono::milliseconds(kStartMs)});
     SetUp();
   }
 
@@ -294,8 +296,10 @@ TEST_F(CompactionWorkerTest, JobArgumentsComeFromThePostClaimManifest) {
   EXPECT_EQ(first.id, ulid(1));
   EXPECT_EQ(first.job_id, ulid(1));
   EXPECT_EQ(first.destination, 3u);
-  EXPECT_EQ(first.ssts, (std::vector<SsTableView>{l0_view(2), l0_view(1)}));
-  EXPECT_EQ(first.sorted_runs, std::vector<SortedRun>{run(3)});
+  const LsmTreeState stored_tree = rival_manifests_->read_latest_manifest()->second.core.tree();
+  EXPECT_EQ(first.ssts, (std::vector<SsTableView>{stored_tree.l0[0], stored_tree.l0[1]}));
+  EXPECT_EQ(first.sorted_runs, std::vector<SortedRun>{stored_tree.compacted[2]});
+  EXPECT_EQ(first.sorted_runs[0].id, 3u);
   EXPECT_EQ(first.compaction_clock_tick, 42);
   EXPECT_EQ(first.retention_min_seq, 9u);
   EXPECT_EQ(first.ctx, ctx_with_outputs(2));
@@ -390,12 +394,12 @@ TEST_F(CompactionWorkerTest, HeartbeatCarriesBufferedProgressAndClaimTimes) {
   ok(*handler, PollCompactions{});
   // Until the first heartbeat, a claim carries its claim time.
   clock_->advance(std::chrono::milliseconds(40));
+  LogCapture capture;
   ok(*handler, CompactionJobProgress{ulid(1), 1500, ctx_with_outputs(1)});
   ok(*handler, CompactionJobProgress{ulid(9), 10, ctx_with_outputs(1)});  // not ours: dropped
   EXPECT_EQ(stored(1).worker, (WorkerSpec{"w1", kStartMs}));
   EXPECT_EQ(stored(1).ctx, std::nullopt);
   compactions_puts_ = 0;
-  LogCapture capture;
   ok(*handler, Heartbeat{});
   EXPECT_EQ(compactions_puts_, 1);
   EXPECT_EQ(stored(1).worker, (WorkerSpec{"w1", kStartMs + 40}));

@@ -221,7 +221,8 @@ struct CompactorTasks {
     ASSERT_TRUE(StoredManifest::create_new_db(env->manifest_store, ManifestCore(), clock).has_value());
     executor.emplace(std::make_shared<ClosedResultCell>(), clock);
     ASSERT_TRUE(register_writer_compactor(*builder, *env, *executor, stop.get_token(),
-                                          std::make_shared<quarn::runtime::ThreadPool>("compactor-test", 1))
+                                          std::make_shared<quarn::runtime::ThreadPool>("compactor-test", 1),
+                                          stop.get_token())
                     .has_value());
     ASSERT_TRUE(executor->monitor_on().has_value());
   }
