@@ -109,6 +109,7 @@ void BM_HeartbeatWrite(benchmark::State& state) {
   if (setup.executor->started != jobs) state.SkipWithError("not every record was claimed");
   for (std::uint64_t n = 0; n < jobs; ++n) {
     CompactionContext ctx;
+    ctx.retention_min_seq = 0;  // as the executor plans it
     ctx.subcompactions.push_back(Subcompaction{BytesRange::unbounded(), {handle(100), handle(101), handle(102), handle(103)}});
     (void)setup.worker->handle(CompactionJobProgress{Ulid(3, n), 4096, ctx});
   }
