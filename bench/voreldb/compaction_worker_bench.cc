@@ -36,14 +36,16 @@ SsTableHandle handle(std::uint64_t n) {
 Manifest manifest() {
   Manifest m;
   LsmTreeState tree;
-  for (std::uint32_t r = 64; r >= 1; --r) tree.compacted.push_back(SortedRun{r, {SsTableView::new_view(Ulid(1, r), handle(r))}});
+  for (std::uint32_t r = 64; r >= 1; --r)
+    tree.compacted.push_back(SortedRun{r, {SsTableView::new_view(Ulid(1, r), handle(r))}});
   m.core.set_tree(tree);
   return m;
 }
 
 Compaction scheduled(std::uint64_t n) {
   const auto run = static_cast<std::uint32_t>(n % 64 + 1);
-  Compaction c = Compaction::new_compaction(Ulid(3, n), TieredCompactionSpec{{}, {SourceId::sorted_run(run)}, run});
+  Compaction c = Compaction::new_compaction(
+      Ulid(3, n), TieredCompactionSpec{{}, {SourceId::sorted_run(run)}, run});
   c.status = CompactionStatus::Scheduled;
   return c;
 }
@@ -57,21 +59,24 @@ struct Setup {
   explicit Setup(std::uint64_t capacity) {
     auto store = quarn::objstore::InMemoryStore::create();
     const auto root = *quarn::objstore::Path::parse("db");
-    auto clock = std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::milliseconds(kNowMs)));
+    auto clock = std::make_shared<quarn::base::ManualClock>(
+        quarn::base::SystemTime(std::chrono::milliseconds(kNowMs)));
     auto manifests = ManifestStore::create(root, store, RetryPolicy(stop.get_token()));
     compactions = CompactionsStore::create(root, store, RetryPolicy(stop.get_token()));
     (void)StoredManifest::init(manifests, manifest(), clock);
     (void)StoredCompactions::init(compactions, Compactions{});
     CompactionWorkerOptions options;
     options.max_concurrent_compactions = capacity;
-    worker = std::make_unique<CompactionWorkerHandler>("bench-worker", options, manifests, compactions, executor, clock,
-                                                       std::make_shared<DbRand>(1));
+    worker =
+        std::make_unique<CompactionWorkerHandler>("bench-worker", options, manifests, compactions,
+                                                  executor, clock, std::make_shared<DbRand>(1));
   }
   // What the compactor does when it schedules work.
   void schedule(std::uint64_t from, std::uint64_t count) {
     auto stored = **StoredCompactions::try_load(compactions);
     auto dirty = stored.prepare_dirty();
-    for (std::uint64_t n = from; n < from + count; ++n) dirty.value.recent_compactions.emplace(Ulid(3, n), scheduled(n));
+    for (std::uint64_t n = from; n < from + count; ++n)
+      dirty.value.recent_compactions.emplace(Ulid(3, n), scheduled(n));
     (void)stored.update(std::move(dirty));
   }
   // What the compactor's commit does with finished work.
@@ -92,7 +97,8 @@ void BM_ScheduledToJobStart(benchmark::State& state) {
     state.ResumeTiming();
     (void)setup.worker->handle(PollCompactions{});
     state.PauseTiming();
-    (void)setup.worker->handle(CompactionJobFinished{Ulid(3, n), SortedRun{static_cast<std::uint32_t>(n % 64 + 1), {}}});
+    (void)setup.worker->handle(
+        CompactionJobFinished{Ulid(3, n), SortedRun{static_cast<std::uint32_t>(n % 64 + 1), {}}});
     setup.remove(n);
     ++n;
     state.ResumeTiming();
@@ -110,7 +116,8 @@ void BM_HeartbeatWrite(benchmark::State& state) {
   for (std::uint64_t n = 0; n < jobs; ++n) {
     CompactionContext ctx;
     ctx.retention_min_seq = 0;  // as the executor plans it
-    ctx.subcompactions.push_back(Subcompaction{BytesRange::unbounded(), {handle(100), handle(101), handle(102), handle(103)}});
+    ctx.subcompactions.push_back(Subcompaction{
+        BytesRange::unbounded(), {handle(100), handle(101), handle(102), handle(103)}});
     (void)setup.worker->handle(CompactionJobProgress{Ulid(3, n), 4096, ctx});
   }
   for (auto _ : state) {

@@ -1,8 +1,8 @@
 #include "voreldb/compaction_worker/compaction_worker.h"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "base/logging.h"
 #include "base/overloaded.h"
@@ -18,7 +18,9 @@ using quarn::base::Ulid;
 
 spdlog::logger& log() { return quarn::base::logger(kCompactionWorkerLogTarget); }
 
-std::unexpected<VorelDBError> invalid() { return std::unexpected(VorelDBError(VorelDBError::Code::InvalidCompaction)); }
+std::unexpected<VorelDBError> invalid() {
+  return std::unexpected(VorelDBError(VorelDBError::Code::InvalidCompaction));
+}
 
 bool is_version_conflict(const VorelDBError& error) {
   return error.code() == VorelDBError::Code::TransactionalObjectVersionExists;
@@ -31,17 +33,18 @@ std::size_t output_count(const CompactionContext& ctx) {
 }
 
 std::string owner_debug(const Compaction& record) {
-  return debug_form::optional_quoted(record.worker ? std::optional(record.worker->worker_id) : std::nullopt);
+  return debug_form::optional_quoted(record.worker ? std::optional(record.worker->worker_id)
+                                                   : std::nullopt);
 }
 
 }  // namespace
 
-CompactionWorkerHandler::CompactionWorkerHandler(std::string worker_id, CompactionWorkerOptions options,
-                                                 std::shared_ptr<ManifestStore> manifest_store,
-                                                 std::shared_ptr<CompactionsStore> compactions_store,
-                                                 std::shared_ptr<CompactionExecutor> executor,
-                                                 std::shared_ptr<const SystemClock> clock,
-                                                 std::shared_ptr<const DbRand> rand)
+CompactionWorkerHandler::CompactionWorkerHandler(
+    std::string worker_id, CompactionWorkerOptions options,
+    std::shared_ptr<ManifestStore> manifest_store,
+    std::shared_ptr<CompactionsStore> compactions_store,
+    std::shared_ptr<CompactionExecutor> executor, std::shared_ptr<const SystemClock> clock,
+    std::shared_ptr<const DbRand> rand)
     : worker_id_(std::move(worker_id)),
       options_(std::move(options)),
       manifest_store_(std::move(manifest_store)),
@@ -52,9 +55,11 @@ CompactionWorkerHandler::CompactionWorkerHandler(std::string worker_id, Compacti
 
 std::vector<MessageTickerDef<WorkerMessage>> CompactionWorkerHandler::tickers() {
   std::vector<MessageTickerDef<WorkerMessage>> tickers;
-  tickers.push_back({options_.compactions_poll_interval.to_clock(), [] { return WorkerMessage(PollCompactions{}); },
+  tickers.push_back({options_.compactions_poll_interval.to_clock(),
+                     [] { return WorkerMessage(PollCompactions{}); },
                      MessageTickerDef<WorkerMessage>::Jitter{0.5, rand_}});
-  tickers.push_back({options_.heartbeat_interval.to_clock(), [] { return WorkerMessage(Heartbeat{}); }, std::nullopt});
+  tickers.push_back({options_.heartbeat_interval.to_clock(),
+                     [] { return WorkerMessage(Heartbeat{}); }, std::nullopt});
   return tickers;
 }
 
@@ -82,16 +87,20 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::handle(WorkerMessage 
 
 std::expected<bool, VorelDBError> CompactionWorkerHandler::ensure_loaded() {
   if (loaded_) return true;
-  std::optional<StoredCompactions> stored = QUARN_TRY(StoredCompactions::try_load(compactions_store_));
+  std::optional<StoredCompactions> stored =
+      QUARN_TRY(StoredCompactions::try_load(compactions_store_));
   if (!stored) {
-    log().warn(".compactions does not exist yet; retrying on the next poll [worker_id={}]", worker_id_);
+    log().warn(".compactions does not exist yet; retrying on the next poll [worker_id={}]",
+               worker_id_);
     return false;
   }
   loaded_.emplace(std::move(*stored));
   return true;
 }
 
-std::expected<const Compactions*, VorelDBError> CompactionWorkerHandler::refresh() { return loaded_->refresh(); }
+std::expected<const Compactions*, VorelDBError> CompactionWorkerHandler::refresh() {
+  return loaded_->refresh();
+}
 
 bool CompactionWorkerHandler::owns(const Compaction& record) const {
   return record.worker && record.worker->worker_id == worker_id_;
@@ -103,8 +112,9 @@ std::uint64_t CompactionWorkerHandler::now_ms() const {
 }
 
 std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
-  const std::uint64_t capacity =
-      options_.max_concurrent_compactions > running_.size() ? options_.max_concurrent_compactions - running_.size() : 0;
+  const std::uint64_t capacity = options_.max_concurrent_compactions > running_.size()
+                                     ? options_.max_concurrent_compactions - running_.size()
+                                     : 0;
   for (;;) {
     const Compactions* current = QUARN_TRY(refresh());
     const auto& records = current->recent_compactions;
@@ -114,8 +124,9 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
     // that it is not claimed again in this pass.)
     for (const Ulid& id : running_jobs()) {
       const auto it = records.find(id);
-      const bool handed_back =
-          it != records.end() && it->second.status == CompactionStatus::Scheduled && !it->second.worker;
+      const bool handed_back = it != records.end() &&
+                               it->second.status == CompactionStatus::Scheduled &&
+                               !it->second.worker;
       if (it == records.end() || (!owns(it->second) && !handed_back)) stop_compaction_job(id);
     }
     std::set<std::uint32_t> busy_destinations;
@@ -131,20 +142,23 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
         continue;
       }
       if (running_.contains(id)) {
-        log().debug("skipping; this compaction is already running [worker_id={}, id={}]", worker_id_, id.to_string());
+        log().debug("skipping; this compaction is already running [worker_id={}, id={}]",
+                    worker_id_, id.to_string());
         stop_compaction_job(id);
         continue;
       }
       if (busy_destinations.contains(record.spec.tiered()->destination)) {
-        log().debug("skipping; a running job still writes its destination [worker_id={}, id={}]", worker_id_,
-                    id.to_string());
+        log().debug("skipping; a running job still writes its destination [worker_id={}, id={}]",
+                    worker_id_, id.to_string());
         continue;
       }
       if (selected.size() < capacity) selected.push_back(record);
     }
     if (selected.empty()) {
-      log().debug("No claimable compactions; skipping .compactions CAS write and executor dispatch [worker_id={}]",
-                  worker_id_);
+      log().debug(
+          "No claimable compactions; skipping .compactions CAS write and executor dispatch "
+          "[worker_id={}]",
+          worker_id_);
       return {};
     }
 
@@ -168,7 +182,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
       auto args = build_job_args(record, core);
       if (!args) {
         log().warn(
-            "claimed compaction is invalid against the post-claim manifest; releasing claim [worker_id={}, id={}, "
+            "claimed compaction is invalid against the post-claim manifest; releasing claim "
+            "[worker_id={}, id={}, "
             "error={}]",
             worker_id_, record.id.to_string(), args.error().debug_string());
         QUARN_TRY(release_claim(record.id));
@@ -182,8 +197,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
   }
 }
 
-std::expected<StartCompactionJobArgs, VorelDBError> CompactionWorkerHandler::build_job_args(const Compaction& record,
-                                                                                           const ManifestCore& core) {
+std::expected<StartCompactionJobArgs, VorelDBError> CompactionWorkerHandler::build_job_args(
+    const Compaction& record, const ManifestCore& core) {
   const TieredCompactionSpec* spec = record.spec.tiered();
   if (spec == nullptr) return invalid();
   std::vector<SsTableView> views = record.get_l0_sst_views(core);
@@ -225,7 +240,8 @@ void CompactionWorkerHandler::record_progress(const CompactionJobProgress& progr
   const auto it = running_.find(progress.id);
   if (it == running_.end()) return;
   log().debug("buffered progress [worker_id={}, id={}, bytes={}, output_ssts={}]", worker_id_,
-              progress.id.to_string(), format_bytes_si(progress.bytes_processed), output_count(progress.ctx));
+              progress.id.to_string(), format_bytes_si(progress.bytes_processed),
+              output_count(progress.ctx));
   it->second.progress = progress.ctx;
 }
 
@@ -241,14 +257,16 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::heartbeat_owned_jobs(
     for (const Ulid& id : ids) {
       const auto it = current->recent_compactions.find(id);
       if (it == current->recent_compactions.end()) {
-        log().debug("heartbeat: compaction entry missing [worker_id={}, compaction_id={}]; stopping execution",
-                    worker_id_, id.to_string());
+        log().debug(
+            "heartbeat: compaction entry missing [worker_id={}, compaction_id={}]; stopping "
+            "execution",
+            worker_id_, id.to_string());
         stop_compaction_job(id);
         continue;
       }
       if (!owns(it->second)) {
-        log().info("heartbeat: lost ownership [worker_id={}, compaction_id={}]; stopping execution", worker_id_,
-                   id.to_string());
+        log().info("heartbeat: lost ownership [worker_id={}, compaction_id={}]; stopping execution",
+                   worker_id_, id.to_string());
         stop_compaction_job(id);
         continue;
       }
@@ -260,7 +278,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::heartbeat_owned_jobs(
         // this job cannot extend means the record is no longer this job's.
         if (const auto fault = record.ctx_change_fault(progress)) {
           log().error(
-              "heartbeat: stored compaction context does not match the job's progress [worker_id={}, "
+              "heartbeat: stored compaction context does not match the job's progress "
+              "[worker_id={}, "
               "compaction_id={}, error={}]; stopping execution",
               worker_id_, id.to_string(), *fault);
           stop_compaction_job(id);
@@ -278,13 +297,16 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::heartbeat_owned_jobs(
       if (!is_version_conflict(written.error())) return std::unexpected(written.error());
       continue;
     }
-    log().debug("worker heartbeat refreshed owned compactions [worker_id={}, jobs={}, output_ssts={}, now_ms={}]",
-                worker_id_, jobs, outputs, now);
+    log().debug(
+        "worker heartbeat refreshed owned compactions [worker_id={}, jobs={}, output_ssts={}, "
+        "now_ms={}]",
+        worker_id_, jobs, outputs, now);
     return {};
   }
 }
 
-std::expected<void, VorelDBError> CompactionWorkerHandler::handle_finished(CompactionJobFinished finished) {
+std::expected<void, VorelDBError> CompactionWorkerHandler::handle_finished(
+    CompactionJobFinished finished) {
   running_.erase(finished.id);
   if (!finished.result) {
     log().error("compaction job failed [id={}, error={}]", finished.id.to_string(),
@@ -294,7 +316,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::handle_finished(Compa
   return write_compacted(finished.id, *finished.result);
 }
 
-std::expected<void, VorelDBError> CompactionWorkerHandler::write_compacted(const Ulid& id, const SortedRun& output) {
+std::expected<void, VorelDBError> CompactionWorkerHandler::write_compacted(
+    const Ulid& id, const SortedRun& output) {
   for (;;) {
     const Compactions* current = QUARN_TRY(refresh());
     const auto it = current->recent_compactions.find(id);
@@ -303,8 +326,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::write_compacted(const
       return {};
     }
     if (!owns(it->second)) {
-      log().info("lost ownership before completion; dropping [id={}, status={}, owner={}]", id.to_string(),
-                 debug_name(it->second.status), owner_debug(it->second));
+      log().info("lost ownership before completion; dropping [id={}, status={}, owner={}]",
+                 id.to_string(), debug_name(it->second.status), owner_debug(it->second));
       return {};
     }
     Compaction record = it->second;
@@ -326,14 +349,17 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::release_claim(const U
     const Compactions* current = QUARN_TRY(refresh());
     const auto it = current->recent_compactions.find(id);
     if (it == current->recent_compactions.end()) {
-      log().info("compaction no longer exists, no claim to release [worker_id]={} [compaction_id]={}", worker_id_,
-                 id.to_string());
+      log().info(
+          "compaction no longer exists, no claim to release [worker_id]={} [compaction_id]={}",
+          worker_id_, id.to_string());
       return {};
     }
     if (!owns(it->second)) {
-      log().info("compaction is not owned by this worker, no claim to release [worker_id]={} [compaction_id]={} "
-                 "[owner]={}",
-                 worker_id_, id.to_string(), owner_debug(it->second));
+      log().info(
+          "compaction is not owned by this worker, no claim to release [worker_id]={} "
+          "[compaction_id]={} "
+          "[owner]={}",
+          worker_id_, id.to_string(), owner_debug(it->second));
       return {};
     }
     Compaction record = it->second;
@@ -352,8 +378,8 @@ void CompactionWorkerHandler::stop_compaction_job(const Ulid& id) {
   running_.erase(id);
 }
 
-std::expected<void, VorelDBError> CompactionWorkerHandler::cleanup(MessageStream<WorkerMessage>& /*messages*/,
-                                                                   const ClosedResult& /*result*/) {
+std::expected<void, VorelDBError> CompactionWorkerHandler::cleanup(
+    MessageStream<WorkerMessage>& /*messages*/, const ClosedResult& /*result*/) {
   executor_->stop();
   // Aborted jobs end once their store calls do; none may outlive the worker.
   executor_->join_stopped();
@@ -363,8 +389,8 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::cleanup(MessageStream
   for (const Ulid& id : ids) {
     auto released = release_claim(id);
     if (!released) {
-      log().error("failed to release claim on shutdown [worker_id={}, id={}, error={}]", worker_id_, id.to_string(),
-                  released.error().debug_string());
+      log().error("failed to release claim on shutdown [worker_id={}, id={}, error={}]", worker_id_,
+                  id.to_string(), released.error().debug_string());
     }
   }
   return {};
@@ -376,10 +402,13 @@ BuiltWorkerHandler build_worker_handler(WorkerHandlerParts parts) {
     auto rng = parts.rand->rng();
     worker_id = gen_ulid(*rng, *parts.clock).to_string();
   }
-  log().info("starting compaction worker [worker_id={}, max_concurrent_compactions={}, compactions_poll_interval={}]",
-             worker_id, parts.options.max_concurrent_compactions,
-             debug_form::duration(parts.options.compactions_poll_interval.to_clock()));
-  auto worker_stats = std::make_shared<const WorkerStats>(WorkerStats::create(parts.recorder, worker_id));
+  log().info(
+      "starting compaction worker [worker_id={}, max_concurrent_compactions={}, "
+      "compactions_poll_interval={}]",
+      worker_id, parts.options.max_concurrent_compactions,
+      debug_form::duration(parts.options.compactions_poll_interval.to_clock()));
+  auto worker_stats =
+      std::make_shared<const WorkerStats>(WorkerStats::create(parts.recorder, worker_id));
   auto [tx, rx] = quarn::runtime::unbounded_channel<WorkerMessage>();
   CompactionExecutorParts executor_parts;
   executor_parts.pool = parts.pool;
@@ -392,11 +421,12 @@ BuiltWorkerHandler build_worker_handler(WorkerHandlerParts parts) {
   executor_parts.manifest_store = parts.manifest_store;
   executor_parts.merge_operator = parts.merge_operator;
   executor_parts.failpoints = parts.failpoints;
-  auto executor = std::make_shared<InProcessCompactionExecutor>(std::move(executor_parts), std::move(tx));
-  auto handler = std::make_unique<CompactionWorkerHandler>(std::move(worker_id), parts.options,
-                                                           std::move(parts.manifest_store),
-                                                           std::move(parts.compactions_store), std::move(executor),
-                                                           std::move(parts.clock), std::move(parts.rand));
+  auto executor =
+      std::make_shared<InProcessCompactionExecutor>(std::move(executor_parts), std::move(tx));
+  auto handler = std::make_unique<CompactionWorkerHandler>(
+      std::move(worker_id), parts.options, std::move(parts.manifest_store),
+      std::move(parts.compactions_store), std::move(executor), std::move(parts.clock),
+      std::move(parts.rand));
   return BuiltWorkerHandler{std::move(handler), std::move(rx)};
 }
 

@@ -42,7 +42,8 @@ class CompactionWorkerHandler final : public MessageHandler<WorkerMessage> {
   CompactionWorkerHandler(std::string worker_id, CompactionWorkerOptions options,
                           std::shared_ptr<ManifestStore> manifest_store,
                           std::shared_ptr<CompactionsStore> compactions_store,
-                          std::shared_ptr<CompactionExecutor> executor, std::shared_ptr<const SystemClock> clock,
+                          std::shared_ptr<CompactionExecutor> executor,
+                          std::shared_ptr<const SystemClock> clock,
                           std::shared_ptr<const DbRand> rand);
 
   // The poll ticker (jittered by half its interval), then the heartbeat ticker.
@@ -55,8 +56,8 @@ class CompactionWorkerHandler final : public MessageHandler<WorkerMessage> {
 
   // The executor's arguments for `record` against `core`; InvalidCompaction
   // when the record cannot run there.
-  static std::expected<StartCompactionJobArgs, VorelDBError> build_job_args(const Compaction& record,
-                                                                            const ManifestCore& core);
+  static std::expected<StartCompactionJobArgs, VorelDBError> build_job_args(
+      const Compaction& record, const ManifestCore& core);
 
   const std::string& worker_id() const { return worker_id_; }
   // Ids of the jobs started here and not yet seen ending, ascending.
@@ -74,7 +75,8 @@ class CompactionWorkerHandler final : public MessageHandler<WorkerMessage> {
   void record_progress(const CompactionJobProgress& progress);
   std::expected<void, VorelDBError> heartbeat_owned_jobs();
   std::expected<void, VorelDBError> handle_finished(CompactionJobFinished finished);
-  std::expected<void, VorelDBError> write_compacted(const quarn::base::Ulid& id, const SortedRun& output);
+  std::expected<void, VorelDBError> write_compacted(const quarn::base::Ulid& id,
+                                                    const SortedRun& output);
   std::expected<void, VorelDBError> release_claim(const quarn::base::Ulid& id);
   void stop_compaction_job(const quarn::base::Ulid& id);
 

@@ -11,10 +11,10 @@
 #include <functional>
 #include <set>
 
-#include "base/logging.h"
-#include "objstore/memory_store.h"
 #include "../db/writer_fixture.h"
 #include "../manifest/manifest_test_util.h"
+#include "base/logging.h"
+#include "objstore/memory_store.h"
 #include "support/error_of.h"
 
 using quarn::testing_support::error_of;
@@ -55,9 +55,10 @@ Manifest sample_layout() {
   return manifest;
 }
 
-Compaction tiered(std::uint64_t id, S status, std::vector<SourceId> sources, std::uint32_t destination,
-                  std::optional<WorkerSpec> worker = std::nullopt) {
-  Compaction c = Compaction::new_compaction(ulid(id), TieredCompactionSpec{{}, std::move(sources), destination});
+Compaction tiered(std::uint64_t id, S status, std::vector<SourceId> sources,
+                  std::uint32_t destination, std::optional<WorkerSpec> worker = std::nullopt) {
+  Compaction c = Compaction::new_compaction(
+      ulid(id), TieredCompactionSpec{{}, std::move(sources), destination});
   c.status = status;
   c.worker = std::move(worker);
   return c;
@@ -73,7 +74,8 @@ CompactionContext ctx_with_outputs(std::size_t outputs, std::uint64_t retention 
   CompactionContext ctx;
   ctx.retention_min_seq = retention;
   ctx.subcompactions.push_back(Subcompaction::new_subcompaction(range(unb(), unb())));
-  for (std::size_t i = 0; i < outputs; ++i) ctx.subcompactions[0].output_ssts.push_back(table(300 + i, "a", "b"));
+  for (std::size_t i = 0; i < outputs; ++i)
+    ctx.subcompactions[0].output_ssts.push_back(table(300 + i, "a", "b"));
   return ctx;
 }
 
@@ -119,13 +121,14 @@ class CompactionWorkerTest : public ::testing::Test {
     store_ = std::make_shared<HookStore>(inner_);
     rival_manifests_ = ManifestStore::create(root(), inner_, retry());
     rival_compactions_ = CompactionsStore::create(root(), inner_, retry());
-    store_->set_before_put([this](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
-      if (location.str().starts_with("db/compactions/")) {
-        ++compactions_puts_;
-        if (before_compactions_put_) std::exchange(before_compactions_put_, nullptr)();
-      }
-      return std::nullopt;
-    });
+    store_->set_before_put(
+        [this](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
+          if (location.str().starts_with("db/compactions/")) {
+            ++compactions_puts_;
+            if (before_compactions_put_) std::exchange(before_compactions_put_, nullptr)();
+          }
+          return std::nullopt;
+        });
     quarn::base::set_log_level(kTarget, spdlog::level::debug);
   }
   void TearDown() override {
@@ -138,7 +141,8 @@ class CompactionWorkerTest : public ::testing::Test {
     TearDown();
     stop_ = std::stop_source();
     executor_ = std::make_shared<ScriptedExecutor>();
-    clock_ = std::make_shared<quarn::base::ManualClock>(SystemTime{std::chrono::milliseconds(kStartMs)});
+    clock_ =
+        std::make_shared<quarn::base::ManualClock>(SystemTime{std::chrono::milliseconds(kStartMs)});
     SetUp();
   }
 
@@ -152,7 +156,8 @@ class CompactionWorkerTest : public ::testing::Test {
     ASSERT_TRUE(StoredManifest::init(rival_manifests_, manifest, clock_).has_value());
   }
   void init_file(std::vector<Compaction> records) {
-    ASSERT_TRUE(StoredCompactions::init(rival_compactions_, Compactions{}.with_compactions(std::move(records)))
+    ASSERT_TRUE(StoredCompactions::init(rival_compactions_,
+                                        Compactions{}.with_compactions(std::move(records)))
                     .has_value());
   }
   // The compactor or another worker changing the stored file.
@@ -162,20 +167,23 @@ class CompactionWorkerTest : public ::testing::Test {
     change(dirty.value);
     ASSERT_TRUE(stored.update(std::move(dirty)).has_value());
   }
-  Compactions stored_file() { return (**StoredCompactions::try_load(rival_compactions_)).compactions(); }
+  Compactions stored_file() {
+    return (**StoredCompactions::try_load(rival_compactions_)).compactions();
+  }
   const Compaction& stored(std::uint64_t id) {
     file_ = stored_file();
     return file_.recent_compactions.at(ulid(id));
   }
 
-  std::unique_ptr<CompactionWorkerHandler> worker(std::string id, std::uint64_t capacity = 4,
-                                                  std::shared_ptr<os::ObjectStore> store = nullptr) {
+  std::unique_ptr<CompactionWorkerHandler> worker(
+      std::string id, std::uint64_t capacity = 4,
+      std::shared_ptr<os::ObjectStore> store = nullptr) {
     CompactionWorkerOptions options;
     options.max_concurrent_compactions = capacity;
     if (!store) store = store_;
-    return std::make_unique<CompactionWorkerHandler>(std::move(id), options, ManifestStore::create(root(), store, retry()),
-                                                     CompactionsStore::create(root(), store, retry()), executor_,
-                                                     clock_, rand_);
+    return std::make_unique<CompactionWorkerHandler>(
+        std::move(id), options, ManifestStore::create(root(), store, retry()),
+        CompactionsStore::create(root(), store, retry()), executor_, clock_, rand_);
   }
 
   void ok(CompactionWorkerHandler& handler, WorkerMessage message) {
@@ -209,8 +217,9 @@ TEST_F(CompactionWorkerTest, WithoutACompactionsFileEveryMessageIsDropped) {
   for (const WorkerMessage& message : messages) {
     LogCapture capture;
     ok(*handler, message);
-    EXPECT_TRUE(capture.contains(Level::warn, kTarget,
-                                 ".compactions does not exist yet; retrying on the next poll [worker_id=w1]"));
+    EXPECT_TRUE(capture.contains(
+        Level::warn, kTarget,
+        ".compactions does not exist yet; retrying on the next poll [worker_id=w1]"));
   }
   EXPECT_EQ(compactions_puts_, 0);
   EXPECT_TRUE(executor_->started.empty());
@@ -252,7 +261,8 @@ TEST_F(CompactionWorkerTest, PollClaimsTheOldestScheduledRecordsUpToCapacity) {
     // Record 1 is a drain, 7 is claimed elsewhere, 8 is only submitted.
     init_file({drain(1), tiered(2, S::Scheduled, {sr(7)}, 7), tiered(3, S::Scheduled, {sr(5)}, 5),
                tiered(4, S::Scheduled, {sr(3)}, 3), tiered(5, S::Scheduled, {l0(1)}, 11),
-               tiered(6, S::Scheduled, {l0(2), l0(1)}, 12), tiered(7, S::Running, {sr(3)}, 3, WorkerSpec{"w2", 5}),
+               tiered(6, S::Scheduled, {l0(2), l0(1)}, 12),
+               tiered(7, S::Running, {sr(3)}, 3, WorkerSpec{"w2", 5}),
                tiered(8, S::Submitted, {sr(3)}, 3)});
     auto handler = worker("w1", c.capacity);
     ok(*handler, Heartbeat{});  // loads the file; nothing owned, no write
@@ -260,16 +270,18 @@ TEST_F(CompactionWorkerTest, PollClaimsTheOldestScheduledRecordsUpToCapacity) {
     clock_->advance(std::chrono::milliseconds(250));
     LogCapture capture;
     ok(*handler, PollCompactions{});
-    EXPECT_TRUE(capture.contains(Level::warn, kTarget, "skipping unrunnable compaction spec [id=" + ulid(1).to_string()));
+    EXPECT_TRUE(capture.contains(Level::warn, kTarget,
+                                 "skipping unrunnable compaction spec [id=" + ulid(1).to_string()));
     std::vector<Ulid> expected;
     for (std::uint64_t id : c.claimed) expected.push_back(ulid(id));
     EXPECT_EQ(executor_->started_ids(), expected);
     EXPECT_EQ(handler->running_jobs(), expected);
     EXPECT_EQ(compactions_puts_, c.claimed.empty() ? 0 : 1);
     if (c.claimed.empty()) {
-      EXPECT_TRUE(capture.contains(Level::debug, kTarget,
-                                   "No claimable compactions; skipping .compactions CAS write and executor dispatch "
-                                   "[worker_id=w1]"));
+      EXPECT_TRUE(capture.contains(
+          Level::debug, kTarget,
+          "No claimable compactions; skipping .compactions CAS write and executor dispatch "
+          "[worker_id=w1]"));
     }
     const Compactions file = stored_file();
     for (const auto& [id, record] : file.recent_compactions) {
@@ -327,7 +339,9 @@ TEST_F(CompactionWorkerTest, BuildJobArgsRefusesRecordsThatCannotRunOnTheManifes
       {"one of two views missing", tiered(1, S::Scheduled, {l0(2), l0(9)}, 8), &core, std::nullopt},
       {"new run over level 0", tiered(1, S::Scheduled, {l0(2), l0(1)}, 8), &core, false},
       {"tree without runs", tiered(1, S::Scheduled, {l0(2)}, 8), &no_runs, true},
-      {"unknown segment", Compaction::new_compaction(ulid(1), TieredCompactionSpec{quarn::base::Bytes::from_string("s"), {}, 8}),
+      {"unknown segment",
+       Compaction::new_compaction(
+           ulid(1), TieredCompactionSpec{quarn::base::Bytes::from_string("s"), {}, 8}),
        &core, false},
   };
   for (const Case& c : cases) {
@@ -348,9 +362,11 @@ TEST_F(CompactionWorkerTest, ClaimInvalidAgainstTheManifestIsReleasedAtOnce) {
   auto handler = worker("w1");
   LogCapture capture;
   ok(*handler, PollCompactions{});
-  EXPECT_TRUE(capture.contains(Level::warn, kTarget,
-                               "claimed compaction is invalid against the post-claim manifest; releasing claim "
-                               "[worker_id=w1, id=" + ulid(1).to_string()));
+  EXPECT_TRUE(capture.contains(
+      Level::warn, kTarget,
+      "claimed compaction is invalid against the post-claim manifest; releasing claim "
+      "[worker_id=w1, id=" +
+          ulid(1).to_string()));
   EXPECT_EQ(executor_->started_ids(), std::vector<Ulid>{ulid(2)});
   EXPECT_EQ(stored(1).status, S::Scheduled);
   EXPECT_EQ(stored(1).worker, std::nullopt);
@@ -380,7 +396,8 @@ TEST_F(CompactionWorkerTest, TwoWorkersPollingOneFileClaimOnce) {
   before_compactions_put_ = [&] { ok(*winner, PollCompactions{}); };
   LogCapture capture;
   ok(*loser, PollCompactions{});
-  EXPECT_TRUE(capture.contains(Level::debug, kTarget, "claim conflict on .compactions; refreshing and retrying"));
+  EXPECT_TRUE(capture.contains(Level::debug, kTarget,
+                               "claim conflict on .compactions; refreshing and retrying"));
   EXPECT_TRUE(executor_->started.empty());
   EXPECT_EQ(winner_executor->started_ids(), (std::vector<Ulid>{ulid(1), ulid(2)}));
   EXPECT_EQ(stored(1).worker->worker_id, "w2");
@@ -406,9 +423,11 @@ TEST_F(CompactionWorkerTest, HeartbeatCarriesBufferedProgressAndClaimTimes) {
   EXPECT_EQ(stored(1).ctx, ctx_with_outputs(1));
   EXPECT_EQ(stored(2).worker, (WorkerSpec{"w1", kStartMs + 40}));
   EXPECT_EQ(stored(2).ctx, std::nullopt);
-  EXPECT_TRUE(capture.contains(Level::debug, kTarget,
-                               "worker heartbeat refreshed owned compactions [worker_id=w1, jobs=2, output_ssts=1, "
-                               "now_ms=" + std::to_string(kStartMs + 40) + "]"));
+  EXPECT_TRUE(capture.contains(
+      Level::debug, kTarget,
+      "worker heartbeat refreshed owned compactions [worker_id=w1, jobs=2, output_ssts=1, "
+      "now_ms=" +
+          std::to_string(kStartMs + 40) + "]"));
   EXPECT_TRUE(capture.contains(Level::debug, kTarget, "bytes=1.50 KB, output_ssts=1]"));
 }
 
@@ -437,7 +456,8 @@ TEST_F(CompactionWorkerTest, HeartbeatStopsJobsWhoseRecordsAreGoneOrTaken) {
       // Another process wrote a context this job cannot extend.
       {"conflicting context",
        [](Compactions& f) { f.recent_compactions.at(ulid(1)).ctx = ctx_with_outputs(1, 3); }, 1,
-       "heartbeat: stored compaction context does not match the job's progress [worker_id=w1, compaction_id=" +
+       "heartbeat: stored compaction context does not match the job's progress [worker_id=w1, "
+       "compaction_id=" +
            ulid(1).to_string()},
   };
   for (const Case& c : cases) {
@@ -482,14 +502,22 @@ TEST_F(CompactionWorkerTest, FinishedJobsAreRecordedOrDropped) {
       {"success", nullptr, true, Level::info, ""},
       {"failure", nullptr, false, Level::err, "compaction job failed [id=" + ulid(1).to_string()},
       {"taken before completion",
-       [](Compactions& f) { f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", 1}; }, true, Level::info,
+       [](Compactions& f) {
+         f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", 1};
+       },
+       true, Level::info,
        "lost ownership before completion; dropping [id=" + ulid(1).to_string() +
            ", status=Running, owner=Some(\"w2\")]"},
-      {"removed before completion", [](Compactions& f) { f.recent_compactions.erase(ulid(1)); }, true, Level::info,
+      {"removed before completion", [](Compactions& f) { f.recent_compactions.erase(ulid(1)); },
+       true, Level::info,
        "compaction entry missing on completion; dropping [id=" + ulid(1).to_string() + "]"},
       {"failure after being taken",
-       [](Compactions& f) { f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", 1}; }, false, Level::info,
-       "compaction is not owned by this worker, no claim to release [worker_id]=w1 [compaction_id]=" +
+       [](Compactions& f) {
+         f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", 1};
+       },
+       false, Level::info,
+       "compaction is not owned by this worker, no claim to release [worker_id]=w1 "
+       "[compaction_id]=" +
            ulid(1).to_string() + " [owner]=Some(\"w2\")"},
   };
   for (const Case& c : cases) {
@@ -508,8 +536,10 @@ TEST_F(CompactionWorkerTest, FinishedJobsAreRecordedOrDropped) {
     clock_->advance(std::chrono::milliseconds(10));
     LogCapture capture;
     SortedRun output{7, {view(400, "a", "m"), view(401, "n", "z")}};
-    ok(*handler, finished(1, c.ok_result ? std::expected<SortedRun, VorelDBError>(output)
-                                         : std::unexpected(VorelDBError(VorelDBError::Code::InvalidCompaction))));
+    ok(*handler,
+       finished(1, c.ok_result
+                       ? std::expected<SortedRun, VorelDBError>(output)
+                       : std::unexpected(VorelDBError(VorelDBError::Code::InvalidCompaction))));
     EXPECT_TRUE(handler->running_jobs().empty());
     if (!c.log.empty()) {
       EXPECT_TRUE(capture.contains(c.level, kTarget, c.log)) << c.log;
@@ -521,7 +551,8 @@ TEST_F(CompactionWorkerTest, FinishedJobsAreRecordedOrDropped) {
     const Compaction& record = stored(1);
     if (c.ok_result) {
       EXPECT_EQ(record.status, S::Compacted);
-      EXPECT_EQ(record.output_ssts, (std::vector<SsTableHandle>{output.sst_views[0].sst, output.sst_views[1].sst}));
+      EXPECT_EQ(record.output_ssts,
+                (std::vector<SsTableHandle>{output.sst_views[0].sst, output.sst_views[1].sst}));
       EXPECT_EQ(record.worker, (WorkerSpec{"w1", kStartMs + 20}));
       EXPECT_EQ(record.ctx, std::nullopt);
     } else {
@@ -548,8 +579,9 @@ TEST_F(CompactionWorkerTest, FullWorkerStillStopsJobsWhoseRecordsWereHandedBack)
   LogCapture capture;
   ok(*handler, PollCompactions{});
   EXPECT_TRUE(capture.contains(Level::warn, kTarget, "skipping unrunnable compaction spec"));
-  EXPECT_TRUE(capture.contains(Level::debug, kTarget,
-                               "skipping; this compaction is already running [worker_id=w1, id=" + ulid(2).to_string()));
+  EXPECT_TRUE(capture.contains(
+      Level::debug, kTarget,
+      "skipping; this compaction is already running [worker_id=w1, id=" + ulid(2).to_string()));
   EXPECT_EQ(executor_->stopped, std::vector<Ulid>{ulid(2)});
   EXPECT_TRUE(handler->running_jobs().empty());
   // The stop does not raise the capacity of that poll.
@@ -577,7 +609,9 @@ TEST_F(CompactionWorkerTest, StaleJobNeverSharesADestinationWithANewClaim) {
        }},
       {"committed and dropped", [](Compactions& f) { f.recent_compactions.erase(ulid(1)); }},
       {"running elsewhere",
-       [](Compactions& f) { f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", kStartMs + 1}; }},
+       [](Compactions& f) {
+         f.recent_compactions.at(ulid(1)).worker = WorkerSpec{"w2", kStartMs + 1};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -641,12 +675,15 @@ TEST_F(CompactionWorkerTest, CleanupHandsClaimsBackAndLeavesOthersAlone) {
   EXPECT_EQ(stored(1).worker, std::nullopt);
   EXPECT_EQ(stored(1).ctx, ctx_with_outputs(1));
   EXPECT_EQ(stored(2).worker, (WorkerSpec{"w2", 1}));
-  EXPECT_TRUE(capture.contains(Level::info, kTarget,
-                               "compaction is not owned by this worker, no claim to release [worker_id]=w1 "
-                               "[compaction_id]=" + ulid(2).to_string() + " [owner]=Some(\"w2\")"));
-  EXPECT_TRUE(capture.contains(Level::info, kTarget,
-                               "compaction no longer exists, no claim to release [worker_id]=w1 [compaction_id]=" +
-                                   ulid(3).to_string()));
+  EXPECT_TRUE(
+      capture.contains(Level::info, kTarget,
+                       "compaction is not owned by this worker, no claim to release [worker_id]=w1 "
+                       "[compaction_id]=" +
+                           ulid(2).to_string() + " [owner]=Some(\"w2\")"));
+  EXPECT_TRUE(capture.contains(
+      Level::info, kTarget,
+      "compaction no longer exists, no claim to release [worker_id]=w1 [compaction_id]=" +
+          ulid(3).to_string()));
 }
 
 TEST_F(CompactionWorkerTest, CleanupLogsReleaseFailuresAndNeverFails) {
@@ -654,17 +691,20 @@ TEST_F(CompactionWorkerTest, CleanupLogsReleaseFailuresAndNeverFails) {
   init_file({tiered(1, S::Scheduled, {sr(7)}, 7), tiered(2, S::Scheduled, {sr(5)}, 5)});
   auto handler = worker("w1");
   ok(*handler, PollCompactions{});
-  store_->set_before_put([](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
-    if (location.str().starts_with("db/compactions/")) return os::Error::generic("memory", "refused");
-    return std::nullopt;
-  });
+  store_->set_before_put(
+      [](const os::Path& location, const os::PutOptions&) -> std::optional<os::Error> {
+        if (location.str().starts_with("db/compactions/"))
+          return os::Error::generic("memory", "refused");
+        return std::nullopt;
+      });
   auto [tx, rx] = quarn::runtime::unbounded_channel<WorkerMessage>();
   MessageStream<WorkerMessage> leftovers(std::move(rx));
   LogCapture capture;
   EXPECT_TRUE(handler->cleanup(leftovers, ClosedResult{}).has_value());
   for (std::uint64_t id : {1, 2}) {
-    EXPECT_TRUE(capture.contains(Level::err, kTarget,
-                                 "failed to release claim on shutdown [worker_id=w1, id=" + ulid(id).to_string()));
+    EXPECT_TRUE(capture.contains(
+        Level::err, kTarget,
+        "failed to release claim on shutdown [worker_id=w1, id=" + ulid(id).to_string()));
   }
 }
 
