@@ -89,22 +89,25 @@ void Compaction::set_status(CompactionStatus next) {
   if (next == CompactionStatus::Failed) set_ctx(std::nullopt);
 }
 
-void Compaction::set_ctx(std::optional<CompactionContext> next) {
-  if (next && ctx) {
-    using quarn::base::check_invariant;
-    check_invariant(next->retention_min_seq == ctx->retention_min_seq,
-                    "compaction retention_min_seq must not change once set");
-    check_invariant(next->subcompactions.size() == ctx->subcompactions.size(),
-                    "subcompaction plan must not change once set");
-    for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
-      check_invariant(next->subcompactions[i].range == ctx->subcompactions[i].range,
-                      "subcompaction ranges are immutable once set");
-    }
-    for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
-      check_invariant(extends(ctx->subcompactions[i].output_ssts, next->subcompactions[i].output_ssts),
-                      "new subcompaction output SSTs must always extend previous output SSTs");
+std::optional<std::string_view> Compaction::ctx_change_fault(const std::optional<CompactionContext>& next) const {
+  if (!next || !ctx) return std::nullopt;
+  if (next->retention_min_seq != ctx->retention_min_seq) return "compaction retention_min_seq must not change once set";
+  if (next->subcompactions.size() != ctx->subcompactions.size()) return "subcompaction plan must not change once set";
+  for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
+    if (next->subcompactions[i].range != ctx->subcompactions[i].range) {
+      return "subcompaction ranges are immutable once set";
     }
   }
+  for (std::size_t i = 0; i < ctx->subcompactions.size(); ++i) {
+    if (!extends(ctx->subcompactions[i].output_ssts, next->subcompactions[i].output_ssts)) {
+      return "new subcompaction output SSTs must always extend previous output SSTs";
+    }
+  }
+  return std::nullopt;
+}
+
+void Compaction::set_ctx(std::optional<CompactionContext> next) {
+  if (const auto fault = ctx_change_fault(next)) quarn::base::program_fault(std::string(*fault));
   ctx = std::move(next);
 }
 

@@ -150,6 +150,9 @@ struct Compaction {
   // retention bound, same subcompaction ranges, output tables appended).
   // Anything else is a program fault.
   void set_ctx(std::optional<CompactionContext> next);
+  // Why `set_ctx(next)` would be refused (the fault's message), or none when
+  // it may be set. For contexts read from files other processes write.
+  std::optional<std::string_view> ctx_change_fault(const std::optional<CompactionContext>& next) const;
   // Replaces the context without checks (records rebuilt from stored data).
   Compaction with_ctx(std::optional<CompactionContext> next) &&;
 

@@ -74,7 +74,10 @@ struct CompactionJobFinished {
   quarn::base::Ulid id;
   std::expected<SortedRun, VorelDBError> result;
 };
-using WorkerMessage = std::variant<CompactionJobProgress, CompactionJobFinished>;
+// Ticks of the worker's own tickers.
+struct PollCompactions {};
+struct Heartbeat {};
+using WorkerMessage = std::variant<CompactionJobProgress, CompactionJobFinished, PollCompactions, Heartbeat>;
 
 class CompactionExecutor {
  public:
@@ -83,6 +86,8 @@ class CompactionExecutor {
   // True if a job with that id was running.
   virtual bool stop_compaction_job(const quarn::base::Ulid& id) = 0;
   virtual void stop() = 0;
+  // Waits until every job removed by a stop has ended.
+  virtual void join_stopped() {}
 };
 
 // What the executor is built from.
@@ -140,9 +145,8 @@ class InProcessCompactionExecutor final : public CompactionExecutor {
   void start_compaction_job(StartCompactionJobArgs args) override { inner_->start_compaction_job(std::move(args)); }
   bool stop_compaction_job(const quarn::base::Ulid& id) override { return inner_->stop_compaction_job(id); }
   void stop() override { inner_->stop(); }
-  // Waits until every job that a stop removed has ended (for the worker's
-  // cleanup, so that no job outlives it).
-  void join_stopped() { inner_->join_stopped(); }
+  // For the worker's cleanup, so that no job outlives it.
+  void join_stopped() override { inner_->join_stopped(); }
 
  private:
   std::shared_ptr<InProcessCompactionExecutorInner> inner_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "voreldb/compaction_worker/compaction_worker.h"
 #include "voreldb/compactor/size_tiered_compaction.h"
 #include "voreldb/compactor/stats.h"
 #include "voreldb/filter/bloom_filter.h"
@@ -71,12 +72,17 @@ std::expected<std::unique_ptr<CompactorEventHandler>, VorelDBError> CompactorBui
     std::shared_ptr<ManifestStore> manifest_store, std::shared_ptr<CompactionsStore> compactions_store,
     std::stop_token stop) && {
   const MetricsRecorderHelper metrics = compactor_metrics();
+  std::shared_ptr<const CompactionStats> stats = compaction_stats();
   auto options = std::make_shared<const CompactorOptions>(std::move(options_));
   std::shared_ptr<const CompactionScheduler> scheduler = scheduler_supplier_->compaction_scheduler(*options);
-  auto stats = std::make_shared<const CompactionStats>(CompactionStats::create(metrics));
   return CompactorEventHandler::create(std::move(manifest_store), std::move(compactions_store), std::move(options),
                                        std::move(scheduler), std::move(rand_), std::move(stats),
                                        std::move(system_clock_), metrics, std::move(stop));
+}
+
+std::shared_ptr<const CompactionStats> CompactorBuilder::compaction_stats() {
+  if (!stats_) stats_ = std::make_shared<const CompactionStats>(CompactionStats::create(compactor_metrics()));
+  return stats_;
 }
 
 GarbageCollectorBuilder GarbageCollectorBuilder::create(std::string path,
@@ -154,18 +160,30 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
 }
 
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
-                                                            MessageHandlerExecutor& executor, std::stop_token stop) {
+                                                            MessageHandlerExecutor& executor, std::stop_token stop,
+                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool,
+                                                            std::stop_token table_store_stop) {
   std::optional<CompactorBuilder> compactor = writer_compactor_builder(builder, env);
   if (!compactor) return {};
-  // The handler reads and writes through the writer's stores; the table
-  // store of the compactor serves only a compaction worker, which this
-  // writer does not run.
+  std::optional<WorkerHandlerParts> worker;
+  if (compactor->options().worker) {
+    worker.emplace(WorkerHandlerParts{env.manifest_store, env.compactions_store,
+                                      compactor_table_store(builder, env, std::move(table_store_stop)),
+                                      *compactor->options().worker,
+                                      std::move(pool), compactor->rand(), compactor->compaction_stats(),
+                                      compactor->compactor_metrics(), compactor->system_clock(),
+                                      compactor->merge_operator(), compactor->fp_registry()});
+  }
   std::unique_ptr<CompactorEventHandler> handler =
       QUARN_TRY(std::move(*compactor).build_handler(env.manifest_store, env.compactions_store, std::move(stop)));
   // Only the receiver is kept: the sender goes at once.
   quarn::runtime::Receiver<CompactorMessage> receiver = quarn::runtime::unbounded_channel<CompactorMessage>().second;
-  return executor.add_handler<CompactorMessage>(std::string(kCompactorTaskName), std::move(handler),
-                                                std::move(receiver));
+  QUARN_TRY(executor.add_handler<CompactorMessage>(std::string(kCompactorTaskName), std::move(handler),
+                                                   std::move(receiver)));
+  if (!worker) return {};
+  BuiltWorkerHandler built = build_worker_handler(std::move(*worker));
+  return executor.add_handler<WorkerMessage>(std::string(kCompactionWorkerTaskName), std::move(built.handler),
+                                             std::move(built.receiver));
 }
 
 }  // namespace voreldb

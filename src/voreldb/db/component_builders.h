@@ -20,6 +20,7 @@
 
 #include "base/failpoint.h"
 #include "objstore/object_store.h"
+#include "runtime/thread_pool.h"
 #include "voreldb/clock.h"
 #include "voreldb/compactions/compactions_store.h"
 #include "voreldb/compactor/compaction_scheduler.h"
@@ -76,6 +77,9 @@ class CompactorBuilder {
   std::expected<std::unique_ptr<CompactorEventHandler>, VorelDBError> build_handler(
       std::shared_ptr<ManifestStore> manifest_store, std::shared_ptr<CompactionsStore> compactions_store,
       std::stop_token stop) &&;
+  // The compaction statistics the handler will use, made on first call, so
+  // that a worker beside the compactor shares them.
+  std::shared_ptr<const CompactionStats> compaction_stats();
 
  private:
   CompactorBuilder() = default;
@@ -91,6 +95,7 @@ class CompactorBuilder {
   std::shared_ptr<quarn::base::FailPointRegistry> fp_registry_;
   SharedMergeOperator merge_operator_;
   std::shared_ptr<const CompactionSchedulerSupplier> scheduler_supplier_;
+  std::shared_ptr<const CompactionStats> stats_;
 };
 
 class GarbageCollectorBuilder {
@@ -142,11 +147,19 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
                                                   std::stop_token stop);
 
 // Registers the writer's "compactor" task on `executor` when its settings
-// make a compactor, and nothing otherwise. The handler is built over the
-// writer's manifest and compactions stores; a failure of its start-up is
-// returned and ends the open. The task's channel has no sender: it acts on
-// its tickers only. `stop` ends the handler's write loops.
+// make a compactor, and nothing otherwise; then, when the compactor options
+// hold worker options, the "compaction_worker" task, which runs its jobs on
+// `pool` and reads and writes tables through the compactor's table store.
+// Both share the compactor's statistics, clock, random source and failpoints.
+// The compactor is built over the writer's manifest and compactions stores; a
+// failure of its start-up is returned and ends the open. The compactor's
+// channel has no sender: it acts on its tickers only. `stop` ends the
+// handler's write loops; `table_store_stop` ends the retries of the worker's
+// table store, so that the close can end a job stuck on the store before it
+// waits for the worker.
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,
-                                                            MessageHandlerExecutor& executor, std::stop_token stop);
+                                                            MessageHandlerExecutor& executor, std::stop_token stop,
+                                                            std::shared_ptr<quarn::runtime::ThreadPool> pool,
+                                                            std::stop_token table_store_stop);
 
 }  // namespace voreldb

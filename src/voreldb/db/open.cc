@@ -101,10 +101,10 @@ std::expected<void, VorelDBError> start_tasks(const DbBuilder& builder, Opening&
   QUARN_TRY(open.inner->wal_buffer->init(*tasks.executor));
   QUARN_TRY(tasks.executor->add_handler<BatchWriterMessage>(
       std::string(kBatchWriterTaskName), std::make_unique<WriteBatchEventHandler>(open.inner), std::move(write_rx)));
-  QUARN_TRY(register_writer_compactor(builder, open.env, *tasks.executor, open.tasks->stop.get_token()));
-  // The compaction worker and the garbage collector have no task handlers
-  // yet: until they do, the open makes neither, as if their options were
-  // absent.
+  QUARN_TRY(register_writer_compactor(builder, open.env, *tasks.executor, tasks.stop.get_token(), tasks.pool,
+                                      tasks.compaction_stop.get_token()));
+  // The garbage collector has no task handler yet: until it does, the open
+  // makes none, as if its options were absent.
   QUARN_TRY(tasks.flusher->start(open.inner, std::move(manifest), *tasks.executor, open.env.metrics));
   QUARN_TRY(tasks.executor->monitor_on());
   return {};

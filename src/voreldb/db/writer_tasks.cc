@@ -1,6 +1,8 @@
 #include "voreldb/db/writer_tasks.h"
 
 #include "base/logging.h"
+#include "voreldb/compaction_worker/compaction_worker.h"
+#include "voreldb/db/component_builders.h"
 #include "voreldb/db/db_inner.h"
 
 namespace voreldb {
@@ -10,6 +12,13 @@ void WriterTasks::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   if (executor) {
+    // The worker first: its cleanup hands its claims back, which the
+    // compactor may then see before it stops. Its jobs are aborted and
+    // joined there; ending their table store's retries first means a job
+    // stuck on the store cannot hold the close.
+    compaction_stop.request_stop();
+    (void)executor->shutdown_task(kCompactionWorkerTaskName);
+    (void)executor->shutdown_task(kCompactorTaskName);
     (void)executor->shutdown_task(kBatchWriterTaskName);
     if (flusher) flusher->shutdown(*executor);
     (void)executor->shutdown_task(kWalWriterTaskName);

@@ -38,6 +38,9 @@ class WriterTasks {
   void shutdown();
 
   std::stop_source stop;
+  // Ends the retries of the compaction worker's table store; raised before
+  // the worker is shut down.
+  std::stop_source compaction_stop;
   std::shared_ptr<quarn::runtime::ThreadPool> pool;
   std::unique_ptr<MessageHandlerExecutor> executor;
   std::optional<MemtableFlusher> flusher;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -17,7 +18,9 @@
 #include "../db/writer_fixture.h"
 #include "../reader/reader_test_util.h"
 #include "scripted_worker.h"
+#include "voreldb/compaction_worker/compaction_worker.h"
 #include "voreldb/db/component_builders.h"
+#include "voreldb/metrics_testing.h"
 
 namespace voreldb {
 namespace {
@@ -152,6 +155,8 @@ class CompactorReadsTest : public ::testing::Test {
     return outputs;
   }
 
+  void check_reads_across_commits(const std::function<void()>& work);
+
   std::stop_source stop_;
   ReaderFixture fixture_;
   std::shared_ptr<ManifestStore> manifests_;
@@ -160,7 +165,10 @@ class CompactorReadsTest : public ::testing::Test {
       std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::milliseconds(kStartMs)));
 };
 
-TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
+// Runs the compactor over a fixed layout until it has committed twice, with
+// `work` doing a worker's part between the compactor's poll and commit
+// ticks, and checks every read after every commit.
+void CompactorReadsTest::check_reads_across_commits(const std::function<void()>& work) {
   // Sorted run 0: every key once, in four tables. Then six level-0 tables
   // of newer values and tombstones over random keys, some past the run's.
   std::mt19937_64 random(11);
@@ -219,10 +227,6 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
                      .with_seed(3)
                      .build_handler(manifests_, compactions_, stop_.get_token());
   ASSERT_TRUE(handler.has_value()) << handler.error().to_string();
-  compactor_testing::ScriptedWorker worker(
-      "w", manifests_, compactions_, clock_,
-      [this](const Compaction& record, const ManifestCore& core) { return compact(record, core); });
-
   // Every tick that changes the manifest must leave every read as it was.
   int commits = 0;
   auto tick = [&](CompactorMessage message) {
@@ -237,10 +241,8 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
   for (int round = 0; round < 10 && !HasFatalFailure(); ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     tick(CompactorMessage::PollTick);
-    ASSERT_TRUE(worker.step().has_value());
-    clock_->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(worker.heartbeat().has_value());
-    ASSERT_TRUE(worker.step().has_value());
+    work();
+    if (HasFatalFailure()) return;
     tick(CompactorMessage::CommitTick);
   }
   const Manifest last = manifests_->read_latest_manifest()->second;
@@ -252,6 +254,45 @@ TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
     EXPECT_FALSE(is_active(record.status)) << id.to_string();
   }
   EXPECT_EQ(read_all(fixture_, last.core), before);
+}
+
+
+TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeAfterEveryCommit) {
+  compactor_testing::ScriptedWorker worker(
+      "w", manifests_, compactions_, clock_,
+      [this](const Compaction& record, const ManifestCore& core) { return compact(record, core); });
+  check_reads_across_commits([&] {
+    ASSERT_TRUE(worker.step().has_value());
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(worker.heartbeat().has_value());
+    ASSERT_TRUE(worker.step().has_value());
+  });
+}
+
+// The same with the compaction worker and its in-process executor: the test
+// hands the worker its poll and then every message its job sends, up to the
+// job's end.
+TEST_F(CompactorReadsTest, ReadsAnswerAsBeforeWithTheCompactionWorker) {
+  auto recorder = std::make_shared<RecordingMetricsRecorder>();
+  const MetricsRecorderHelper metrics(recorder, MetricLevel::Debug);
+  CompactionWorkerOptions options;
+  options.max_sst_size = 256;  // several output tables per job
+  BuiltWorkerHandler built = build_worker_handler(WorkerHandlerParts{
+      manifests_, compactions_, fixture_.tables, options, std::make_shared<quarn::runtime::ThreadPool>("worker-test", 2),
+      std::make_shared<DbRand>(5), std::make_shared<CompactionStats>(CompactionStats::create(metrics)), metrics, clock_,
+      nullptr, nullptr});
+  CompactionWorkerHandler& worker = *built.handler;
+  check_reads_across_commits([&] {
+    ASSERT_TRUE(worker.handle(PollCompactions{}).has_value());
+    while (!worker.running_jobs().empty()) {
+      auto message = built.receiver.recv();
+      ASSERT_TRUE(message.has_value());
+      ASSERT_TRUE(worker.handle(std::move(*message)).has_value());
+    }
+    clock_->advance(std::chrono::seconds(1));
+  });
+  MessageStream<WorkerMessage> leftovers(std::move(built.receiver));
+  EXPECT_TRUE(worker.cleanup(leftovers, ClosedResult{}).has_value());
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "../manifest/manifest_test_util.h"
 #include "objstore/memory_store.h"
 #include "support/error_of.h"
+#include "voreldb/compaction_worker/compaction_worker.h"
 #include "voreldb/metrics_testing.h"
 
 using quarn::testing_support::error_of;
@@ -207,6 +209,32 @@ TEST(ComponentBuilders, BuildHandlerWithoutManifestFails) {
   EXPECT_TRUE(listed->empty());
 }
 
+// A writer's environment over the in-memory store on a manual clock, with
+// the compactor tasks its settings make registered and started.
+struct CompactorTasks {
+  void start(const Settings& settings) {
+    builder.emplace(DbBuilder::create("db", os::InMemoryStore::create()).with_settings(settings));
+    auto made = new_root_environment(*builder, stop.get_token());
+    ASSERT_TRUE(made.has_value());
+    env.emplace(std::move(*made));
+    env->clock = clock;
+    ASSERT_TRUE(StoredManifest::create_new_db(env->manifest_store, ManifestCore(), clock).has_value());
+    executor.emplace(std::make_shared<ClosedResultCell>(), clock);
+    ASSERT_TRUE(register_writer_compactor(*builder, *env, *executor, stop.get_token(),
+                                          std::make_shared<quarn::runtime::ThreadPool>("compactor-test", 1),
+                                          stop.get_token())
+                    .has_value());
+    ASSERT_TRUE(executor->monitor_on().has_value());
+  }
+
+  std::stop_source stop;
+  std::shared_ptr<quarn::base::ManualClock> clock =
+      std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::hours(500'000)));
+  std::optional<DbBuilder> builder;
+  std::optional<WriterEnvironment> env;
+  std::optional<MessageHandlerExecutor> executor;
+};
+
 // The writer's "compactor" task runs its ticks on the writer's clock: a
 // record a worker submits between two polls is only validated (and, being
 // empty, failed) once the clock reaches the next poll. Without compactor
@@ -216,24 +244,18 @@ TEST(ComponentBuilders, WriterRegistersTheCompactorTask) {
     SCOPED_TRACE(with_compactor ? "with compactor options" : "without compactor options");
     Settings settings;
     if (with_compactor) {
+      settings.compactor_options->worker.reset();
       settings.compactor_options->poll_interval = WideDuration::seconds(1);
       settings.compactor_options->commit_compacted_interval = WideDuration::seconds(3600);
     } else {
       settings.compactor_options.reset();
     }
-    auto store = os::InMemoryStore::create();
-    std::stop_source stop;
-    const DbBuilder builder = DbBuilder::create("db", store).with_settings(settings);
-    auto env = new_root_environment(builder, stop.get_token());
-    ASSERT_TRUE(env.has_value());
-    auto clock = std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::hours(500'000)));
-    env->clock = clock;
-    ASSERT_TRUE(StoredManifest::create_new_db(env->manifest_store, ManifestCore(), clock).has_value());
-
-    auto closed = std::make_shared<ClosedResultCell>();
-    MessageHandlerExecutor executor(closed, clock);
-    ASSERT_TRUE(register_writer_compactor(builder, *env, executor, stop.get_token()).has_value());
-    ASSERT_TRUE(executor.monitor_on().has_value());
+    CompactorTasks tasks;
+    tasks.start(settings);
+    if (HasFatalFailure()) return;
+    auto& env = tasks.env;
+    auto& clock = tasks.clock;
+    auto& executor = *tasks.executor;
     EXPECT_EQ(env->manifest_store->read_latest_manifest()->second.compactor_epoch, with_compactor ? 1u : 0u);
     auto file = StoredCompactions::try_load(env->compactions_store);
     ASSERT_TRUE(file.has_value());
@@ -264,6 +286,35 @@ TEST(ComponentBuilders, WriterRegistersTheCompactorTask) {
     clock->advance(std::chrono::milliseconds(1));
     clock->wait_for_waiters(1);
     EXPECT_EQ(status(), CompactionStatus::Failed);
+    EXPECT_TRUE(executor.shutdown_task(kCompactorTaskName).has_value());
+  }
+}
+
+// Each task parks on the writer's clock once its first ticks are handled, so
+// the clock's waiters count the tasks the open registered.
+TEST(ComponentBuilders, WriterRegistersTheWorkerOnlyWithWorkerOptions) {
+  struct Case {
+    std::string name;
+    std::function<void(Settings&)> configure;
+    std::size_t tasks;
+  };
+  const std::vector<Case> cases{
+      {"no compactor options", [](Settings& s) { s.compactor_options.reset(); }, 0},
+      {"compactor without worker", [](Settings& s) { s.compactor_options->worker.reset(); }, 1},
+      {"compactor and worker", [](Settings&) {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    c.configure(settings);
+    CompactorTasks tasks;
+    tasks.start(settings);
+    if (HasFatalFailure()) return;
+    auto& clock = tasks.clock;
+    auto& executor = *tasks.executor;
+    if (c.tasks > 0) clock->wait_for_waiters(c.tasks);
+    EXPECT_EQ(clock->waiter_count(), c.tasks);
+    EXPECT_TRUE(executor.shutdown_task(kCompactionWorkerTaskName).has_value());
     EXPECT_TRUE(executor.shutdown_task(kCompactorTaskName).has_value());
   }
 }

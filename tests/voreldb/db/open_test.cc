@@ -537,3 +537,72 @@ TEST_F(OpenTest, ACompactorRunsOnlyWhenItsOptionsArePresent) {
 
 }  // namespace
 }  // namespace voreldb
+
+namespace voreldb {
+namespace {
+
+// The writer's own compactor and worker at millisecond intervals: level-0
+// tables left by earlier sessions are compacted while the database is open,
+// reads answer as the model before and after, and the close leaves no claim
+// behind (every record is finished or handed back).
+TEST_F(OpenTest, WriterCompactsLevelZeroWithItsOwnWorker) {
+  Settings settings = quiet_settings();
+  CompactorOptions& compactor = *settings.compactor_options;
+  compactor.poll_interval = WideDuration::millis(5);
+  compactor.commit_compacted_interval = WideDuration::millis(5);
+  compactor.scheduler_options = {{"min_compaction_sources", "2"}};
+  compactor.worker->compactions_poll_interval = WideDuration::millis(5);
+  compactor.worker->heartbeat_interval = WideDuration::millis(5);
+  auto hooked = std::make_shared<HookStore>(memory);
+  std::mutex mutex;
+  std::condition_variable manifest_written;
+  hooked->set_after_put([&](const os::Path& location, std::size_t) {
+    if (!location.str().starts_with("db/manifest/")) return;
+    std::lock_guard lock(mutex);
+    manifest_written.notify_all();
+  });
+  std::stop_source stop;
+  auto manifests = ManifestStore::create(*os::Path::parse("db"), memory, RetryPolicy(stop.get_token()));
+  auto root_tree = [&] { return manifests->read_latest_manifest()->second.core.tree(); };
+
+  // Each session without a compactor leaves its memtable as one level-0 table.
+  Settings without = quiet_settings();
+  without.compactor_options.reset();
+  std::map<std::string, std::string> model;
+  for (int session = 0; session < 3; ++session) {
+    auto db = DbBuilder::create("db", memory).with_settings(without).build();
+    ASSERT_TRUE(db.has_value()) << db.error().msg();
+    const std::string value = "v" + std::to_string(session);
+    ASSERT_TRUE(db->write_with_options(puts({"a", "b"}, value), durable()).has_value());
+    ASSERT_TRUE(db->write_with_options(puts({std::string_view(value)}, value), durable()).has_value());
+    model["a"] = model["b"] = model[value] = value;
+    ASSERT_TRUE(db->close().has_value());
+  }
+  ASSERT_GE(root_tree().l0.size(), 3u);
+
+  auto db = DbBuilder::create("db", hooked).with_settings(settings).build();
+  ASSERT_TRUE(db.has_value()) << db.error().msg();
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(manifest_written.wait_for(lock, std::chrono::seconds(60), [&] {
+      const LsmTreeState tree = root_tree();
+      return tree.l0.empty() && !tree.compacted.empty();
+    }));
+  }
+  for (const auto& [key, value] : model) EXPECT_EQ(read(*db, key), value) << key;
+  ASSERT_TRUE(db->close().has_value());
+
+  auto compactions = CompactionsStore::create(*os::Path::parse("db"), memory, RetryPolicy(stop.get_token()));
+  auto file = StoredCompactions::try_load(compactions);
+  ASSERT_TRUE(file.has_value() && file->has_value());
+  for (const auto& [id, record] : (**file).compactions().recent_compactions) {
+    EXPECT_NE(record.status, CompactionStatus::Running) << id.to_string();
+  }
+  auto reopened = DbBuilder::create("db", memory).with_settings(without).build();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().msg();
+  for (const auto& [key, value] : model) EXPECT_EQ(read(*reopened, key), value) << key;
+  EXPECT_TRUE(reopened->close().has_value());
+}
+
+}  // namespace
+}  // namespace voreldb
