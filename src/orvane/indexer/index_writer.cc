@@ -208,6 +208,9 @@ Result<IndexWriter> IndexWriter::create(const Index& index, std::size_t num_thre
   return writer;
 }
 
+IndexWriter::IndexWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
+
 IndexWriter::~IndexWriter() {
   if (!state_) return;
   auto exclusive = state_->gate.lock();

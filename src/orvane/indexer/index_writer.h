@@ -104,7 +104,7 @@ class IndexWriter {
   static Result<IndexWriter> create(const Index& index, std::size_t num_threads,
                                     std::size_t overall_memory_budget_in_bytes);
 
-  IndexWriter(IndexWriter&&) noexcept = default;
+  IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) = delete;
   ~IndexWriter();
 
@@ -130,7 +130,7 @@ class IndexWriter {
   struct State;
 
  private:
-  explicit IndexWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  explicit IndexWriter(std::unique_ptr<State> state);
 
   std::unique_ptr<State> state_;
 };
