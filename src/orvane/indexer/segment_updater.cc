@@ -9,7 +9,9 @@
 #include <shared_mutex>
 #include <stop_token>
 
+#include "base/failpoint.h"
 #include "base/logging.h"
+#include "base/program_fault.h"
 #include "base/try.h"
 #include "orvane/indexer/delete_application.h"
 #include "orvane/indexer/index_merger.h"
@@ -185,6 +187,10 @@ FutureResult<std::optional<SegmentMeta>> SegmentUpdater::State::start_merge(Merg
   auto [future, sender] = Future::create(std::string(kMergeOperationFailed));
   (void)merge_threads->spawn([self = shared_from_this(), merge_operation = std::move(merge_operation),
                               entries = std::move(*entries), sender = std::move(sender)]() mutable {
+    // Tests hold a merge here, or make it end with a fault.
+    if (auto point = quarn::base::process_failpoints().eval(kMergeJobFailPoint); !point) {
+      quarn::base::program_fault(point.error().message);
+    }
     auto merged = self->merge(std::move(entries), merge_operation.cutoff_opstamp());
     if (!merged) {
       log().warn("Merge of {} was cancelled: {}", debug_ids(merge_operation.segment_ids()),

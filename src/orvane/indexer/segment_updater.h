@@ -44,6 +44,11 @@ inline constexpr std::string_view kMergeOperationFailed = "Merge operation faile
 // A fault with this message escaping a merge is not logged.
 inline constexpr std::string_view kMergePanicMessage = "Panic caught in merge thread";
 
+// Evaluated on the merge thread before each merge (base::process_failpoints):
+// a pause holds the merge there, an error ends it with a program fault that
+// carries the error's message.
+inline constexpr std::string_view kMergeJobFailPoint = "orvane.indexer.merge_job";
+
 class SegmentUpdater {
  public:
   // Reads the committed segments and "meta.json", starts the updater thread
