@@ -210,6 +210,53 @@ TEST_F(SegmentUpdaterTest, ListFilesNamesEveryLivingMetaAndMetaJson) {
   for (const std::string& file : collected.deleted_files) EXPECT_FALSE(files.contains(file)) << file;
 }
 
+TEST_F(SegmentUpdaterTest, AFaultInAMergeFailsItsFutureAndIsLoggedUnlessItIsThePanicText) {
+  const SegmentMeta a = add_segment(0, 1);
+  const SegmentMeta b = add_segment(1, 1);
+  const std::vector<SegmentId> ids = {a.id(), b.id()};
+  struct Case {
+    std::string fault;
+    bool logged;
+  };
+  auto& failpoints = quarn::base::process_failpoints();
+  for (const Case& c : std::vector<Case>{{"index out of range", true}, {std::string(kMergePanicMessage), false}}) {
+    SCOPED_TRACE(c.fault);
+    quarn::base::LogCapture logs;
+    failpoints.return_error(kMergeJobFailPoint, c.fault, 1);
+    const auto merged = updater_.start_merge(updater_.make_merge_operation(ids)).wait();
+    EXPECT_EQ(error_of(merged).kind(), OrvaneError::Kind::SystemError);
+    EXPECT_EQ(error_of(merged).text(), "Merge operation failed.");
+    EXPECT_EQ(logs.contains(quarn::base::LogLevel::err, "orvane::indexer::segment_updater", "uncaught merge panic"),
+              c.logged);
+  }
+  failpoints.disable(kMergeJobFailPoint);
+  // The failed merges released their segments.
+  EXPECT_TRUE(ok(updater_.start_merge(updater_.make_merge_operation(ids)).wait()));
+}
+
+TEST_F(SegmentUpdaterTest, ADeleteCommittedDuringAMergeReachesTheMergedSegment) {
+  const SegmentMeta a = add_segment(0, 3);
+  const SegmentMeta b = add_segment(3, 3);
+  commit();
+  auto& failpoints = quarn::base::process_failpoints();
+  failpoints.pause(kMergeJobFailPoint, 1);
+  const std::vector<SegmentId> ids = {a.id(), b.id()};
+  auto merging = updater_.start_merge(updater_.make_merge_operation(ids));
+  failpoints.wait_for_paused(kMergeJobFailPoint, 1);
+  delete_term("d1");
+  delete_term("d4");
+  const std::uint64_t committed = commit();
+  failpoints.disable(kMergeJobFailPoint);
+  const std::optional<SegmentMeta> merged = ok(std::move(merging).wait());
+  ASSERT_TRUE(merged);
+  const IndexMeta meta = ok(fixture_.reopen().load_metas());
+  ASSERT_EQ(meta.segments.size(), 1u);
+  EXPECT_EQ(meta.segments[0].id(), merged->id());
+  EXPECT_EQ(meta.segments[0].num_deleted_docs(), 2u);
+  EXPECT_EQ(meta.segments[0].delete_opstamp(), committed);
+  EXPECT_EQ(WriterFixture::live_ids(fixture_.reopen()), (std::multiset<std::uint64_t>{0, 2, 3, 5}));
+}
+
 TEST(SegmentUpdaterCreate, ReportsAThreadThatCannotStart) {
   WriterFixture fixture;
   DeleteQueue queue;
