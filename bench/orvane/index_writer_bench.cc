@@ -15,6 +15,7 @@
 
 #include "orvane/indexer/index_writer.h"
 #include "text_corpus.h"
+#include "xapian_peer.h"
 
 namespace {
 
@@ -98,18 +99,10 @@ void BM_XapianBuildCommit(benchmark::State& state) {
       state.SkipWithError("mkdtemp failed");
       return;
     }
-    Xapian::WritableDatabase db(dir.path() + "/db", Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
-    Xapian::TermGenerator generator;
-    for (std::uint32_t doc = 0; doc < kDocs; ++doc) {
-      Xapian::Document document;
-      generator.set_document(document);
-      generator.index_text(docs.texts[doc]);
-      document.set_data(docs.texts[doc]);
+    orvane_bench::build_xapian_database(dir.path() + "/db", docs, [](Xapian::Document& document, std::uint32_t doc) {
       document.add_value(0, Xapian::sortable_serialise(doc));
       document.add_value(1, Xapian::sortable_serialise(1));
-      db.add_document(document);
-    }
-    db.commit();
+    });
   }
   report(state);
 }
