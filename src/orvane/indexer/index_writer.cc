@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/failpoint.h"
 #include "base/logging.h"
 #include "base/program_fault.h"
 #include "base/thread.h"
@@ -71,6 +72,9 @@ Result<void> index_documents(WorkerContext& ctx, BatchStream& batches) {
     ctx.delete_cursor.skip_to((*first)[0].opstamp);
     SegmentWriter segment_writer = QUARN_TRY(SegmentWriter::for_segment(ctx.memory_budget, ctx.index.new_segment()));
     while (std::optional<AddOperationBatch> batch = batches.next()) {
+      if (auto point = quarn::base::process_failpoints().eval(kIndexWorkerFailPoint); !point) {
+        quarn::base::program_fault(point.error().message);
+      }
       for (std::size_t i = 0; i < batch->size(); ++i) QUARN_TRY(segment_writer.add_document(std::move((*batch)[i])));
       if (segment_writer.mem_usage() >= flush_at) {
         log().info("Buffer limit reached, flushing segment with maxdoc={}.", segment_writer.max_doc());

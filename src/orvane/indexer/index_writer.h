@@ -53,6 +53,11 @@ inline constexpr std::size_t kNumMergeThreads = 4;
 inline constexpr std::string_view kWriterKilled =
     "The index writer was killed. It can happen if an indexing worker encountered an Io error for instance.";
 
+// Evaluated by an indexing worker before each batch (base::process_failpoints):
+// a pause holds the worker there, an error ends it with a program fault that
+// carries the error's message.
+inline constexpr std::string_view kIndexWorkerFailPoint = "orvane.indexer.index_worker";
+
 using OperationSender = quarn::runtime::Sender<AddOperationBatch>;
 using OperationReceiver = quarn::runtime::Receiver<AddOperationBatch>;
 

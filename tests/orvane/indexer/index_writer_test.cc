@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/failpoint.h"
 #include "base/logging.h"
 #include "indexer/writer_fixture.h"
 #include "support/error_of.h"
@@ -128,6 +130,45 @@ TEST(IndexWriter, AWorkerErrorKillsTheWriterAndFailsTheCommit) {
   EXPECT_EQ(error_of(refused).text(), kKilledWriterText);
   EXPECT_TRUE(writer.worker_thread_names().empty());
   EXPECT_EQ(WriterFixture::live_ids(fixture.reopen()), (std::multiset<std::uint64_t>{1}));
+}
+
+TEST(IndexWriter, AWorkerFaultIsReportedByTheNextCommit) {
+  WriterFixture fixture;
+  IndexWriter writer = ok(fixture.index().writer_with_num_threads(1, 15'000'000));
+  auto& failpoints = quarn::base::process_failpoints();
+  failpoints.return_error(kIndexWorkerFailPoint, "index out of range", 1);
+  ok(writer.add_document(fixture.doc(1, "lost")));
+  const auto failed = writer.commit();
+  EXPECT_EQ(error_of(failed).kind(), OrvaneError::Kind::ErrorInThread);
+  EXPECT_EQ(error_of(failed).text(), "index out of range");
+  EXPECT_EQ(error_of(writer.add_document(fixture.doc(2, "refused"))).text(), kKilledWriterText);
+}
+
+TEST(IndexWriter, SendersBlockedOnAFullChannelWakeWhenTheLastWorkerEnds) {
+  WriterFixture fixture;
+  IndexWriter writer = ok(fixture.index().writer_with_num_threads(1, 15'000'000));
+  auto& failpoints = quarn::base::process_failpoints();
+  failpoints.pause(kIndexWorkerFailPoint);
+  // The worker holds two batches at most and the channel 10,000: the adder
+  // blocks, or finds the writer killed, for the last ones.
+  constexpr std::uint64_t kDocs = kPipelineMaxSizeInDocs + 10;
+  std::vector<bool> accepted;
+  std::thread adder([&]() {
+    for (std::uint64_t id = 0; id < kDocs; ++id) {
+      const auto added = writer.add_document(fixture.doc(id, "x"));
+      if (!added) {
+        EXPECT_EQ(added.error().text(), kKilledWriterText);
+      }
+      accepted.push_back(added.has_value());
+    }
+  });
+  failpoints.wait_for_paused(kIndexWorkerFailPoint, 1);
+  failpoints.return_error(kIndexWorkerFailPoint, "worker stopped");
+  adder.join();
+  failpoints.disable(kIndexWorkerFailPoint);
+  ASSERT_EQ(accepted.size(), kDocs);
+  EXPECT_FALSE(accepted.back());
+  EXPECT_EQ(error_of(writer.commit()).text(), "worker stopped");
 }
 
 TEST(IndexWriter, ABudgetOf15MbFlushesAt14Mb) {
