@@ -17,6 +17,7 @@
 #include "orvane/index/index.h"
 #include "orvane/indexer/segment_writer.h"
 #include "text_corpus.h"
+#include "xapian_peer.h"
 
 namespace {
 
@@ -76,18 +77,10 @@ void BM_XapianBuild(benchmark::State& state) {
       state.SkipWithError("mkdtemp failed");
       return;
     }
-    Xapian::WritableDatabase db(dir.path() + "/db", Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
-    Xapian::TermGenerator generator;
-    for (std::uint32_t doc = 0; doc < kDocs; ++doc) {
-      Xapian::Document document;
-      generator.set_document(document);
-      generator.index_text(docs.texts[doc]);
-      document.set_data(docs.texts[doc]);
+    orvane_bench::build_xapian_database(dir.path() + "/db", docs, [](Xapian::Document& document, std::uint32_t doc) {
       document.add_value(0, Xapian::sortable_serialise(doc));
       document.add_boolean_term("Q" + std::to_string(doc));
-      db.add_document(document);
-    }
-    db.commit();
+    });
   }
   report(state);
 }

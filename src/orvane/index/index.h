@@ -34,6 +34,7 @@ inline constexpr std::size_t kMemoryBudgetNumBytesMin = 15'000'000;
 inline constexpr std::size_t kMemoryBudgetNumBytesMax = 4'293'967'295;
 
 class Segment;
+class IndexWriter;
 
 // What the index writer starts from: the writer lock, held for the
 // writer's whole life, and the memory budget of each indexing thread.
@@ -67,6 +68,9 @@ class Index {
   // [15000000, 4293967295). Zero threads is InvalidArgument. On every
   // failure the lock is released.
   Result<IndexWriterStart> start_writer(std::size_t num_threads, std::size_t overall_memory_budget) const;
+  // The index's one writer, with `num_threads` indexing threads sharing
+  // the overall budget (defined with IndexWriter, whose header to include).
+  Result<IndexWriter> writer_with_num_threads(std::size_t num_threads, std::size_t overall_memory_budget) const;
 
   const Schema& schema() const { return schema_; }
   const IndexSettings& settings() const { return settings_; }

@@ -8,27 +8,15 @@
 
 namespace orvane {
 
-SegmentMetaInventory::SegmentMetaInventory() : state_(std::make_shared<State>()) {}
+SegmentMetaInventory::SegmentMetaInventory() = default;
 
 SegmentMeta SegmentMetaInventory::new_segment_meta(InnerSegmentMeta meta) const {
-  auto tracked = std::make_shared<const InnerSegmentMeta>(std::move(meta));
-  std::lock_guard lock(state_->mutex);
-  // Dead entries go whenever the list has doubled since the last sweep, so
-  // it stays within twice the live set at a constant cost per registration.
-  if (state_->metas.size() >= state_->sweep_at) {
-    std::erase_if(state_->metas, [](const auto& entry) { return entry.expired(); });
-    state_->sweep_at = std::max<std::size_t>(16, 2 * state_->metas.size());
-  }
-  state_->metas.push_back(tracked);
-  return SegmentMeta(std::move(tracked), *this);
+  return SegmentMeta(metas_.track(std::move(meta)), *this);
 }
 
 std::vector<SegmentMeta> SegmentMetaInventory::all() const {
   std::vector<SegmentMeta> live;
-  std::lock_guard lock(state_->mutex);
-  for (const auto& entry : state_->metas) {
-    if (auto meta = entry.lock()) live.push_back(SegmentMeta(std::move(meta), *this));
-  }
+  for (auto& meta : metas_.list()) live.push_back(SegmentMeta(std::move(meta), *this));
   return live;
 }
 

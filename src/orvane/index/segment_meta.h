@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/common/weak_inventory.h"
 #include "orvane/index/segment_id.h"
 
 namespace orvane {
@@ -54,17 +55,10 @@ class SegmentMetaInventory {
   // Every meta still held somewhere, in registration order.
   std::vector<SegmentMeta> all() const;
 
-  friend bool operator==(const SegmentMetaInventory& a, const SegmentMetaInventory& b) {
-    return a.state_ == b.state_;
-  }
+  friend bool operator==(const SegmentMetaInventory&, const SegmentMetaInventory&) = default;
 
  private:
-  struct State {
-    mutable std::mutex mutex;
-    std::vector<std::weak_ptr<const InnerSegmentMeta>> metas;  // guarded by mutex
-    std::size_t sweep_at = 16;                                  // guarded by mutex
-  };
-  std::shared_ptr<State> state_;
+  WeakInventory<const InnerSegmentMeta> metas_;
 };
 
 class SegmentMeta {

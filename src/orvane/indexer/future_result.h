@@ -1,13 +1,15 @@
 // The awaitable result of background work.
 //
-// Created with a failure message together with a one-shot sender. `wait`
-// blocks until the sender delivers a result; a sender dropped without
-// sending (the work failed or never started) gives SystemError with the
-// failure message.
+// Either failed before the work started (it holds the error), or in
+// progress: created with a failure message together with a one-shot sender.
+// `wait` blocks until the sender delivers a result; a sender dropped without
+// sending (the work failed or never ran) gives SystemError with the failure
+// message.
 //
 // Thread-safety: the two ends may be used from different threads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,8 +35,12 @@ class FutureResult {
     return std::move(future);
   }
 
+  // Work that failed before it started.
+  static FutureResult failed(OrvaneError error) { return FutureResult(std::move(error)); }
+
   Result<T> wait() && {
-    auto received = receiver_.recv();
+    if (failed_before_start_) return std::unexpected(std::move(*failed_before_start_));
+    auto received = receiver_->recv();
     if (!received) return std::unexpected(OrvaneError::system_error(std::move(failure_message_)));
     return std::move(*received);
   }
@@ -42,8 +48,10 @@ class FutureResult {
  private:
   FutureResult(quarn::runtime::OneshotReceiver<Result<T>> receiver, std::string failure_message)
       : receiver_(std::move(receiver)), failure_message_(std::move(failure_message)) {}
+  explicit FutureResult(OrvaneError error) : failed_before_start_(std::move(error)) {}
 
-  quarn::runtime::OneshotReceiver<Result<T>> receiver_;
+  std::optional<OrvaneError> failed_before_start_;
+  std::optional<quarn::runtime::OneshotReceiver<Result<T>>> receiver_;
   std::string failure_message_;
 };
 

@@ -140,8 +140,12 @@ SegmentDocIdMapping IndexMerger::get_doc_id_mapping() const {
   return mapping;
 }
 
-Result<std::uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
+Result<std::uint32_t> IndexMerger::write(SegmentSerializer serializer, std::stop_token stop) const {
   const auto log = merger_log();
+  const auto check_stop = [&stop]() -> Result<void> {
+    if (stop.stop_requested()) return std::unexpected(OrvaneError::system_error(std::string(kMergeStopped)));
+    return {};
+  };
   const SegmentDocIdMapping mapping = get_doc_id_mapping();
   if (std::optional<FieldNormsSerializer> fieldnorms = serializer.extract_fieldnorms_serializer()) {
     log->debug("write-fieldnorms");
@@ -154,11 +158,14 @@ Result<std::uint32_t> IndexMerger::write(SegmentSerializer serializer) const {
   for (const auto& [field, entry] : schema_.fields()) {
     std::optional<FieldNormReader> fieldnorm_reader = QUARN_TRY(fieldnorm_readers.get_field(field));
     if (!entry.is_indexed()) continue;
+    QUARN_TRY(check_stop());
     QUARN_TRY(write_postings_for_field(field, std::move(fieldnorm_reader), mapping, serializer.postings_serializer()));
   }
 
   log->debug("write-storagefields");
-  QUARN_TRY(write_storable_fields(serializer.store_writer()));
+  QUARN_TRY(check_stop());
+  QUARN_TRY(write_storable_fields(serializer.store_writer(), stop));
+  QUARN_TRY(check_stop());
   log->debug("write-fastfields");
   QUARN_TRY(write_fast_fields(serializer.fast_field_write(), mapping));
   log->debug("close-serializer");
@@ -302,11 +309,12 @@ Result<void> IndexMerger::write_postings_for_field(Field field, std::optional<Fi
   return {};
 }
 
-Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer) const {
+Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer, const std::stop_token& stop) const {
   const auto log = merger_log();
   log->debug("write-storable-field");
   const ScopedTimer timer(*log, "write-storable-fields");
   for (const SegmentReader& reader : readers_) {
+    if (stop.stop_requested()) return std::unexpected(OrvaneError::system_error(std::string(kMergeStopped)));
     StoreReader store = QUARN_TRY(StoreReader::open(reader.store_file(), 1));
     // A store that holds another number of documents would shift every
     // later document of the merged segment.
@@ -322,7 +330,11 @@ Result<void> IndexMerger::write_storable_fields(StoreWriter& store_writer) const
     }
     const AliveBitSet* alive = reader.alive_bitset() ? &*reader.alive_bitset() : nullptr;
     RawDocIterator documents = store.iter_raw(alive);
+    std::uint32_t copied = 0;
     while (auto item = documents.next()) {
+      if (++copied % 1024 == 0 && stop.stop_requested()) {
+        return std::unexpected(OrvaneError::system_error(std::string(kMergeStopped)));
+      }
       const OwnedBytes bytes = QUARN_TRY(std::move(*item));
       QUARN_TRY(store_writer.store_serialized(bytes.as_slice()));
     }

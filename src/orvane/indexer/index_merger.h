@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,8 @@ struct SegmentDocIdMapping {
   bool stacked_without_deletes = true;
 };
 
+// The error text of a merge stopped because its writer is closing.
+inline constexpr std::string_view kMergeStopped = "The merge was stopped: its index writer is closing.";
 // The largest document count of a segment, plus one.
 inline constexpr std::uint64_t kMaxMergedDocs = std::uint64_t{1} << 31;
 
@@ -65,7 +69,9 @@ class IndexMerger {
 
   // Writes the new segment and returns its document count. After an error
   // the serializer is dropped unclosed and the segment is to be discarded.
-  Result<std::uint32_t> write(SegmentSerializer serializer) const;
+  // `stop` is checked between fields, source stores, runs of re-blocked
+  // documents and before the fast fields; a stop fails with kMergeStopped.
+  Result<std::uint32_t> write(SegmentSerializer serializer, std::stop_token stop = {}) const;
 
   std::uint32_t max_doc() const { return max_doc_; }
   const std::vector<SegmentReader>& readers() const { return readers_; }
@@ -79,7 +85,7 @@ class IndexMerger {
   Result<void> write_postings_for_field(Field field, std::optional<FieldNormReader> fieldnorm_reader,
                                         const SegmentDocIdMapping& mapping,
                                         InvertedIndexSerializer& serializer) const;
-  Result<void> write_storable_fields(StoreWriter& store_writer) const;
+  Result<void> write_storable_fields(StoreWriter& store_writer, const std::stop_token& stop) const;
   Result<void> write_fast_fields(Write& output, const SegmentDocIdMapping& mapping) const;
 
   Schema schema_;

@@ -329,3 +329,21 @@ TEST(IndexMerger, RandomSegmentsWithRandomDeletesMergeToTheModel) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(IndexMerger, AStopRequestEndsTheWriteWithTheStopText) {
+  MergeFixture fixture;
+  const std::vector<Segment> sources = {fixture.write({{1, "a b"}, {2, "c"}}), fixture.write({{3, "d"}})};
+  const IndexMerger merger = ok(IndexMerger::open(fixture.schema(), sources));
+  std::stop_source stop;
+  stop.request_stop();
+  const Result<std::uint32_t> written =
+      merger.write(ok(SegmentSerializer::for_segment(fixture.index().new_segment())), stop.get_token());
+  EXPECT_EQ(error_of(written).kind(), OrvaneError::Kind::SystemError);
+  EXPECT_EQ(error_of(written).text(), kMergeStopped);
+}
+
+}  // namespace
+}  // namespace orvane
