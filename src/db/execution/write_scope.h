@@ -57,6 +57,9 @@ class MutationIndexContext {
   std::optional<ActiveTextMutationRuntime> active_text_runtime;
   ActiveTextTransactionOutbox active_text_outbox;
   std::unique_ptr<VectorCacheWriteSet> vector_cache_writes;
+
+ private:
+  void release_in_order();
 };
 
 // What `begin_write_tx` hands over.

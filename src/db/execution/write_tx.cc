@@ -48,7 +48,9 @@ MutationIndexContext::MutationIndexContext(index_v2::worker::IndexScopeMutationP
       active_text_runtime(std::move(runtime)),
       vector_cache_writes(std::make_unique<VectorCacheWriteSet>(std::move(simhash_registry))) {}
 
-MutationIndexContext::~MutationIndexContext() {
+MutationIndexContext::~MutationIndexContext() { release_in_order(); }
+
+void MutationIndexContext::release_in_order() {
   // The permit goes first, then the rest in declaration order.
   scope_permit.reset();
   active_handles.clear();
@@ -56,18 +58,13 @@ MutationIndexContext::~MutationIndexContext() {
   vector = {};
   text = {};
   active_text_runtime.reset();
+  active_text_outbox = {};
+  vector_cache_writes.reset();
 }
 
 ActiveTextTransactionOutbox MutationIndexContext::into_active_text_outbox() && {
-  ActiveTextTransactionOutbox outbox = std::move(active_text_outbox);
-  active_text_outbox = {};
-  scope_permit.reset();
-  active_handles.clear();
-  secondary = {};
-  vector = {};
-  text = {};
-  active_text_runtime.reset();
-  vector_cache_writes.reset();
+  ActiveTextTransactionOutbox outbox = std::exchange(active_text_outbox, {});
+  release_in_order();
   return outbox;
 }
 

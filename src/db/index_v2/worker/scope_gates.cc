@@ -11,24 +11,12 @@ namespace {
 
 using encoding::v1::DataScope;
 
-// The deadline of one park. Far enough that it never passes in practice; if
-// it does, the wait goes on with a fresh one.
 constexpr base::Duration kParkHorizon = std::chrono::hours(24 * 365 * 100);
 
 base::SipKey random_sip_key() {
   std::random_device device;
   auto word = [&] { return (std::uint64_t{device()} << 32) | device(); };
   return base::SipKey{.k0 = word(), .k1 = word()};
-}
-
-// Waits on `lock_until` until it grants or the stop token is requested.
-template <class LockUntil>
-auto wait_without_limit(const base::Clock& clock, const std::stop_token& stop, LockUntil&& lock_until)
-    -> decltype(lock_until(base::Instant{})) {
-  for (;;) {
-    auto guard = lock_until(clock.monotonic_now() + kParkHorizon);
-    if (guard || guard.error() == runtime::WaitError::Stopped || stop.stop_requested()) return guard;
-  }
 }
 
 }  // namespace
@@ -74,34 +62,40 @@ std::shared_ptr<runtime::Gate> IndexScopeGates::catalog_refresh_gate(const DataS
   return look_up_or_create(refresh_gates_mutex_, refresh_gates_, scope);
 }
 
+template <class Permit, class LockUntil>
+std::expected<Permit, runtime::WaitError> IndexScopeGates::wait_for(std::shared_ptr<runtime::Gate> gate,
+                                                                    const std::stop_token& stop, LockUntil lock_until) {
+  // The deadline of one park: far enough that it never passes in practice;
+  // if it does, the wait goes on with a fresh one.
+  for (;;) {
+    auto guard = lock_until(*gate, clock_->monotonic_now() + kParkHorizon);
+    if (guard) return Permit(std::move(gate), std::move(*guard));
+    if (guard.error() == runtime::WaitError::Stopped || stop.stop_requested()) {
+      return std::unexpected(runtime::WaitError::Stopped);
+    }
+  }
+}
+
 std::expected<IndexScopeMutationPermit, runtime::WaitError> IndexScopeGates::mutation_permit(
     const DataScope& scope, std::stop_token stop) {
-  auto held = gate(scope);
-  auto guard = wait_without_limit(*clock_, stop, [&](base::Instant deadline) {
-    return held->lock_shared_until(*clock_, deadline, stop);
+  return wait_for<IndexScopeMutationPermit>(gate(scope), stop, [&](runtime::Gate& held, base::Instant deadline) {
+    return held.lock_shared_until(*clock_, deadline, stop);
   });
-  if (!guard) return std::unexpected(guard.error());
-  return IndexScopeMutationPermit(std::move(held), std::move(*guard));
 }
 
 std::expected<IndexScopeExclusivePermit, runtime::WaitError> IndexScopeGates::exclusive_permit(
     const DataScope& scope, std::stop_token stop) {
-  auto held = gate(scope);
-  auto guard = wait_without_limit(*clock_, stop, [&](base::Instant deadline) {
-    return held->lock_until(*clock_, deadline, stop);
+  return wait_for<IndexScopeExclusivePermit>(gate(scope), stop, [&](runtime::Gate& held, base::Instant deadline) {
+    return held.lock_until(*clock_, deadline, stop);
   });
-  if (!guard) return std::unexpected(guard.error());
-  return IndexScopeExclusivePermit(std::move(held), std::move(*guard));
 }
 
 std::expected<CatalogRefreshPermit, runtime::WaitError> IndexScopeGates::catalog_refresh_permit(
     const DataScope& scope, std::stop_token stop) {
-  auto held = catalog_refresh_gate(scope);
-  auto guard = wait_without_limit(*clock_, stop, [&](base::Instant deadline) {
-    return held->lock_until(*clock_, deadline, stop);
-  });
-  if (!guard) return std::unexpected(guard.error());
-  return CatalogRefreshPermit(std::move(held), std::move(*guard));
+  return wait_for<CatalogRefreshPermit>(catalog_refresh_gate(scope), stop,
+                                        [&](runtime::Gate& held, base::Instant deadline) {
+                                          return held.lock_until(*clock_, deadline, stop);
+                                        });
 }
 
 std::size_t IndexScopeGates::gate_entries() const {

@@ -51,59 +51,32 @@
 
 namespace quarn::db::index_v2::worker {
 
-// A shared slot of a scope gate, held by one write transaction. Dropping it
-// gives the slot back, then the reference to the gate.
-class IndexScopeMutationPermit {
+// An owned hold on a per-scope gate: a strong reference to the gate and its
+// guard. Dropping it gives the hold back, then the reference.
+template <class Guard, class Tag>
+class GatePermit {
  public:
-  IndexScopeMutationPermit(IndexScopeMutationPermit&&) noexcept = default;
-  IndexScopeMutationPermit& operator=(IndexScopeMutationPermit&&) noexcept = default;
+  GatePermit(GatePermit&&) noexcept = default;
+  GatePermit& operator=(GatePermit&&) noexcept = default;
 
-  // The gate this permit holds a slot of.
+  // The gate this permit holds.
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
 
  private:
   friend class IndexScopeGates;
-  IndexScopeMutationPermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::SharedGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
+  GatePermit(std::shared_ptr<runtime::Gate> gate, Guard guard) : gate_(std::move(gate)), guard_(std::move(guard)) {}
 
   // Declared before the guard, so the guard is released first.
   std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::SharedGuard guard_;
+  Guard guard_;
 };
 
+// A shared slot of a scope gate, held by one write transaction.
+using IndexScopeMutationPermit = GatePermit<runtime::Gate::SharedGuard, struct MutationPermitTag>;
 // The whole of a scope gate, held by one index step.
-class IndexScopeExclusivePermit {
- public:
-  IndexScopeExclusivePermit(IndexScopeExclusivePermit&&) noexcept = default;
-  IndexScopeExclusivePermit& operator=(IndexScopeExclusivePermit&&) noexcept = default;
-
-  const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
-
- private:
-  friend class IndexScopeGates;
-  IndexScopeExclusivePermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::ExclusiveGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
-
-  std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::ExclusiveGuard guard_;
-};
-
+using IndexScopeExclusivePermit = GatePermit<runtime::Gate::ExclusiveGuard, struct ExclusivePermitTag>;
 // The lock of a scope's catalog refresh gate.
-class CatalogRefreshPermit {
- public:
-  CatalogRefreshPermit(CatalogRefreshPermit&&) noexcept = default;
-  CatalogRefreshPermit& operator=(CatalogRefreshPermit&&) noexcept = default;
-
-  const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
-
- private:
-  friend class IndexScopeGates;
-  CatalogRefreshPermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::ExclusiveGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
-
-  std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::ExclusiveGuard guard_;
-};
+using CatalogRefreshPermit = GatePermit<runtime::Gate::ExclusiveGuard, struct CatalogRefreshPermitTag>;
 
 class IndexScopeGates {
  public:
@@ -141,6 +114,11 @@ class IndexScopeGates {
     std::size_t operator()(const encoding::v1::DataScope& scope) const;
   };
   using GateMap = std::unordered_map<encoding::v1::DataScope, std::weak_ptr<runtime::Gate>, ScopeHash>;
+
+  // Waits on `lock_until(gate, deadline)` without a limit of its own.
+  template <class Permit, class LockUntil>
+  std::expected<Permit, runtime::WaitError> wait_for(std::shared_ptr<runtime::Gate> gate, const std::stop_token& stop,
+                                                     LockUntil lock_until);
 
   static std::shared_ptr<runtime::Gate> look_up_or_create(std::mutex& mutex, GateMap& map,
                                                           const encoding::v1::DataScope& scope);
