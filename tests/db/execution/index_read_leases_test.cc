@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "fake_lease_coordinator.h"
 #include "index_v2/record_fixtures.h"
 #include "runtime/thread_pool.h"
 #include "support/error_of.h"
@@ -23,61 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using encoding::v1::DataScope;
 using index_v2::catalog::ActiveIndexHandle;
-using index_v2::worker::IndexLeaseError;
-using index_v2::worker::IndexReaderLease;
 using index_v2::worker::LeaseCredentials;
+using testing::FakeCoordinator;
 using testing_support::error_of;
 
 constexpr std::string_view kUnavailable =
     "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable";
-
-// Leases valid for 30 s from their grant or renewal, as the installed
-// coordinator grants them; failures can be queued per operation.
-class FakeCoordinator : public IndexLeaseCoordinator {
- public:
-  explicit FakeCoordinator(const base::ManualClock& clock) : clock_(clock) {}
-
-  std::expected<IndexReaderLease, IndexLeaseError> acquire(const LeaseGenerationKey& key,
-                                                           const LeaseCredentials& credentials) override {
-    ++acquires;
-    if (acquire_error) return std::unexpected(IndexLeaseError{*acquire_error});
-    expiry_ = clock_.monotonic_now() + 30s;
-    return IndexReaderLease{key, credentials, base::Uuid(), acquires};
-  }
-  std::expected<void, IndexLeaseError> renew(const IndexReaderLease&) override {
-    ++renews;
-    if (failing_renews > 0) {
-      --failing_renews;
-      return std::unexpected(IndexLeaseError{"index generation is draining"});
-    }
-    if (clock_.monotonic_now() >= expiry_) return std::unexpected(IndexLeaseError{"index reader lease is not current"});
-    expiry_ = clock_.monotonic_now() + 30s;
-    return {};
-  }
-  std::expected<void, IndexLeaseError> validate_for(const IndexReaderLease&, base::Duration minimum) override {
-    if (clock_.monotonic_now() >= expiry_) return std::unexpected(IndexLeaseError{"index reader lease is not current"});
-    if (clock_.monotonic_now() + minimum > expiry_) {
-      return std::unexpected(IndexLeaseError{"index reader lease cannot cover the requested minimum validity"});
-    }
-    return {};
-  }
-  std::expected<void, IndexLeaseError> release(const IndexReaderLease&) override {
-    ++releases;
-    if (release_error) return std::unexpected(IndexLeaseError{*release_error});
-    return {};
-  }
-
-  std::uint64_t acquires = 0;
-  int renews = 0;
-  int releases = 0;
-  int failing_renews = 0;
-  std::optional<std::string> acquire_error;
-  std::optional<std::string> release_error;
-
- private:
-  const base::ManualClock& clock_;
-  base::Instant expiry_{};
-};
 
 ActiveIndexHandle handle(std::uint64_t index_id = 7) {
   const auto record =

@@ -19,6 +19,7 @@
 #include "db/execution/execution_context.h"
 #include "db/execution/interpreter.h"
 #include "db/index_v2/repository/record_reads.h"
+#include "fake_lease_coordinator.h"
 #include "index_v2/record_fixtures.h"
 #include "planner/exec/hand_built.h"
 #include "support/error_of.h"
@@ -82,6 +83,7 @@ class FakeIndexServices : public DefaultIndexServices {
     return {};
   }
   std::vector<ActiveIndexHandle> active_index_handles_loaded(const DataScope&) override { return handles; }
+  std::shared_ptr<IndexLeaseCoordinator> lease_coordinator() override { return coordinator; }
   std::unique_ptr<VectorCachePendingCommit> prepare_vector_cache_commit(
       const VectorCacheWriteSet::Entry& entry) override {
     if (entry.rows.empty()) return nullptr;
@@ -125,6 +127,9 @@ class FakeIndexServices : public DefaultIndexServices {
   std::map<std::string, std::expected<std::optional<TextIndexManifest>, QuarnDbError>> manifests;
   std::map<std::string, QuarnDbError> compaction_errors;
   std::optional<QuarnDbError> ddl_error;
+  std::shared_ptr<IndexLeaseCoordinator> coordinator;
+  // The handle a mutation labelled "lease" reads under a lease.
+  std::optional<ActiveIndexHandle> leased;
 };
 
 // The test mutation: an AddNode labelled "n<id>" writes node <id>'s row in
@@ -132,6 +137,11 @@ class FakeIndexServices : public DefaultIndexServices {
 std::expected<ExecutionValue, QuarnDbError> write_one_row(ExecutionContext& context, const Mutation& plan,
                                                           ExecutionValue) {
   const auto& add = std::get<Mutation::AddNode>(plan.form());
+  if (add.label.view() == "lease") {
+    const auto& services = static_cast<FakeIndexServices&>(context.host().index_services());
+    QUARN_TRY(context.acquire_index_read_lease(*services.leased));
+    return ExecutionValue::count(0);
+  }
   MutationWriteScope scope = QUARN_TRY(context.take_or_begin_write_scope());
   if (add.label.view() == "fail") return std::unexpected(QuarnDbError::query("mutation failed"));
   const std::uint64_t id = std::stoull(add.label.value().substr(1));
@@ -293,6 +303,39 @@ TEST_F(WriteTxTest, CommitAndAbortOfAnEmptySlotDoNothing) {
   ctx.abort_request_write_scope();
   EXPECT_FALSE(ctx.request_write_scope);
   EXPECT_EQ(gate_holders(), 0u);
+}
+
+// A write request checks its leases before its commit and releases them
+// after it: a failed check leaves nothing stored.
+TEST_F(WriteTxTest, LeasesAreCheckedBeforeTheCommitAndReleasedAfter) {
+  const auto record = index_v2::model::testing::active_record(index_v2::model::testing::secondary_definition());
+  host_.write({{index_v2::repository::index_record_key(DataScope::legacy_unscoped(), record.identity()),
+                encoding::v1::values::index_v2::encode_index_record(record)}});
+  services_->leased = *ActiveIndexHandle::try_from_record(DataScope::legacy_unscoped(), record);
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> validate_error;
+    std::string_view node;
+    std::uint64_t id;
+    bool stored;
+  };
+  for (const Case& c : std::vector<Case>{{"lease still valid", std::nullopt, "n7", 7, true},
+                                          {"lease lapsed", "index reader lease is not current", "n8", 8, false}}) {
+    SCOPED_TRACE(c.name);
+    auto coordinator = std::make_shared<testing::FakeCoordinator>(host_.clock());
+    coordinator->validate_error = c.validate_error;
+    services_->coordinator = coordinator;
+    auto result = run(write_plan({mutation_step(1, "lease"), mutation_step(2, c.node, {1})}, 2));
+    EXPECT_EQ(result.has_value(), c.stored);
+    if (!result) {
+      EXPECT_EQ(result.error().to_string(),
+                "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
+    }
+    EXPECT_EQ(stored(c.id), c.stored);
+    EXPECT_EQ(coordinator->acquires, 1u);
+    EXPECT_EQ(coordinator->releases, 1);
+    EXPECT_EQ(gate_holders(), 0u);
+  }
 }
 
 // ---- Index statement step ----
