@@ -84,6 +84,11 @@ class FakeIndexServices : public DefaultIndexServices {
   }
   std::vector<ActiveIndexHandle> active_index_handles_loaded(const DataScope&) override { return handles; }
   std::shared_ptr<IndexLeaseCoordinator> lease_coordinator() override { return coordinator; }
+  std::expected<void, QuarnDbError> revalidate_active_handle_row(const voreldb::Db& store,
+                                                                 const ActiveIndexHandle& handle) override {
+    ++row_revalidations;
+    return DefaultIndexServices::revalidate_active_handle_row(store, handle);
+  }
   std::unique_ptr<VectorCachePendingCommit> prepare_vector_cache_commit(
       const VectorCacheWriteSet::Entry& entry) override {
     if (entry.rows.empty()) return nullptr;
@@ -120,6 +125,7 @@ class FakeIndexServices : public DefaultIndexServices {
 
   std::shared_ptr<Events> events = std::make_shared<Events>();
   int refreshes = 0;
+  int row_revalidations = 0;
   std::optional<QuarnDbError> refresh_error;
   std::vector<ActiveIndexHandle> handles;
   std::expected<ActiveTextResolution, QuarnDbError> resolution =
@@ -559,6 +565,26 @@ TEST_F(WriteTxTest, CommitOutcomes) {
     EXPECT_EQ(events(), c.events);
     EXPECT_EQ(gate_holders(), 0u);
   }
+}
+
+// A failure of another kind than a conflict is reported as it is, without
+// rereading any index record.
+TEST_F(WriteTxTest, NonConflictCommitFailureIsNotClassified) {
+  const auto record = index_v2::model::testing::active_record(index_v2::model::testing::secondary_definition());
+  host_.write({{index_v2::repository::index_record_key(DataScope::legacy_unscoped(), record.identity()),
+                encoding::v1::values::index_v2::encode_index_record(record)}});
+  services_->handles = {*ActiveIndexHandle::try_from_record(DataScope::legacy_unscoped(), record)};
+  ExecutionContext ctx = context();
+  BeganWriteTx began = *ctx.begin_write_tx();
+  const base::Bytes node = TestHost::node_key(DataScope::legacy_unscoped(), 1);
+  ASSERT_TRUE(began.tx->put(node.view(), base::as_bytes("v")));
+  ASSERT_TRUE(host_.db().close().has_value());
+  auto outcome = ctx.commit_write_tx(std::move(began.index_context), std::move(began.tx), {});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), QuarnDbError::Kind::Storage);
+  EXPECT_TRUE(outcome.error().to_string().starts_with("Storage error: ")) << outcome.error().to_string();
+  EXPECT_EQ(services_->row_revalidations, 0);
+  EXPECT_EQ(gate_holders(), 0u);
 }
 
 TEST_F(WriteTxTest, PendingVectorRowsWithoutSequenceAreAProgramFault) {
