@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "db/execution/execution_host.h"
+#include "db/execution/mutation_catalogs.h"
 #include "db/index_v2/repository/record_reads.h"
 
 namespace quarn::db::execution {
@@ -86,18 +87,18 @@ std::expected<void, QuarnDbError> DefaultIndexServices::revalidate_active_handle
 }
 
 std::expected<VectorMutationSet, QuarnDbError> DefaultIndexServices::load_vector_mutation_set(
-    const voreldb::DbTransaction&, const DataScope&) {
-  return VectorMutationSet{};
+    const voreldb::DbTransaction& tx, const DataScope& scope) {
+  return execution::load_vector_mutation_set(tx, scope);
 }
 
 std::expected<SecondaryMutationSet, QuarnDbError> DefaultIndexServices::load_secondary_mutation_set(
-    const voreldb::DbTransaction&, const DataScope&) {
-  return SecondaryMutationSet{};
+    const voreldb::DbTransaction& tx, const DataScope& scope) {
+  return execution::load_secondary_mutation_set(tx, scope);
 }
 
 std::expected<TextMutationSet, QuarnDbError> DefaultIndexServices::load_text_mutation_set(
-    const voreldb::DbTransaction&, const DataScope&) {
-  return TextMutationSet{};
+    const voreldb::DbTransaction& tx, const DataScope& scope) {
+  return execution::load_text_mutation_set(tx, scope);
 }
 
 std::optional<ActiveTextMutationRuntime> DefaultIndexServices::active_text_mutation_runtime() { return std::nullopt; }
