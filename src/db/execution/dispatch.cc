@@ -23,6 +23,8 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::execute_op(const p
             return std::unexpected(QuarnDbError::storage_invariant_violated(
                 "merge operations must be executed with dependency provenance"));
           },
+          [&](const Op::Mutation& mutation) { return execute_mutation(mutation.plan, std::move(input)); },
+          [&](const Op::IndexDdl& ddl) { return execute_index_statement(ddl.plan, std::move(input)); },
           [&](const Op::Barrier&) -> std::expected<ExecutionValue, QuarnDbError> { return std::move(input); },
           [&](const Op::Noop&) -> std::expected<ExecutionValue, QuarnDbError> { return std::move(input); },
           // Operators that land later in this track.

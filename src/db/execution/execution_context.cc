@@ -185,24 +185,6 @@ std::expected<void, QuarnDbError> ExecutionContext::validate_request_read_view()
   return request_read_view->validate();
 }
 
-std::expected<void, QuarnDbError> ExecutionContext::enable_request_write_scope() {
-  if (request_write_scope) base::program_fault("a request write scope can only be enabled once");
-  const voreldb::Db* db = QUARN_TRY(host_->writer_db());
-  auto tx = db->begin(voreldb::IsolationMode::Serializable);
-  if (!tx) return std::unexpected(QuarnDbError(std::move(tx).error()));
-  request_write_scope = std::make_unique<ActiveWriteTx>(ActiveWriteTx{std::move(*tx), {}});
-  return {};
-}
-
-std::expected<void, QuarnDbError> ExecutionContext::commit_request_write_scope() {
-  RequestWriteScopeState scope = std::move(request_write_scope);
-  request_write_scope = nullptr;
-  if (!scope) return {};
-  auto committed = voreldb::DbTransaction::commit(std::move(scope->tx));
-  if (!committed) return std::unexpected(QuarnDbError(std::move(committed).error()));
-  return {};
-}
-
 std::expected<void, QuarnDbError> ExecutionContext::enforce_row_mode_cap(std::string_view op_name,
                                                                          const ExecutionValue& value) {
   return execution::enforce_row_mode_cap(row_mode_max_rows, host_->environment_lookup(), op_name, value);
@@ -343,6 +325,7 @@ ExecutionContext ExecutionContext::parallel_step_context(std::stop_token stop) c
   copy.variables = variables;
   copy.step_outputs = step_outputs;
   copy.request_read_view = request_read_view;
+  copy.index_read_leases = index_read_leases;
   copy.stop_ = std::move(stop);
   return copy;
 }
@@ -400,6 +383,14 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::dependency_input(
   }
   auto values = QUARN_TRY(dependency_values(dependencies));
   return concatenate_dependency_outputs(std::move(values));
+}
+
+std::expected<void, QuarnDbError> ExecutionContext::check_return_names(
+    std::span<const planner::NonEmptyString> returns) const {
+  for (const planner::NonEmptyString& name : returns) {
+    if (!variables.contains(name)) return std::unexpected(missing_variable("return variable", name));
+  }
+  return {};
 }
 
 std::expected<ExecutionResult, QuarnDbError> ExecutionContext::finish(

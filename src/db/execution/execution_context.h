@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -40,6 +41,7 @@
 #include "db/encoding/v1/keys/key.h"
 #include "db/error.h"
 #include "db/execution/execution_host.h"
+#include "db/execution/index_read_leases.h"
 #include "db/execution/read_view.h"
 #include "db/execution/row_mode_cap.h"
 #include "db/execution/value.h"
@@ -117,13 +119,63 @@ class ExecutionContext {
   // The result of the view's own validation; an invariant error when the
   // context holds no view.
   std::expected<void, QuarnDbError> validate_request_read_view() const;
-  // Opens the request write scope: a serializable transaction of the
-  // writer's store. A second call while one is held is a program fault.
+  // Opens the request write scope. A second call while one is held is a
+  // program fault.
   std::expected<void, QuarnDbError> enable_request_write_scope();
-  // Commits and empties the slot; nothing to do when it is empty.
+  // Commits and empties the slot; nothing to do when it is empty. The slot
+  // is empty afterwards whatever the outcome.
   std::expected<void, QuarnDbError> commit_request_write_scope();
   // Drops the slot's transaction, if any, without committing.
-  void abort_request_write_scope() { request_write_scope.reset(); }
+  void abort_request_write_scope();
+
+  // ---- Write transactions ----
+  // Opens a write transaction of the request's scope: the scope's shared
+  // index gate permit, the catalog refresh, the writer check, a
+  // serializable storage transaction, the revalidated active handles and
+  // the mutation catalogs. A stop request of the context withdraws a waiting
+  // begin. Nothing survives a failed begin.
+  std::expected<BeganWriteTx, QuarnDbError> begin_write_tx() const;
+  // Commits the storage transaction and carries its effects into the vector
+  // cache, the Active text indexes and the touched manifest-path text
+  // indexes. Consumes everything in every case.
+  std::expected<void, QuarnDbError> commit_write_tx(MutationIndexContext index_context,
+                                                    std::unique_ptr<voreldb::DbTransaction> tx,
+                                                    std::set<std::string> touched_text_indexes) const;
+  // Merge-only compaction of each touched index, in ascending name order;
+  // failures are logged, never returned.
+  void compact_text_indexes_after_commit(std::set<std::string> touched_text_indexes) const;
+  // The request scope taken out of the slot, or a transaction begun for the
+  // step alone when the slot is empty.
+  std::expected<MutationWriteScope, QuarnDbError> take_or_begin_write_scope();
+  // Puts a taken scope back, or commits one begun for the step.
+  std::expected<void, QuarnDbError> finish_write_scope(MutationWriteScope scope);
+
+  // ---- Steps that write ----
+  std::expected<ExecutionValue, QuarnDbError> execute_mutation(
+      const planner::MutationPlan<planner::ExecStepInput>& plan, ExecutionValue input);
+  // Commits the request scope before the statement runs and, when one was
+  // held and the statement succeeded, opens a new one after it.
+  std::expected<ExecutionValue, QuarnDbError> execute_index_statement(const planner::IndexDdlPlan& plan,
+                                                                      ExecutionValue input);
+
+  // ---- Index read leases ----
+  // Makes sure the request holds a reader lease on the handle's generation,
+  // revalidating the handle through the request's write transaction when
+  // one is held, else through its read view.
+  std::expected<LeaseGenerationKey, QuarnDbError> acquire_index_read_lease(
+      const index_v2::catalog::ActiveIndexHandle& handle);
+  // One physical index read under the lease of `key`, bounded by the batch
+  // timeout on the host clock; the read runs as a pool job that owns what
+  // it uses.
+  template <class T>
+  std::expected<T, QuarnDbError> run_index_read_batch(const LeaseGenerationKey& key,
+                                                      std::move_only_function<std::expected<T, QuarnDbError>()> read) {
+    return index_read_leases->run_batch<T>(key, host_->clock(), host_->pool(), std::move(read));
+  }
+  std::expected<void, QuarnDbError> validate_and_release_index_read_leases() {
+    return index_read_leases->validate_and_release(host_->clock());
+  }
+  void release_index_read_leases() { index_read_leases->release_all(); }
 
   // ---- Stage scheduler ----
   std::expected<void, QuarnDbError> execute_steps(std::span<const planner::ExecExecutionStage> order,
@@ -144,6 +196,8 @@ class ExecutionContext {
   std::expected<ExecutionValue, QuarnDbError> dependency_input(std::span<const planner::ExecStepId> dependencies) const;
   std::expected<std::vector<ExecutionValue>, QuarnDbError> dependency_values(
       std::span<const planner::ExecStepId> dependencies) const;
+  // Fails on the first return name without a bound variable.
+  std::expected<void, QuarnDbError> check_return_names(std::span<const planner::NonEmptyString> returns) const;
   // Consumes the context: the root's output, the variables and the named
   // returns (a name listed twice gives one entry).
   std::expected<ExecutionResult, QuarnDbError> finish(planner::ExecStepId root,
@@ -185,6 +239,8 @@ class ExecutionContext {
   // Present only in a read request, from its acquisition on.
   std::shared_ptr<const StableRequestReadView> request_read_view;
   RequestWriteScopeState request_write_scope;
+  // Shared with the private contexts of parallel steps.
+  std::shared_ptr<RequestIndexReadLeases> index_read_leases = std::make_shared<RequestIndexReadLeases>();
 
  private:
   // A stop request reaches a parallel step at its next storage read.

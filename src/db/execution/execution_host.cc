@@ -14,9 +14,28 @@ ExecutionHost::ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<
       reader_(std::move(reader)),
       pool_(std::move(pool)),
       clock_(std::move(clock)),
-      environment_(std::move(environment)) {
+      environment_(std::move(environment)),
+      index_services_(std::make_shared<DefaultIndexServices>()) {
   if (!pool_ || !clock_ || !environment_) base::program_fault("execution host needs a pool, a clock and an environment");
   if (writer_.has_value() == (reader_ != nullptr)) base::program_fault("execution host needs a writer or a reader");
+  gates_ = std::make_shared<index_v2::worker::IndexScopeGates>(clock_);
+  mutation_executor_ = [](ExecutionContext&, const planner::MutationPlan<planner::ExecStepInput>&,
+                          ExecutionValue) -> std::expected<ExecutionValue, QuarnDbError> {
+    return std::unexpected(
+        QuarnDbError::storage_invariant_violated("operation mutation is not available in this interpreter yet"));
+  };
+}
+
+ExecutionHost ExecutionHost::with_index_services(std::shared_ptr<IndexServices> services) && {
+  if (!services) base::program_fault("execution host needs index services");
+  index_services_ = std::move(services);
+  return std::move(*this);
+}
+
+ExecutionHost ExecutionHost::with_mutation_executor(MutationExecutor executor) && {
+  if (!executor) base::program_fault("execution host needs a mutation executor");
+  mutation_executor_ = std::move(executor);
+  return std::move(*this);
 }
 
 ExecutionHost ExecutionHost::writer(voreldb::Db db, std::shared_ptr<runtime::ThreadPool> pool,

@@ -42,7 +42,7 @@ class TestHost {
     db_.emplace(std::move(*opened));
     auto env = environment_;
     host_.emplace(ExecutionHost::writer(
-        *db_, std::make_shared<runtime::ThreadPool>("quarn-exec-test", 4), std::make_shared<base::ManualClock>(),
+        *db_, std::make_shared<runtime::ThreadPool>("quarn-exec-test", 4), clock_,
         [env](std::string_view name) -> std::optional<std::string> {
           const auto found = env->find(std::string(name));
           if (found == env->end()) return std::nullopt;
@@ -58,6 +58,18 @@ class TestHost {
 
   const ExecutionHost& host() const { return *host_; }
   voreldb::Db& db() { return *db_; }
+  base::ManualClock& clock() const { return *clock_; }
+  // Installs other index services or a mutation executor.
+  void set_index_services(std::shared_ptr<IndexServices> services) {
+    ExecutionHost next = std::move(*host_).with_index_services(std::move(services));
+    host_.reset();
+    host_.emplace(std::move(next));
+  }
+  void set_mutation_executor(MutationExecutor executor) {
+    ExecutionHost next = std::move(*host_).with_mutation_executor(std::move(executor));
+    host_.reset();
+    host_.emplace(std::move(next));
+  }
   const std::shared_ptr<objstore::ObjectStore>& objects() const { return objects_; }
 
   // Writes rows in one committed batch.
@@ -90,6 +102,7 @@ class TestHost {
  private:
   std::shared_ptr<objstore::ObjectStore> objects_;
   std::shared_ptr<std::map<std::string, std::string>> environment_;
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
   std::optional<voreldb::Db> db_;
   std::optional<ExecutionHost> host_;
 };
@@ -101,8 +114,7 @@ class TestReaderHost {
     auto built = voreldb::DbReaderBuilder::create("db", std::move(objects)).with_options(options).build();
     if (!built) throw std::runtime_error("test reader did not open: " + built.error().to_string());
     reader_ = std::make_shared<voreldb::DbReader>(std::move(*built));
-    host_.emplace(ExecutionHost::reader(reader_, std::make_shared<runtime::ThreadPool>("quarn-exec-test", 2),
-                                        std::make_shared<base::ManualClock>(),
+    host_.emplace(ExecutionHost::reader(reader_, std::make_shared<runtime::ThreadPool>("quarn-exec-test", 2), clock_,
                                         [](std::string_view) { return std::optional<std::string>(); }));
   }
   TestReaderHost(const TestReaderHost&) = delete;
@@ -114,8 +126,14 @@ class TestReaderHost {
 
   const ExecutionHost& host() const { return *host_; }
   voreldb::DbReader& reader() { return *reader_; }
+  void set_index_services(std::shared_ptr<IndexServices> services) {
+    ExecutionHost next = std::move(*host_).with_index_services(std::move(services));
+    host_.reset();
+    host_.emplace(std::move(next));
+  }
 
  private:
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
   std::shared_ptr<voreldb::DbReader> reader_;
   std::optional<ExecutionHost> host_;
 };

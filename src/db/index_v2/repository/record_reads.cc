@@ -21,19 +21,19 @@ base::Bytes index_record_prefix(const encoding::v1::DataScope& scope) {
 }
 
 std::expected<model::IndexRecordV2, QuarnDbError> decode_scanned_record(const encoding::v1::DataScope& scope,
-                                                                       base::ByteView key, base::ByteView value) {
+                                                                       base::ByteView key, base::ByteView value,
+                                                                       const ScannedRecordCorruption& corruption) {
   const Key parsed = QUARN_TRY(Key::parse_from_slice(scope, key));
   const auto* data = std::get_if<Key::Data>(&parsed.get());
   const auto* index_key = data == nullptr ? nullptr : std::get_if<IndexV2Key>(&data->kind.get());
   const auto* record_key =
       index_key == nullptr ? nullptr : std::get_if<IndexV2Key::IndexRecord>(&index_key->get());
   if (record_key == nullptr) {
-    return std::unexpected(QuarnDbError::index_catalog_corruption("index-record prefix yielded a different typed key"));
+    return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(corruption.other_key_kind)));
   }
   auto record = QUARN_TRY(encoding::v1::values::index_v2::decode_index_record(value));
   if (record.identity() != record_key->identity) {
-    return std::unexpected(
-        QuarnDbError::index_catalog_corruption("canonical index key identity differs from its value"));
+    return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(corruption.identity_mismatch)));
   }
   return record;
 }

@@ -14,6 +14,7 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/bytes.h"
@@ -36,10 +37,19 @@ base::Bytes index_record_key(const encoding::v1::DataScope& scope, const model::
 // any, then 06 01.
 base::Bytes index_record_prefix(const encoding::v1::DataScope& scope);
 
+// The corruption details of a scanned row: its key is no index-record key,
+// or names another identity than its value holds. Each reader of the
+// index-record prefix reports them in its own words.
+struct ScannedRecordCorruption {
+  std::string_view other_key_kind = "index-record prefix yielded a different typed key";
+  std::string_view identity_mismatch = "canonical index key identity differs from its value";
+};
+
 // The checks a scanned row passes before it reaches the catalog: the key is
 // an index-record key of `scope` and names the identity its value holds.
 std::expected<model::IndexRecordV2, QuarnDbError> decode_scanned_record(const encoding::v1::DataScope& scope,
-                                                                       base::ByteView key, base::ByteView value);
+                                                                       base::ByteView key, base::ByteView value,
+                                                                       const ScannedRecordCorruption& corruption = {});
 // The decoded record of a point read of `requested`, checked to hold it.
 std::expected<model::IndexRecordV2, QuarnDbError> decode_point_record(const model::IndexIdentity& requested,
                                                                      base::ByteView value);
