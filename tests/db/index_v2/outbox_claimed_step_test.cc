@@ -9,12 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/logging.h"
 #include "execution/test_host.h"
 #include "index_v2/outbox_fake_driver.h"
 #include "index_v2/outbox_fixtures.h"
+#include "index_v2/planted_rows.h"
 #include "support/error_of.h"
 #include "db/index_v2/outbox/failpoints.h"
+#include "db/index_v2/outbox/link.h"
+#include "db/index_v2/worker/scope_gates.h"
 
 namespace quarn::db::index_v2::outbox {
 namespace {
@@ -64,6 +68,12 @@ Planted claimed_text_build() {
       op::TextBuildProgress{op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})}, 0,
       IndexOperationExecutionState{IndexOperationExecutionState::Queued{}}));
   return {model::testing::building_record(model::testing::text_definition()), claimed(queued)};
+}
+
+// A text build scanning from node `resume`.
+op::IndexOperationProgress text_progress(std::uint64_t resume) {
+  const op::SourceScanProgress scan{node_cursor(kUnscoped, 100), node_cursor(kUnscoped, resume), {}};
+  return op::TextBuildProgress{op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})};
 }
 
 Rows planted_rows(const Planted& p) {
@@ -323,7 +333,7 @@ StepScript upload_answer(const PreparedTextBuildUpload& upload, R result) {
 
 TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
   const auto planted = claimed_text_build();
-  const R progress{R::Progress{scan_progress(kUnscoped, 77)}};
+  const R progress{R::Progress{text_progress(77)}};
   struct Case {
     std::string name;
     R result;
@@ -375,7 +385,7 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
 
 TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
   const auto planted = claimed_text_build();
-  const R progress{R::Progress{scan_progress(kUnscoped, 77)}};
+  const R progress{R::Progress{text_progress(77)}};
   auto coordinator = std::make_shared<FakeCoordinator>();
   const auto upload = text_upload(planted, coordinator, progress);
   Rows anchors;
@@ -412,7 +422,9 @@ TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
         std::make_unique<FakeTextStep>(answer({R::Transient{}}), upload, std::make_shared<int>(0)));
     const auto resolved = step.resolve_commit_error(host.db(), kUnscoped);
     index_v2::testing::expect_outcome(resolved, c.error);
-    if (resolved) EXPECT_EQ(*resolved, c.resolution);
+    if (resolved) {
+      EXPECT_EQ(*resolved, c.resolution);
+    }
   }
   // Forms without an upload read nothing.
   TestHost host;
@@ -427,7 +439,7 @@ TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
 // error and publishes nothing.
 TEST(ExecuteClaimedStep, AConflictingCommitFailsTheStepAsUnknown) {
   const auto planted = claimed_text_build();
-  const R progress{R::Progress{scan_progress(kUnscoped, 77)}};
+  const R progress{R::Progress{text_progress(77)}};
   for (const bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "text upload" : "text step without upload");
     TestHost host;
@@ -560,6 +572,76 @@ TEST(ExecuteClaimedStep, FailpointsAreMetInTheirOrderForEachResult) {
       failpoints.registry().disable(name(point));
     }
   }
+}
+
+// An exclusive step waits for the two open writes of its own scope only, and
+// a write that begins after it waits until the step has committed.
+TEST(ExecuteClaimedStep, AnExclusiveStepWaitsForItsScopesWritesAndHoldsBackLaterOnes) {
+  auto clock = std::make_shared<base::ManualClock>();
+  worker::IndexScopeGates gates(clock);
+  TestHost host;
+  const auto queued = fresh(kTenant, op::IndexOperationKind::Build);
+  const auto claim = claimed(queued);
+  plant(host, link_rows(kTenant, building(), claim, pointer_of(kTenant, claim)));
+  std::optional<worker::IndexScopeMutationPermit> write_a(*gates.mutation_permit(kTenant));
+  std::optional<worker::IndexScopeMutationPermit> write_b(*gates.mutation_permit(kTenant));
+  const auto other_tenant = gates.mutation_permit(kOtherTenant);
+  ASSERT_TRUE(other_tenant);
+
+  FakeDriver driver;
+  driver.gates = &gates;
+  const auto next = scan_progress(kTenant, 42);
+  driver.script = [&](const voreldb::DbTransaction&, const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
+    return R{R::Progress{next}};
+  };
+  std::optional<std::expected<ClaimedStepOutcome, QuarnDbError>> outcome;
+  std::jthread step([&] {
+    outcome = execute_claimed_step(host.db(), {kTenant, claim}, driver, kSecondaryStepSettings, kNow, {});
+  });
+  clock->wait_for_waiters(1);
+
+  std::optional<std::optional<IndexOperationRecord>> seen_by_late_write;
+  std::jthread late_write([&] {
+    auto permit = gates.mutation_permit(kTenant);
+    ASSERT_TRUE(permit);
+    seen_by_late_write = value_of(read_operation(host.db(), kTenant, op_id()));
+  });
+  clock->wait_for_waiters(2);
+
+  // Another tenant neither waits for the step nor delays it.
+  EXPECT_TRUE(gates.mutation_permit(kOtherTenant));
+  write_a.reset();
+  EXPECT_FALSE(outcome.has_value());
+  write_b.reset();
+  step.join();
+  ASSERT_TRUE(outcome->has_value()) << outcome->error().to_string();
+  late_write.join();
+  ASSERT_TRUE(seen_by_late_write.has_value());
+  EXPECT_EQ(*seen_by_late_write, value_of(claim.progressed(next)));
+}
+
+TEST(ExecuteClaimedStep, AStoppedExclusiveWaitFailsBeforeAnythingIsStaged) {
+  auto clock = std::make_shared<base::ManualClock>();
+  worker::IndexScopeGates gates(clock);
+  TestHost host;
+  const auto planted = claimed_build();
+  plant(host, planted_rows(planted));
+  const auto before = all_rows(host.db());
+  auto write = gates.mutation_permit(kUnscoped);
+  ASSERT_TRUE(write);
+  FakeDriver driver;
+  driver.gates = &gates;
+  std::stop_source stop;
+  std::optional<std::expected<ClaimedStepOutcome, QuarnDbError>> outcome;
+  std::jthread step([&] {
+    outcome = execute_claimed_step(host.db(), claim_of(planted), driver, kSecondaryStepSettings, kNow, stop.get_token());
+  });
+  clock->wait_for_waiters(1);
+  stop.request_stop();
+  step.join();
+  EXPECT_EQ(error_of(*outcome).to_string(), "Database is closed");
+  EXPECT_EQ(driver.steps, 0);
+  EXPECT_EQ(all_rows(host.db()), before);
 }
 
 }  // namespace

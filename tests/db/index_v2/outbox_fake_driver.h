@@ -92,7 +92,8 @@ class FakeDriver final : public IndexOperationDriver {
 
   operation::IndexOperationFamily family() const override { return served; }
   std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError> acquire_step_permit(
-      const encoding::v1::DataScope&, const operation::IndexOperationRecord&, std::stop_token) const override {
+      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord&, std::stop_token stop) const override {
+    if (gates != nullptr) return exclusive_step_permit(*gates, scope, std::move(stop));
     return std::make_unique<CountedPermit>(live_permits);
   }
   std::expected<PreparedIndexOperationStep, QuarnDbError> prepare_step(
@@ -143,6 +144,8 @@ class FakeDriver final : public IndexOperationDriver {
   std::optional<IndexOperationStepResult> ready;
   std::optional<PreparedTextBuildUpload> upload;
   std::optional<QuarnDbError> prepare_error;
+  // When set, every step takes the exclusive permit of its scope's gate.
+  worker::IndexScopeGates* gates = nullptr;
   std::shared_ptr<int> live_permits = std::make_shared<int>(0);
   mutable int prepares = 0;
   mutable int steps = 0;

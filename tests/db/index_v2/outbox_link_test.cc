@@ -9,6 +9,7 @@
 
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "execution/test_host.h"
+#include "voreldb/txn/db_snapshot.h"
 #include "index_v2/outbox_fixtures.h"
 #include "index_v2/planted_rows.h"
 #include "support/error_of.h"
@@ -153,7 +154,9 @@ TEST(LoadExactLink, ReadsTheThreeRowsThroughTheTransaction) {
     index_v2::testing::expect_outcome(result, c.error);
     if (result) {
       EXPECT_EQ(result->has_value(), c.found);
-      if (result->has_value()) EXPECT_EQ((*result)->pointer.scope, c.scope);
+      if (result->has_value()) {
+        EXPECT_EQ((*result)->pointer.scope, c.scope);
+      }
     }
   }
 }
@@ -213,7 +216,9 @@ TEST(ReadOperation, ChecksTheLinkThroughEveryReadView) {
     }
     const auto check = [&](const auto& result) {
       index_v2::testing::expect_outcome(result, c.error);
-      if (result) EXPECT_EQ(*result, c.expected);
+      if (result) {
+        EXPECT_EQ(*result, c.expected);
+      }
     };
     check(read_operation(host.db(), kUnscoped, op_id()));
     const auto snapshot = value_of(host.db().snapshot());

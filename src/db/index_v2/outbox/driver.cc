@@ -46,6 +46,13 @@ std::expected<UploadObservation, QuarnDbError> observe_prepared_upload(const vor
 
 }  // namespace
 
+std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError> exclusive_step_permit(
+    worker::IndexScopeGates& gates, const encoding::v1::DataScope& scope, std::stop_token stop) {
+  auto permit = gates.exclusive_permit(scope, std::move(stop));
+  if (!permit) return std::unexpected(QuarnDbError::database_closed());
+  return std::make_unique<ExclusiveScopeStepPermit>(std::move(*permit));
+}
+
 PreparedIndexOperationStep PreparedIndexOperationStep::repository(IndexOperationFamily family,
                                                                   std::unique_ptr<IndexOperationStepPermit> permit) {
   return PreparedIndexOperationStep(Repository{family, std::move(permit)});

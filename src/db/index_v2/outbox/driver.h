@@ -32,6 +32,7 @@
 #include "db/index_v2/model/record.h"
 #include "db/index_v2/operation/progress.h"
 #include "db/index_v2/operation/record.h"
+#include "db/index_v2/worker/scope_gates.h"
 #include "voreldb/db/db_inner.h"
 #include "voreldb/txn/db_transaction.h"
 
@@ -86,6 +87,20 @@ class IndexOperationStepPermit {
 };
 // The permit of a step that runs beside the scope's writers.
 class EmptyStepPermit final : public IndexOperationStepPermit {};
+// The whole of the step's scope gate: no write transaction of the scope runs
+// while it is held.
+class ExclusiveScopeStepPermit final : public IndexOperationStepPermit {
+ public:
+  explicit ExclusiveScopeStepPermit(worker::IndexScopeExclusivePermit permit) : permit_(std::move(permit)) {}
+
+ private:
+  worker::IndexScopeExclusivePermit permit_;
+};
+// Waits, without a time limit, for the exclusive permit of `scope`. A wait
+// ended by `stop` (the worker is closing) fails with "Database is closed"
+// before anything of the step is staged.
+std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError> exclusive_step_permit(
+    worker::IndexScopeGates& gates, const encoding::v1::DataScope& scope, std::stop_token stop);
 
 // A reader-lifecycle step of a secondary or vector generation: a ready
 // result when the reader coordination already decided the step.

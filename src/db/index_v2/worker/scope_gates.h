@@ -42,6 +42,7 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/siphash.h"
@@ -56,7 +57,14 @@ namespace quarn::db::index_v2::worker {
 class IndexScopeMutationPermit {
  public:
   IndexScopeMutationPermit(IndexScopeMutationPermit&&) noexcept = default;
-  IndexScopeMutationPermit& operator=(IndexScopeMutationPermit&&) noexcept = default;
+  // Gives the held slot back before the reference to its gate goes.
+  IndexScopeMutationPermit& operator=(IndexScopeMutationPermit&& other) noexcept {
+    if (this != &other) {
+      guard_ = std::move(other.guard_);
+      gate_ = std::move(other.gate_);
+    }
+    return *this;
+  }
 
   // The gate this permit holds a slot of.
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
@@ -75,7 +83,14 @@ class IndexScopeMutationPermit {
 class IndexScopeExclusivePermit {
  public:
   IndexScopeExclusivePermit(IndexScopeExclusivePermit&&) noexcept = default;
-  IndexScopeExclusivePermit& operator=(IndexScopeExclusivePermit&&) noexcept = default;
+  // Gives the held slot back before the reference to its gate goes.
+  IndexScopeExclusivePermit& operator=(IndexScopeExclusivePermit&& other) noexcept {
+    if (this != &other) {
+      guard_ = std::move(other.guard_);
+      gate_ = std::move(other.gate_);
+    }
+    return *this;
+  }
 
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
 
@@ -92,7 +107,14 @@ class IndexScopeExclusivePermit {
 class CatalogRefreshPermit {
  public:
   CatalogRefreshPermit(CatalogRefreshPermit&&) noexcept = default;
-  CatalogRefreshPermit& operator=(CatalogRefreshPermit&&) noexcept = default;
+  // Gives the held slot back before the reference to its gate goes.
+  CatalogRefreshPermit& operator=(CatalogRefreshPermit&& other) noexcept {
+    if (this != &other) {
+      guard_ = std::move(other.guard_);
+      gate_ = std::move(other.gate_);
+    }
+    return *this;
+  }
 
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
 
