@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,10 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "execution/test_host.h"
+#include "objstore/local_store.h"
+#include "voreldb/batch/write_batch.h"
+#include "voreldb/db/batch_write.h"
+#include "voreldb/db/builder.h"
 #include "index_v2/outbox_fake_driver.h"
 #include "index_v2/outbox_fixtures.h"
 #include "index_v2/planted_rows.h"
@@ -642,6 +649,50 @@ TEST(ExecuteClaimedStep, AStoppedExclusiveWaitFailsBeforeAnythingIsStaged) {
   EXPECT_EQ(error_of(*outcome).to_string(), "Database is closed");
   EXPECT_EQ(driver.steps, 0);
   EXPECT_EQ(all_rows(host.db()), before);
+}
+
+// Run in a forked child with the environment selecting commit_before and
+// the abort action: the child dies before its commit, and the store it
+// leaves still holds the claimed operation and nothing of the step.
+TEST(ExecuteClaimedStepDeathTest, AnAbortBeforeTheCommitLeavesTheOperationClaimed) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("quarn-outbox-abort-" + model::BlobPublicationPermitId::new_v4().value().to_string());
+  // A store that does not open ends the process with code 2, never with
+  // the abort the test waits for.
+  const auto open = [&] {
+    auto store = objstore::LocalFileSystemStore::open(root);
+    if (!store) std::_Exit(2);
+    auto db = voreldb::DbBuilder::create("db", *store).build();
+    if (!db) std::_Exit(2);
+    return std::move(*db);
+  };
+  const auto planted = claimed_build();
+  {
+    auto db = open();
+    voreldb::WriteBatch batch;
+    for (const auto& [key, value] : planted_rows(planted)) ASSERT_TRUE(batch.put_with_options(key.view(), value.view()));
+    ASSERT_TRUE(db.write_with_options(std::move(batch), voreldb::WriteOptions{0, true}).has_value());
+    ASSERT_TRUE(db.close().has_value());
+  }
+  EXPECT_EXIT(
+      {
+        setenv(std::string(kFailpointVariable).c_str(), "commit_before", 1);
+        setenv(std::string(kFailActionVariable).c_str(), "abort", 1);
+        auto db = open();
+        FakeDriver driver;
+        driver.script = answer({R::Progress{scan_progress(kUnscoped, 42)}});
+        (void)execute_claimed_step(db, claim_of(planted), driver, kSecondaryStepSettings, kNow, {});
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  {
+    auto db = open();
+    EXPECT_EQ(all_rows(db), sorted(planted_rows(planted)));
+    EXPECT_EQ(value_of(read_operation(db, kUnscoped, op_id())), planted.operation);
+    ASSERT_TRUE(db.close().has_value());
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
