@@ -26,10 +26,6 @@ using Failpoint = IndexOutboxFailpoint;
 
 spdlog::logger& log() { return base::logger("db::index_v2::outbox"); }
 
-std::unexpected<QuarnDbError> corruption(std::string_view message) {
-  return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(message)));
-}
-
 template <class T>
 std::expected<T, QuarnDbError> from_model(std::expected<T, operation::IndexOperationModelError> value) {
   if (!value) return std::unexpected(operation_model_error(value.error()));
@@ -133,9 +129,9 @@ std::expected<Staged, QuarnDbError> stage_step(const voreldb::Db& storage, const
   QUARN_TRY(trip(Failpoint::BatchReadBefore));
   const auto& id = claimed.operation.operation_id();
   auto link = QUARN_TRY(load_exact_link(claimed.scope, id, *transaction));
-  if (!link) return corruption("claimed operation disappeared before dispatch");
+  if (!link) return corrupt("claimed operation disappeared before dispatch");
   if (!claim_holds(claimed.operation, link->operation)) {
-    return corruption("claimed operation revision changed before family dispatch");
+    return corrupt("claimed operation revision changed before family dispatch");
   }
   QUARN_TRY(trip(Failpoint::BatchReadAfter));
   QUARN_TRY(trip(Failpoint::PhysicalStagingBefore));
@@ -212,7 +208,7 @@ std::expected<ClaimedStepOutcome, QuarnDbError> execute_claimed_step(const vorel
                                                                      const IndexOperationStepSettings& settings,
                                                                      std::uint64_t now, std::stop_token stop) {
   if (driver.family() != claimed.operation.family()) {
-    return corruption("family capability selected a driver for a different operation family");
+    return corrupt("family capability selected a driver for a different operation family");
   }
   auto prepared = QUARN_TRY(driver.prepare_step(storage, claimed.scope, claimed.operation, settings, stop));
   if (prepared.family() != driver.family()) {

@@ -26,8 +26,7 @@ std::expected<OperationPointer, QuarnDbError> decode_pointer(base::ByteView valu
   const auto decoded = QUARN_TRY(values::decode_metadata_value(value));
   const auto* pointer = std::get_if<OperationPointer>(&decoded.variant());
   if (pointer == nullptr) {
-    return std::unexpected(
-        QuarnDbError::index_catalog_corruption("operation pointer key contains a different metadata value kind"));
+    return corrupt("operation pointer key contains a different metadata value kind");
   }
   return *pointer;
 }
@@ -58,7 +57,7 @@ std::expected<std::optional<ExactOperationLink>, QuarnDbError> load_exact_link(
   if (!pointer_row) return std::nullopt;
   auto pointer = QUARN_TRY(decode_pointer(pointer_row->view()));
   if (pointer.scope != scope) {
-    return std::unexpected(QuarnDbError::index_catalog_corruption("operation pointer changed scope"));
+    return corrupt("operation pointer changed scope");
   }
   const auto operation_row = QUARN_TRY(transaction.get(scoped_operation_key(scope, operation_id).view()));
   if (!operation_row) return std::nullopt;
@@ -67,6 +66,10 @@ std::expected<std::optional<ExactOperationLink>, QuarnDbError> load_exact_link(
   if (!index) return std::unexpected(detail::missing_canonical_index());
   QUARN_TRY(validate_link(scope, *index, operation, pointer));
   return ExactOperationLink{std::move(operation), std::move(*index), std::move(pointer)};
+}
+
+std::unexpected<QuarnDbError> corrupt(std::string_view message) {
+  return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(message)));
 }
 
 QuarnDbError operation_not_found(const model::IndexOperationId& operation_id) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "base/try.h"
@@ -61,6 +62,9 @@ struct ExactOperationLink {
 std::expected<std::optional<ExactOperationLink>, QuarnDbError> load_exact_link(
     const encoding::v1::DataScope& scope, const model::IndexOperationId& operation_id,
     const voreldb::DbTransaction& transaction);
+
+// The catalog corruption error carrying `message`, ready to return.
+std::unexpected<QuarnDbError> corrupt(std::string_view message);
 
 // "Index operation not found: {id}".
 QuarnDbError operation_not_found(const model::IndexOperationId& operation_id);
@@ -111,7 +115,7 @@ std::expected<std::optional<operation::IndexOperationRecord>, QuarnDbError> read
   if (detail::is_runnable(operation)) {
     const auto pointer_row = QUARN_TRY(reader.get(global_operation_key(operation_id).view()));
     if (!pointer_row) {
-      return std::unexpected(QuarnDbError::index_catalog_corruption("runnable operation is missing its pointer"));
+      return corrupt("runnable operation is missing its pointer");
     }
     pointer = QUARN_TRY(decode_pointer(pointer_row->view()));
   }

@@ -18,10 +18,6 @@ namespace values = encoding::v1::values::index_v2;
 using operation::IndexOperationExecutionState;
 using operation::IndexOperationRecord;
 
-std::unexpected<QuarnDbError> corruption(std::string_view message) {
-  return std::unexpected(QuarnDbError::index_catalog_corruption(std::string(message)));
-}
-
 bool is_fresh(const IndexOperationRecord& operation) {
   const auto* queued = std::get_if<IndexOperationExecutionState::Queued>(&operation.execution_state().state);
   return queued != nullptr && !queued->retry_at && operation.attempt() == 0 && operation.operation_revision() == 1;
@@ -48,23 +44,23 @@ std::expected<void, QuarnDbError> replace_terminal(const v1::DataScope& scope,
                                                    const voreldb::DbTransaction& transaction,
                                                    const model::IndexRecordV2& index, std::uint64_t expected_revision,
                                                    const std::optional<base::Bytes>& stored_row) {
-  if (!stored_row) return corruption("expected canonical index is missing");
+  if (!stored_row) return corrupt("expected canonical index is missing");
   const auto stored = QUARN_TRY(values::decode_index_record(stored_row->view()));
-  if (stored.revision() != expected_revision) return corruption("canonical index revision changed");
+  if (stored.revision() != expected_revision) return corrupt("canonical index revision changed");
   if (stored.identity() != index.identity() || stored.index_id() != index.index_id()) {
-    return corruption("later operation does not preserve canonical index identity");
+    return corrupt("later operation does not preserve canonical index identity");
   }
   if (stored.revision() == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(QuarnDbError(model::IndexV2ModelError::exhausted("index revision")));
   }
   if (index.revision() != stored.revision() + 1) {
-    return corruption("later operation must checked-increment the canonical revision");
+    return corrupt("later operation must checked-increment the canonical revision");
   }
   const auto prior_id = terminal_operation(stored.state());
-  if (!prior_id) return corruption("a later operation may replace only a terminal retained operation");
+  if (!prior_id) return corrupt("a later operation may replace only a terminal retained operation");
   const base::Bytes prior_key = scoped_operation_key(scope, *prior_id);
   const auto prior_row = QUARN_TRY(transaction.get(prior_key.view()));
-  if (!prior_row) return corruption("prior terminal operation is missing");
+  if (!prior_row) return corrupt("prior terminal operation is missing");
   const auto prior = QUARN_TRY(values::decode_operation_record(prior_row->view()));
   QUARN_TRY(validate_link(scope, stored, prior, std::nullopt));
   QUARN_TRY(transaction.del(prior_key.view()));
@@ -77,15 +73,15 @@ std::expected<void, QuarnDbError> stage_operation(const v1::DataScope& scope, co
                                                   const model::IndexRecordV2& index,
                                                   const IndexOperationRecord& operation,
                                                   std::optional<std::uint64_t> expected_revision) {
-  if (!is_fresh(operation)) return corruption("new index operation must begin at queued revision one with attempt zero");
+  if (!is_fresh(operation)) return corrupt("new index operation must begin at queued revision one with attempt zero");
   const OperationPointer pointer{scope, operation.index_id(), operation.generation(), 1};
   QUARN_TRY(validate_link(scope, index, operation, pointer));
 
   const base::Bytes index_key = scoped_index_key(scope, index);
   const auto stored_row = QUARN_TRY(transaction.get(index_key.view()));
   if (!expected_revision) {
-    if (stored_row) return corruption("canonical index unexpectedly exists");
-    if (index.revision() != 1) return corruption("new canonical index must begin at revision one");
+    if (stored_row) return corrupt("canonical index unexpectedly exists");
+    if (index.revision() != 1) return corrupt("new canonical index must begin at revision one");
   } else {
     QUARN_TRY(replace_terminal(scope, transaction, index, *expected_revision, stored_row));
   }

@@ -52,13 +52,14 @@
 
 namespace quarn::db::index_v2::worker {
 
-// A shared slot of a scope gate, held by one write transaction. Dropping it
-// gives the slot back, then the reference to the gate.
-class IndexScopeMutationPermit {
+// A held part of a gate and the reference that keeps the gate alive.
+// Dropping or assigning over it gives the held part back first, then the
+// reference.
+template <class Guard>
+class GatePermit {
  public:
-  IndexScopeMutationPermit(IndexScopeMutationPermit&&) noexcept = default;
-  // Gives the held slot back before the reference to its gate goes.
-  IndexScopeMutationPermit& operator=(IndexScopeMutationPermit&& other) noexcept {
+  GatePermit(GatePermit&&) noexcept = default;
+  GatePermit& operator=(GatePermit&& other) noexcept {
     if (this != &other) {
       guard_ = std::move(other.guard_);
       gate_ = std::move(other.gate_);
@@ -66,65 +67,40 @@ class IndexScopeMutationPermit {
     return *this;
   }
 
-  // The gate this permit holds a slot of.
+  // The gate this permit holds a part of.
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
 
+ protected:
+  GatePermit(std::shared_ptr<runtime::Gate> gate, Guard guard) : gate_(std::move(gate)), guard_(std::move(guard)) {}
+
+ private:
+  // Declared before the guard, so the guard is released first.
+  std::shared_ptr<runtime::Gate> gate_;
+  Guard guard_;
+};
+
+// A shared slot of a scope gate, held by one write transaction.
+class IndexScopeMutationPermit : public GatePermit<runtime::Gate::SharedGuard> {
  private:
   friend class IndexScopeGates;
   IndexScopeMutationPermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::SharedGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
-
-  // Declared before the guard, so the guard is released first.
-  std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::SharedGuard guard_;
+      : GatePermit(std::move(gate), std::move(guard)) {}
 };
 
 // The whole of a scope gate, held by one index step.
-class IndexScopeExclusivePermit {
- public:
-  IndexScopeExclusivePermit(IndexScopeExclusivePermit&&) noexcept = default;
-  // Gives the held slot back before the reference to its gate goes.
-  IndexScopeExclusivePermit& operator=(IndexScopeExclusivePermit&& other) noexcept {
-    if (this != &other) {
-      guard_ = std::move(other.guard_);
-      gate_ = std::move(other.gate_);
-    }
-    return *this;
-  }
-
-  const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
-
+class IndexScopeExclusivePermit : public GatePermit<runtime::Gate::ExclusiveGuard> {
  private:
   friend class IndexScopeGates;
   IndexScopeExclusivePermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::ExclusiveGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
-
-  std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::ExclusiveGuard guard_;
+      : GatePermit(std::move(gate), std::move(guard)) {}
 };
 
 // The lock of a scope's catalog refresh gate.
-class CatalogRefreshPermit {
- public:
-  CatalogRefreshPermit(CatalogRefreshPermit&&) noexcept = default;
-  // Gives the held slot back before the reference to its gate goes.
-  CatalogRefreshPermit& operator=(CatalogRefreshPermit&& other) noexcept {
-    if (this != &other) {
-      guard_ = std::move(other.guard_);
-      gate_ = std::move(other.gate_);
-    }
-    return *this;
-  }
-
-  const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
-
+class CatalogRefreshPermit : public GatePermit<runtime::Gate::ExclusiveGuard> {
  private:
   friend class IndexScopeGates;
   CatalogRefreshPermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::ExclusiveGuard guard)
-      : gate_(std::move(gate)), guard_(std::move(guard)) {}
-
-  std::shared_ptr<runtime::Gate> gate_;
-  runtime::Gate::ExclusiveGuard guard_;
+      : GatePermit(std::move(gate), std::move(guard)) {}
 };
 
 class IndexScopeGates {
