@@ -20,8 +20,8 @@
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
 #include "voreldb/batch/write_batch.h"
-#include "voreldb/db/batch_write.h"
 #include "voreldb/config/settings.h"
+#include "voreldb/db/batch_write.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db/db_inner.h"
 #include "voreldb/txn/db_transaction.h"
@@ -53,16 +53,20 @@ base::Uuid uuid(std::uint8_t fill) {
 
 op::IndexOperationProgress scan() {
   const auto cursor = value_of(op::IndexCursor::try_new(
-      db::encoding::v1::Key::data(kScope, db::encoding::v1::NodePropertyKey{100}).to_bytes().view()));
-  return op::SecondaryBuildProgress{op::SecondaryBuildStage(
-      op::Phase<op::SecondaryBuildPhase::Scan, op::SourceScanProgress>{op::SourceScanProgress{cursor, std::nullopt, {}}})};
+      db::encoding::v1::Key::data(kScope, db::encoding::v1::NodePropertyKey{100})
+          .to_bytes()
+          .view()));
+  return op::SecondaryBuildProgress{
+      op::SecondaryBuildStage(op::Phase<op::SecondaryBuildPhase::Scan, op::SourceScanProgress>{
+          op::SourceScanProgress{cursor, std::nullopt, {}}})};
 }
 
 class NoOpDriver final : public outbox::IndexOperationDriver {
  public:
   op::IndexOperationFamily family() const override { return op::IndexOperationFamily::Secondary; }
-  std::expected<std::unique_ptr<outbox::IndexOperationStepPermit>, QuarnDbError> acquire_step_permit(
-      const DataScope&, const IndexOperationRecord&, std::stop_token) const override {
+  std::expected<std::unique_ptr<outbox::IndexOperationStepPermit>, QuarnDbError>
+  acquire_step_permit(const DataScope&, const IndexOperationRecord&,
+                      std::stop_token) const override {
     return std::make_unique<outbox::EmptyStepPermit>();
   }
   std::expected<outbox::PreparedIndexOperationStep, QuarnDbError> prepare_step(
@@ -72,8 +76,8 @@ class NoOpDriver final : public outbox::IndexOperationDriver {
     return outbox::PreparedIndexOperationStep::repository(family(), std::move(permit));
   }
   std::expected<outbox::IndexOperationStepResult, QuarnDbError> step(
-      const voreldb::Db&, const voreldb::DbTransaction&, const DataScope&, const IndexOperationRecord&,
-      const outbox::IndexOperationStepSettings&) const override {
+      const voreldb::Db&, const voreldb::DbTransaction&, const DataScope&,
+      const IndexOperationRecord&, const outbox::IndexOperationStepSettings&) const override {
     return outbox::IndexOperationStepResult{outbox::IndexOperationStepResult::Progress{scan()}};
   }
 };
@@ -87,17 +91,20 @@ struct Fixture {
   explicit Fixture(bool local)
       : index(value_of(model::IndexRecordV2::building(
             model::IndexId(7),
-            model::ValidatedSecondaryIndexDefinition::node_equality(value_of(model::IndexComponent::try_new("label", "L")),
-                                                                    value_of(model::IndexComponent::try_new("property", "p")),
-                                                                    false),
-            1, model::PhysicalGeneration::Secondary{model::IndexGenerationId(3)}, model::IndexOperationId(uuid(0x11))))),
+            model::ValidatedSecondaryIndexDefinition::node_equality(
+                value_of(model::IndexComponent::try_new("label", "L")),
+                value_of(model::IndexComponent::try_new("property", "p")), false),
+            1, model::PhysicalGeneration::Secondary{model::IndexGenerationId(3)},
+            model::IndexOperationId(uuid(0x11))))),
         operation(value_of(IndexOperationRecord::try_new(
-            model::IndexOperationId(uuid(0x11)), model::IndexId(7), index.identity(), model::IndexGenerationId(3), 1, 1,
-            op::IndexOperationKind::Build, op::IndexOperationFamily::Secondary, scan(), 0,
+            model::IndexOperationId(uuid(0x11)), model::IndexId(7), index.identity(),
+            model::IndexGenerationId(3), 1, 1, op::IndexOperationKind::Build,
+            op::IndexOperationFamily::Secondary, scan(), 0,
             op::IndexOperationExecutionState{op::IndexOperationExecutionState::Queued{}}))) {
     std::shared_ptr<objstore::ObjectStore> store;
     if (local) {
-      root = std::filesystem::temp_directory_path() / ("quarn-outbox-bench-" + std::to_string(::getpid()));
+      root = std::filesystem::temp_directory_path() /
+             ("quarn-outbox-bench-" + std::to_string(::getpid()));
       std::filesystem::remove_all(*root);
       store = value_of(objstore::LocalFileSystemStore::open(*root));
     } else {
@@ -125,11 +132,13 @@ struct Fixture {
   IndexOperationRecord claim(std::uint64_t sequence) {
     operation = value_of(operation.claim(uuid(0x21), sequence));
     voreldb::WriteBatch batch;
-    const auto pointer = outbox::encode_pointer({kScope, operation.index_id(), operation.generation(),
-                                                 operation.operation_revision()});
-    if (!batch.put_with_options(outbox::scoped_operation_key(kScope, operation.operation_id()).view(),
-                                values::encode_operation_record(operation).view()) ||
-        !batch.put_with_options(outbox::global_operation_key(operation.operation_id()).view(), pointer.view())) {
+    const auto pointer = outbox::encode_pointer(
+        {kScope, operation.index_id(), operation.generation(), operation.operation_revision()});
+    if (!batch.put_with_options(
+            outbox::scoped_operation_key(kScope, operation.operation_id()).view(),
+            values::encode_operation_record(operation).view()) ||
+        !batch.put_with_options(outbox::global_operation_key(operation.operation_id()).view(),
+                                pointer.view())) {
       std::abort();
     }
     if (!db->write_with_options(std::move(batch), voreldb::WriteOptions{0, false})) std::abort();
@@ -166,15 +175,18 @@ void BM_BareTransaction(benchmark::State& state) {
     const auto pointer_key = outbox::global_operation_key(claimed.operation_id());
     benchmark::DoNotOptimize(transaction->get(pointer_key.view()));
     benchmark::DoNotOptimize(transaction->get(op_key.view()));
-    benchmark::DoNotOptimize(transaction->get(outbox::scoped_index_key(kScope, fixture.index).view()));
+    benchmark::DoNotOptimize(
+        transaction->get(outbox::scoped_index_key(kScope, fixture.index).view()));
     const auto next = value_of(claimed.progressed(scan()));
     if (!transaction->put(op_key.view(), values::encode_operation_record(next).view()) ||
         !transaction->put(pointer_key.view(),
-                          outbox::encode_pointer({kScope, next.index_id(), next.generation(), next.operation_revision()})
+                          outbox::encode_pointer({kScope, next.index_id(), next.generation(),
+                                                  next.operation_revision()})
                               .view())) {
       std::abort();
     }
-    if (!voreldb::DbTransaction::commit(std::move(transaction))) state.SkipWithError("commit failed");
+    if (!voreldb::DbTransaction::commit(std::move(transaction)))
+      state.SkipWithError("commit failed");
     fixture.operation = next;
   }
   state.SetItemsProcessed(state.iterations());

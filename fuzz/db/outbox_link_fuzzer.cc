@@ -23,8 +23,8 @@
 
 namespace {
 
-using quarn::base::ByteView;
 using quarn::base::Bytes;
+using quarn::base::ByteView;
 namespace v1 = quarn::db::encoding::v1;
 namespace outbox = quarn::db::index_v2::outbox;
 
@@ -53,7 +53,8 @@ struct MapView {
 
 voreldb::Db& database() {
   static voreldb::Db* db = [] {
-    auto opened = voreldb::DbBuilder::create("fuzz", quarn::objstore::InMemoryStore::create()).build();
+    auto opened =
+        voreldb::DbBuilder::create("fuzz", quarn::objstore::InMemoryStore::create()).build();
     if (!opened) __builtin_trap();
     return new voreldb::Db(std::move(*opened));
   }();
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   ++data;
   --size;
-  const auto scope = (mode & 1) != 0 ? v1::DataScope::tenant({3, 4}) : v1::DataScope::legacy_unscoped();
+  const auto scope =
+      (mode & 1) != 0 ? v1::DataScope::tenant({3, 4}) : v1::DataScope::legacy_unscoped();
   const Bytes pointer = take(data, size);
   const Bytes operation = take(data, size);
   const Bytes index = take(data, size);
@@ -96,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(*transaction)->put(key.view(), value.view())) __builtin_trap();
   }
   const auto link = outbox::load_exact_link(scope, id, **transaction);
-  if (link && *link && ((*link)->pointer.scope != scope || (*link)->operation.operation_id() != id)) __builtin_trap();
+  if (link && *link && ((*link)->pointer.scope != scope || (*link)->operation.operation_id() != id))
+    __builtin_trap();
   voreldb::DbTransaction::rollback(std::move(*transaction));
   return 0;
 }

@@ -1,8 +1,6 @@
 // One claimed step end to end over a real storage engine and a scriptable
 // driver: the rows each result commits, the transient back-off, the claim
 // and family checks, commit-error resolution and the failpoints on the way.
-#include "db/index_v2/outbox/claimed_step.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,18 +12,19 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
-#include "execution/test_host.h"
-#include "objstore/local_store.h"
-#include "voreldb/batch/write_batch.h"
-#include "voreldb/db/batch_write.h"
-#include "voreldb/db/builder.h"
-#include "index_v2/outbox_fake_driver.h"
-#include "index_v2/outbox_fixtures.h"
-#include "index_v2/planted_rows.h"
-#include "support/error_of.h"
+#include "db/index_v2/outbox/claimed_step.h"
 #include "db/index_v2/outbox/failpoints.h"
 #include "db/index_v2/outbox/link.h"
 #include "db/index_v2/worker/scope_gates.h"
+#include "execution/test_host.h"
+#include "index_v2/outbox_fake_driver.h"
+#include "index_v2/outbox_fixtures.h"
+#include "index_v2/planted_rows.h"
+#include "objstore/local_store.h"
+#include "support/error_of.h"
+#include "voreldb/batch/write_batch.h"
+#include "voreldb/db/batch_write.h"
+#include "voreldb/db/builder.h"
 
 namespace quarn::db::index_v2::outbox {
 namespace {
@@ -53,11 +52,14 @@ struct Planted {
   IndexOperationRecord operation;
 };
 
-Planted claimed_build() { return {building(), claimed(fresh(kUnscoped, op::IndexOperationKind::Build))}; }
+Planted claimed_build() {
+  return {building(), claimed(fresh(kUnscoped, op::IndexOperationKind::Build))};
+}
 
 Planted claimed_abort() {
   const auto aborting = model::testing::transitioned(building(), IndexStateEvent::BeginAbort{});
-  const auto queued = value_of(fresh(kUnscoped, op::IndexOperationKind::Build).begin_abort(aborting.revision()));
+  const auto queued =
+      value_of(fresh(kUnscoped, op::IndexOperationKind::Build).begin_abort(aborting.revision()));
   return {aborting, claimed(queued)};
 }
 
@@ -70,17 +72,21 @@ Planted claimed_drop() {
 Planted claimed_text_build() {
   const op::SourceScanProgress scan{node_cursor(kUnscoped, 100), std::nullopt, {}};
   const auto queued = value_of(IndexOperationRecord::try_new(
-      op_id(), model::IndexId(7), model::testing::text_definition().identity(), model::IndexGenerationId(3), 1, 1,
-      op::IndexOperationKind::Build, op::IndexOperationFamily::Text,
-      op::TextBuildProgress{op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})}, 0,
-      IndexOperationExecutionState{IndexOperationExecutionState::Queued{}}));
+      op_id(), model::IndexId(7), model::testing::text_definition().identity(),
+      model::IndexGenerationId(3), 1, 1, op::IndexOperationKind::Build,
+      op::IndexOperationFamily::Text,
+      op::TextBuildProgress{
+          op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})},
+      0, IndexOperationExecutionState{IndexOperationExecutionState::Queued{}}));
   return {model::testing::building_record(model::testing::text_definition()), claimed(queued)};
 }
 
 // A text build scanning from node `resume`.
 op::IndexOperationProgress text_progress(std::uint64_t resume) {
-  const op::SourceScanProgress scan{node_cursor(kUnscoped, 100), node_cursor(kUnscoped, resume), {}};
-  return op::TextBuildProgress{op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})};
+  const op::SourceScanProgress scan{
+      node_cursor(kUnscoped, 100), node_cursor(kUnscoped, resume), {}};
+  return op::TextBuildProgress{
+      op::TextBuildStage(op::Phase<op::TextBuildPhase::Scan, op::SourceScanProgress>{scan})};
 }
 
 Rows planted_rows(const Planted& p) {
@@ -91,11 +97,13 @@ ClaimedOperation claim_of(const Planted& p) { return {kUnscoped, p.operation}; }
 
 std::expected<ClaimedStepOutcome, QuarnDbError> run(TestHost& host, const ClaimedOperation& claimed,
                                                     const FakeDriver& driver) {
-  return execute_claimed_step(host.db(), claimed, driver, kSecondaryStepSettings, kNow, std::stop_token());
+  return execute_claimed_step(host.db(), claimed, driver, kSecondaryStepSettings, kNow,
+                              std::stop_token());
 }
 
 // The rows a committed step leaves: its own row and the checkpoint.
-Rows committed_rows(const model::IndexRecordV2& index, const IndexOperationRecord& operation, bool pointer) {
+Rows committed_rows(const model::IndexRecordV2& index, const IndexOperationRecord& operation,
+                    bool pointer) {
   auto rows = link_rows(kUnscoped, index, operation,
                         pointer ? std::optional(pointer_of(kUnscoped, operation)) : std::nullopt);
   rows.emplace_back(fake_step_row(), base::Bytes::from_string("step"));
@@ -114,18 +122,42 @@ TEST(ExecuteClaimedStep, EachResultCommitsItsCheckpointWithTheStepsRows) {
     ClaimedStepOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {"progress", claimed_build(), FakeDriver::Form::Repository, std::nullopt, {R::Progress{next_scan}},
+      {"progress",
+       claimed_build(),
+       FakeDriver::Form::Repository,
+       std::nullopt,
+       {R::Progress{next_scan}},
        ClaimedStepOutcome::Progressed},
-      {"block", claimed_build(), FakeDriver::Form::Repository, std::nullopt, {R::Block{blocker}},
+      {"block",
+       claimed_build(),
+       FakeDriver::Form::Repository,
+       std::nullopt,
+       {R::Block{blocker}},
        ClaimedStepOutcome::Blocked},
-      {"activate", claimed_build(), FakeDriver::Form::Repository, std::nullopt,
-       {R::Complete{op::IndexOperationOutcome::Activated}}, ClaimedStepOutcome::Completed},
-      {"complete an abort", claimed_abort(), FakeDriver::Form::Repository, std::nullopt,
-       {R::Complete{op::IndexOperationOutcome::Aborted}}, ClaimedStepOutcome::Completed},
-      {"complete a drop", claimed_drop(), FakeDriver::Form::Repository, std::nullopt,
-       {R::Complete{op::IndexOperationOutcome::Dropped}}, ClaimedStepOutcome::Completed},
-      {"reader lifecycle without a ready result", claimed_build(), FakeDriver::Form::ReaderLifecycle, std::nullopt,
-       {R::Progress{next_scan}}, ClaimedStepOutcome::Progressed},
+      {"activate",
+       claimed_build(),
+       FakeDriver::Form::Repository,
+       std::nullopt,
+       {R::Complete{op::IndexOperationOutcome::Activated}},
+       ClaimedStepOutcome::Completed},
+      {"complete an abort",
+       claimed_abort(),
+       FakeDriver::Form::Repository,
+       std::nullopt,
+       {R::Complete{op::IndexOperationOutcome::Aborted}},
+       ClaimedStepOutcome::Completed},
+      {"complete a drop",
+       claimed_drop(),
+       FakeDriver::Form::Repository,
+       std::nullopt,
+       {R::Complete{op::IndexOperationOutcome::Dropped}},
+       ClaimedStepOutcome::Completed},
+      {"reader lifecycle without a ready result",
+       claimed_build(),
+       FakeDriver::Form::ReaderLifecycle,
+       std::nullopt,
+       {R::Progress{next_scan}},
+       ClaimedStepOutcome::Progressed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,9 +181,11 @@ TEST(ExecuteClaimedStep, EachResultCommitsItsCheckpointWithTheStepsRows) {
       operation = value_of(c.planted.operation.block(b->blocker));
     } else {
       const auto o = std::get<R::Complete>(c.result.result).outcome;
-      const IndexStateEvent event = o == op::IndexOperationOutcome::Activated ? IndexStateEvent(IndexStateEvent::Activate{})
-                                    : o == op::IndexOperationOutcome::Aborted ? IndexStateEvent(IndexStateEvent::CompleteAbort{})
-                                                                              : IndexStateEvent(IndexStateEvent::CompleteDrop{});
+      const IndexStateEvent event = o == op::IndexOperationOutcome::Activated
+                                        ? IndexStateEvent(IndexStateEvent::Activate{})
+                                    : o == op::IndexOperationOutcome::Aborted
+                                        ? IndexStateEvent(IndexStateEvent::CompleteAbort{})
+                                        : IndexStateEvent(IndexStateEvent::CompleteDrop{});
       index = model::testing::transitioned(index, event);
       operation = value_of(c.planted.operation.complete(o, index.revision()));
     }
@@ -173,12 +207,14 @@ TEST(ExecuteClaimedStep, AReadyReaderLifecycleResultSkipsTheDriversStep) {
   plant(host, planted_rows(planted));
   FakeDriver driver;
   driver.form = FakeDriver::Form::ReaderLifecycle;
-  const op::IndexOperationBlocker blocker{op::IndexOperationBlocker::ReaderCoordinationUnavailable{}};
+  const op::IndexOperationBlocker blocker{
+      op::IndexOperationBlocker::ReaderCoordinationUnavailable{}};
   driver.ready = R{R::Block{blocker}};
   ASSERT_EQ(run(host, claim_of(planted), driver), ClaimedStepOutcome::Blocked);
   EXPECT_EQ(driver.steps, 0);
   EXPECT_EQ(all_rows(host.db()),
-            sorted(link_rows(kUnscoped, planted.index, value_of(planted.operation.block(blocker)), std::nullopt)));
+            sorted(link_rows(kUnscoped, planted.index, value_of(planted.operation.block(blocker)),
+                             std::nullopt)));
 }
 
 // A failing step is warned about and requeued; each new claim backs off
@@ -188,8 +224,8 @@ TEST(ExecuteClaimedStep, DriverErrorsRequeueWithExponentialBackOff) {
   const auto queued = fresh(kUnscoped, op::IndexOperationKind::Build);
   plant(host, link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)));
   FakeDriver driver;
-  driver.script = [](const voreldb::DbTransaction& transaction, const IndexOperationRecord&)
-      -> std::expected<R, QuarnDbError> {
+  driver.script = [](const voreldb::DbTransaction& transaction,
+                     const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
     QUARN_TRY(transaction.put(fake_step_row().view(), base::as_bytes("step")));
     return std::unexpected(QuarnDbError::query("scripted failure"));
   };
@@ -202,10 +238,12 @@ TEST(ExecuteClaimedStep, DriverErrorsRequeueWithExponentialBackOff) {
     ASSERT_EQ(run(host, claim_of({building(), claim}), driver), ClaimedStepOutcome::Released);
     EXPECT_TRUE(logs.contains(base::LogLevel::warn, "db::index_v2::outbox",
                               "index operation driver returned a transient failure [operation_id=" +
-                                  op_id().value().to_string() + ", error=Query error: scripted failure]"));
+                                  op_id().value().to_string() +
+                                  ", error=Query error: scripted failure]"));
     current = value_of(claim.transient_failure(kNow + delay));
     // Nothing of the step: only the queued revision and its pointer.
-    EXPECT_EQ(all_rows(host.db()), sorted(link_rows(kUnscoped, building(), current, pointer_of(kUnscoped, current))));
+    EXPECT_EQ(all_rows(host.db()),
+              sorted(link_rows(kUnscoped, building(), current, pointer_of(kUnscoped, current))));
   }
   EXPECT_TRUE(driver.committed.empty());
   EXPECT_EQ(*driver.live_permits, 0);
@@ -213,8 +251,10 @@ TEST(ExecuteClaimedStep, DriverErrorsRequeueWithExponentialBackOff) {
 
 TEST(TransientRetryDelay, DoublesFromOneSecondAndSaturatesAtThirtySeconds) {
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> cases = {
-      {0, 1000}, {1, 1000}, {2, 2000}, {3, 4000}, {4, 8000}, {5, 16000}, {6, 30000}, {64, 30000}, {UINT32_MAX, 30000}};
-  for (const auto& [attempt, delay] : cases) EXPECT_EQ(transient_retry_delay(attempt), delay) << attempt;
+      {0, 1000},  {1, 1000},  {2, 2000},   {3, 4000},          {4, 8000},
+      {5, 16000}, {6, 30000}, {64, 30000}, {UINT32_MAX, 30000}};
+  for (const auto& [attempt, delay] : cases)
+    EXPECT_EQ(transient_retry_delay(attempt), delay) << attempt;
 }
 
 TEST(ReleaseTransientClaim, SaturatesTheRetryTimeAndWritesNothingWhenTheClaimIsGone) {
@@ -222,21 +262,25 @@ TEST(ReleaseTransientClaim, SaturatesTheRetryTimeAndWritesNothingWhenTheClaimIsG
   {
     TestHost host;
     plant(host, planted_rows(planted));
-    ASSERT_EQ(release_transient_claim(host.db(), claim_of(planted), UINT64_MAX - 10), ClaimedStepOutcome::Released);
+    ASSERT_EQ(release_transient_claim(host.db(), claim_of(planted), UINT64_MAX - 10),
+              ClaimedStepOutcome::Released);
     const auto requeued = value_of(planted.operation.transient_failure(UINT64_MAX));
-    EXPECT_EQ(all_rows(host.db()), sorted(link_rows(kUnscoped, planted.index, requeued, pointer_of(kUnscoped, requeued))));
+    EXPECT_EQ(all_rows(host.db()), sorted(link_rows(kUnscoped, planted.index, requeued,
+                                                    pointer_of(kUnscoped, requeued))));
   }
   const auto moved_on = value_of(planted.operation.progressed(scan_progress(kUnscoped, 5)));
   const std::vector<std::pair<std::string, Rows>> gone = {
       {"nothing stored", {}},
-      {"another revision", link_rows(kUnscoped, planted.index, moved_on, pointer_of(kUnscoped, moved_on))},
+      {"another revision",
+       link_rows(kUnscoped, planted.index, moved_on, pointer_of(kUnscoped, moved_on))},
   };
   for (const auto& [name, rows] : gone) {
     SCOPED_TRACE(name);
     TestHost host;
     plant(host, rows);
     const auto before = all_rows(host.db());
-    EXPECT_EQ(release_transient_claim(host.db(), claim_of(planted), kNow), ClaimedStepOutcome::Released);
+    EXPECT_EQ(release_transient_claim(host.db(), claim_of(planted), kNow),
+              ClaimedStepOutcome::Released);
     EXPECT_EQ(all_rows(host.db()), before);
   }
 }
@@ -244,7 +288,8 @@ TEST(ReleaseTransientClaim, SaturatesTheRetryTimeAndWritesNothingWhenTheClaimIsG
 TEST(ExecuteClaimedStep, FamilyAndClaimChecksFailWithoutCommittingAndDiscardTheStep) {
   const auto planted = claimed_build();
   const auto other_epoch = claimed(fresh(kUnscoped, op::IndexOperationKind::Build), 0x22);
-  const auto moved_on = claimed(value_of(planted.operation.progressed(scan_progress(kUnscoped, 5))));
+  const auto moved_on =
+      claimed(value_of(planted.operation.progressed(scan_progress(kUnscoped, 5))));
   struct Case {
     std::string name;
     Rows stored;
@@ -259,11 +304,19 @@ TEST(ExecuteClaimedStep, FamilyAndClaimChecksFailWithoutCommittingAndDiscardTheS
        kCorrupt + "family capability selected a driver for a different operation family", 0},
       {"prepared work of another family", planted_rows(planted), F::Secondary, F::Vector,
        kCorrupt + "family driver prepared work for a different operation family", 1},
-      {"claimed under another epoch", link_rows(kUnscoped, planted.index, other_epoch, pointer_of(kUnscoped, other_epoch)),
-       F::Secondary, F::Secondary, kCorrupt + "claimed operation revision changed before family dispatch", 1},
-      {"claimed again at a later revision", link_rows(kUnscoped, planted.index, moved_on, pointer_of(kUnscoped, moved_on)),
-       F::Secondary, F::Secondary, kCorrupt + "claimed operation revision changed before family dispatch", 1},
-      {"operation gone", {}, F::Secondary, F::Secondary, kCorrupt + "claimed operation disappeared before dispatch", 1},
+      {"claimed under another epoch",
+       link_rows(kUnscoped, planted.index, other_epoch, pointer_of(kUnscoped, other_epoch)),
+       F::Secondary, F::Secondary,
+       kCorrupt + "claimed operation revision changed before family dispatch", 1},
+      {"claimed again at a later revision",
+       link_rows(kUnscoped, planted.index, moved_on, pointer_of(kUnscoped, moved_on)), F::Secondary,
+       F::Secondary, kCorrupt + "claimed operation revision changed before family dispatch", 1},
+      {"operation gone",
+       {},
+       F::Secondary,
+       F::Secondary,
+       kCorrupt + "claimed operation disappeared before dispatch",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,11 +345,16 @@ TEST(ExecuteClaimedStep, PrepareErrorsAndFailedCheckpointsCommitNothing) {
   const std::vector<Case> cases = {
       {"prepare fails", QuarnDbError::query("not now"), {R::Transient{}}, "Query error: not now"},
       // A secondary build cannot complete as dropped: the record refuses.
-      {"completion the record refuses", std::nullopt, {R::Complete{op::IndexOperationOutcome::Dropped}},
+      {"completion the record refuses",
+       std::nullopt,
+       {R::Complete{op::IndexOperationOutcome::Dropped}},
        "Invalid V2 index model: illegal index state transition from building using complete_drop"},
       // Progress of a cursor outside the scope breaks the link.
-      {"progress outside the scope", std::nullopt, {R::Progress{scan_progress(kTenant, 3)}},
-       kCorrupt + "operation contains a cursor or artifact key outside its exact typed V2 ownership"},
+      {"progress outside the scope",
+       std::nullopt,
+       {R::Progress{scan_progress(kTenant, 3)}},
+       kCorrupt +
+           "operation contains a cursor or artifact key outside its exact typed V2 ownership"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,25 +372,30 @@ TEST(ExecuteClaimedStep, PrepareErrorsAndFailedCheckpointsCommitNothing) {
 }
 
 // A text upload: its anchor rows are made up keys; the coordinator is a fake.
-PreparedTextBuildUpload text_upload(const Planted& planted, std::shared_ptr<FakeCoordinator> coordinator,
-                                    const R& result) {
-  const auto after = value_of(planted.operation.progressed(std::get<R::Progress>(result.result).progress));
-  const auto key = [](std::uint64_t n) { return encoding::v1::Key::data(kUnscoped, encoding::v1::NodePropertyKey{n}).to_bytes(); };
-  return PreparedTextBuildUpload{std::make_shared<const base::Bytes>(base::Bytes::from_string("blob")),
-                                 std::move(coordinator),
-                                 model::BlobPublicationPermitId(epoch(0x61)),
-                                 model::TextUploadIntentId(epoch(0x62)),
-                                 planted.operation,
-                                 after,
-                                 {UploadAnchorRow{key(901), base::Bytes::from_string("intent")},
-                                  UploadAnchorRow{key(902), base::Bytes::from_string("pointer")},
-                                  UploadAnchorRow{key(903), base::Bytes::from_string("reference")}}};
+PreparedTextBuildUpload text_upload(const Planted& planted,
+                                    std::shared_ptr<FakeCoordinator> coordinator, const R& result) {
+  const auto after =
+      value_of(planted.operation.progressed(std::get<R::Progress>(result.result).progress));
+  const auto key = [](std::uint64_t n) {
+    return encoding::v1::Key::data(kUnscoped, encoding::v1::NodePropertyKey{n}).to_bytes();
+  };
+  return PreparedTextBuildUpload{
+      std::make_shared<const base::Bytes>(base::Bytes::from_string("blob")),
+      std::move(coordinator),
+      model::BlobPublicationPermitId(epoch(0x61)),
+      model::TextUploadIntentId(epoch(0x62)),
+      planted.operation,
+      after,
+      {UploadAnchorRow{key(901), base::Bytes::from_string("intent")},
+       UploadAnchorRow{key(902), base::Bytes::from_string("pointer")},
+       UploadAnchorRow{key(903), base::Bytes::from_string("reference")}}};
 }
 
 // Stages the upload's anchor rows, then answers `result`.
 StepScript upload_answer(const PreparedTextBuildUpload& upload, R result) {
-  return [rows = upload.anchor_rows, result](const voreldb::DbTransaction& transaction,
-                                             const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
+  return [rows = upload.anchor_rows, result](
+             const voreldb::DbTransaction& transaction,
+             const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
     for (const auto& row : rows) QUARN_TRY(transaction.put(row.key.view(), row.value.view()));
     return result;
   };
@@ -352,10 +415,22 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
   };
   const std::vector<Case> cases = {
       {"committed upload publishes", progress, std::nullopt, std::nullopt, "", true, false},
-      {"failed publication only warns", progress, "store unavailable", std::nullopt, "", true, false},
-      {"transient releases as abandoned", {R::Transient{}}, std::nullopt, std::nullopt, "", false, true},
-      {"failed release is the step's error", {R::Transient{}}, std::nullopt, "permit unknown",
-       "Storage invariant violated: text partition publication coordination failed: permit unknown", false, true},
+      {"failed publication only warns", progress, "store unavailable", std::nullopt, "", true,
+       false},
+      {"transient releases as abandoned",
+       {R::Transient{}},
+       std::nullopt,
+       std::nullopt,
+       "",
+       false,
+       true},
+      {"failed release is the step's error",
+       {R::Transient{}},
+       std::nullopt,
+       "permit unknown",
+       "Storage invariant violated: text partition publication coordination failed: permit unknown",
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,15 +451,18 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
       EXPECT_EQ(coordinator->published[0].first, driver.upload->permit_id);
       EXPECT_EQ(coordinator->published[0].second, base::Bytes::from_string("blob"));
       EXPECT_EQ(logs.contains(base::LogLevel::warn, "db::index_v2::outbox",
-                              "durable text partition upload publication remains queued for reconciliation [intent_id=" +
-                                  driver.upload->intent_id.value().to_string() + ", error=store unavailable]"),
+                              "durable text partition upload publication remains queued for "
+                              "reconciliation [intent_id=" +
+                                  driver.upload->intent_id.value().to_string() +
+                                  ", error=store unavailable]"),
                 c.publish_error.has_value());
       EXPECT_EQ(outcome, ClaimedStepOutcome::Progressed);
     }
     ASSERT_EQ(coordinator->released.size(), c.released ? 1u : 0u);
     if (c.released) {
       EXPECT_EQ(coordinator->released[0].first, driver.upload->permit_id);
-      EXPECT_EQ(coordinator->released[0].second, blob_publication::BlobReleaseAuthority::Kind::Abandoned);
+      EXPECT_EQ(coordinator->released[0].second,
+                blob_publication::BlobReleaseAuthority::Kind::Abandoned);
     }
     EXPECT_EQ(*driver.live_permits, 0);
   }
@@ -402,7 +480,8 @@ TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
     return a;
   };
   const auto before_rows = planted_rows(planted);
-  const auto after_rows = link_rows(kUnscoped, planted.index, upload.operation_after, pointer_of(kUnscoped, upload.operation_after));
+  const auto after_rows = link_rows(kUnscoped, planted.index, upload.operation_after,
+                                    pointer_of(kUnscoped, upload.operation_after));
   const Rows foreign_reference = {{anchors[2].first, base::Bytes::from_string("another")}};
   struct Case {
     std::string name;
@@ -410,14 +489,18 @@ TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
     std::optional<CommitResolution> resolution;
     std::string error;
   };
-  const std::string partial = kCorrupt + "text upload intent, pointer, and live reference are partial or disagree";
-  const std::string disagree = kCorrupt + "text partition operation/child commit outcome is partial or disagrees";
+  const std::string partial =
+      kCorrupt + "text upload intent, pointer, and live reference are partial or disagree";
+  const std::string disagree =
+      kCorrupt + "text partition operation/child commit outcome is partial or disagrees";
   const std::vector<Case> cases = {
       {"committed", with(after_rows, anchors), CommitResolution::TookEffect, ""},
       {"not committed", before_rows, CommitResolution::NoEffect, ""},
-      {"reference of another upload", with(before_rows, foreign_reference), CommitResolution::NoEffect, ""},
+      {"reference of another upload", with(before_rows, foreign_reference),
+       CommitResolution::NoEffect, ""},
       {"partial anchors", with(after_rows, {anchors[0], anchors[2]}), std::nullopt, partial},
-      {"anchors without the operation's revision", with(before_rows, anchors), std::nullopt, disagree},
+      {"anchors without the operation's revision", with(before_rows, anchors), std::nullopt,
+       disagree},
       {"operation moved on without anchors", after_rows, std::nullopt, disagree},
       {"operation gone", {}, std::nullopt, disagree},
   };
@@ -435,10 +518,11 @@ TEST(ResolveCommitError, UploadFormsDecideFromTheAnchorRowsAndTheOperation) {
   }
   // Forms without an upload read nothing.
   TestHost host;
-  const auto repository = PreparedIndexOperationStep::repository(op::IndexOperationFamily::Secondary, nullptr);
+  const auto repository =
+      PreparedIndexOperationStep::repository(op::IndexOperationFamily::Secondary, nullptr);
   EXPECT_EQ(repository.resolve_commit_error(host.db(), kUnscoped), CommitResolution::Unknown);
-  const auto text = PreparedIndexOperationStep::text(
-      std::make_unique<FakeTextStep>(answer({R::Transient{}}), std::nullopt, std::make_shared<int>(0)));
+  const auto text = PreparedIndexOperationStep::text(std::make_unique<FakeTextStep>(
+      answer({R::Transient{}}), std::nullopt, std::make_shared<int>(0)));
   EXPECT_EQ(text.resolve_commit_error(host.db(), kUnscoped), CommitResolution::Unknown);
 }
 
@@ -467,7 +551,8 @@ TEST(ExecuteClaimedStep, AConflictingCommitFailsTheStepAsUnknown) {
     host.write({concurrent[1]});
     failpoints.registry().disable("commit_before");
     worker.join();
-    EXPECT_TRUE(error_of(*outcome).to_string().starts_with("Storage error: ")) << error_of(*outcome).to_string();
+    EXPECT_TRUE(error_of(*outcome).to_string().starts_with("Storage error: "))
+        << error_of(*outcome).to_string();
     // An upload whose anchors are absent beside the prepared operation took
     // no effect and gives its reservation up; without an upload the outcome
     // is unknown and the step is only dropped.
@@ -490,12 +575,18 @@ TEST(ExecuteClaimedStep, AFailpointInErrorModeLeavesTheStoreAsItWasUntilTheCommi
     R result;
   };
   const std::vector<Case> cases = {
-      {P::BatchReadBefore, progress},         {P::BatchReadAfter, progress},
-      {P::PhysicalStagingBefore, progress},   {P::PhysicalStagingAfter, progress},
-      {P::CheckpointStagingBefore, progress}, {P::CheckpointStagingAfter, progress},
-      {P::CommitBefore, progress},            {P::CommitAfter, progress},
-      {P::ActivationBefore, activate},        {P::ActivationAfter, activate},
-      {P::QueueRemovalBefore, block},         {P::QueueRemovalAfter, block},
+      {P::BatchReadBefore, progress},
+      {P::BatchReadAfter, progress},
+      {P::PhysicalStagingBefore, progress},
+      {P::PhysicalStagingAfter, progress},
+      {P::CheckpointStagingBefore, progress},
+      {P::CheckpointStagingAfter, progress},
+      {P::CommitBefore, progress},
+      {P::CommitAfter, progress},
+      {P::ActivationBefore, activate},
+      {P::ActivationAfter, activate},
+      {P::QueueRemovalBefore, block},
+      {P::QueueRemovalAfter, block},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(name(c.point)));
@@ -507,14 +598,17 @@ TEST(ExecuteClaimedStep, AFailpointInErrorModeLeavesTheStoreAsItWasUntilTheCommi
     FakeDriver driver;
     driver.script = answer(c.result);
     EXPECT_EQ(error_of(run(host, claim_of(planted), driver)).to_string(),
-              "Storage invariant violated: injected index outbox failpoint " + std::string(name(c.point)));
+              "Storage invariant violated: injected index outbox failpoint " +
+                  std::string(name(c.point)));
     EXPECT_EQ(failpoints.registry().hit_count(name(c.point)), 1u);
     EXPECT_EQ(*driver.live_permits, 0);
     if (c.point == P::CommitAfter) {
       // The step committed and its after-commit work ran before the point.
       EXPECT_EQ(driver.committed.size(), 1u);
       EXPECT_EQ(all_rows(host.db()),
-                committed_rows(planted.index, value_of(planted.operation.progressed(scan_progress(kUnscoped, 42))), true));
+                committed_rows(planted.index,
+                               value_of(planted.operation.progressed(scan_progress(kUnscoped, 42))),
+                               true));
     } else {
       EXPECT_TRUE(driver.committed.empty());
       EXPECT_EQ(all_rows(host.db()), before);
@@ -526,10 +620,18 @@ TEST(ExecuteClaimedStep, AFailpointInErrorModeLeavesTheStoreAsItWasUntilTheCommi
 // so a step that reached another point first would wait there.
 TEST(ExecuteClaimedStep, FailpointsAreMetInTheirOrderForEachResult) {
   using P = IndexOutboxFailpoint;
-  const std::vector<P> all = {P::BatchReadBefore,       P::BatchReadAfter,         P::PhysicalStagingBefore,
-                              P::PhysicalStagingAfter,  P::CheckpointStagingBefore, P::CheckpointStagingAfter,
-                              P::CommitBefore,          P::CommitAfter,            P::ActivationBefore,
-                              P::ActivationAfter,       P::QueueRemovalBefore,     P::QueueRemovalAfter};
+  const std::vector<P> all = {P::BatchReadBefore,
+                              P::BatchReadAfter,
+                              P::PhysicalStagingBefore,
+                              P::PhysicalStagingAfter,
+                              P::CheckpointStagingBefore,
+                              P::CheckpointStagingAfter,
+                              P::CommitBefore,
+                              P::CommitAfter,
+                              P::ActivationBefore,
+                              P::ActivationAfter,
+                              P::QueueRemovalBefore,
+                              P::QueueRemovalAfter};
   const std::vector<P> head = {P::BatchReadBefore, P::BatchReadAfter, P::PhysicalStagingBefore,
                                P::PhysicalStagingAfter, P::CheckpointStagingBefore};
   const auto then = [&](std::vector<P> tail) {
@@ -546,14 +648,24 @@ TEST(ExecuteClaimedStep, FailpointsAreMetInTheirOrderForEachResult) {
   };
   const std::vector<Case> cases = {
       {"progress", claimed_build(), {R::Progress{scan_progress(kUnscoped, 42)}}, then(tail)},
-      {"block", claimed_build(), {R::Block{{op::IndexOperationBlocker::ReaderCoordinationUnavailable{}}}},
-       then({P::QueueRemovalBefore, P::QueueRemovalAfter, P::CheckpointStagingAfter, P::CommitBefore, P::CommitAfter})},
-      {"activate", claimed_build(), {R::Complete{op::IndexOperationOutcome::Activated}},
+      {"block",
+       claimed_build(),
+       {R::Block{{op::IndexOperationBlocker::ReaderCoordinationUnavailable{}}}},
+       then({P::QueueRemovalBefore, P::QueueRemovalAfter, P::CheckpointStagingAfter,
+             P::CommitBefore, P::CommitAfter})},
+      {"activate",
+       claimed_build(),
+       {R::Complete{op::IndexOperationOutcome::Activated}},
        then({P::ActivationBefore, P::ActivationAfter, P::QueueRemovalBefore, P::QueueRemovalAfter,
              P::CheckpointStagingAfter, P::CommitBefore, P::CommitAfter})},
-      {"complete a drop", claimed_drop(), {R::Complete{op::IndexOperationOutcome::Dropped}},
-       then({P::QueueRemovalBefore, P::QueueRemovalAfter, P::CheckpointStagingAfter, P::CommitBefore, P::CommitAfter})},
-      {"transient, then the release", claimed_build(), {R::Transient{}},
+      {"complete a drop",
+       claimed_drop(),
+       {R::Complete{op::IndexOperationOutcome::Dropped}},
+       then({P::QueueRemovalBefore, P::QueueRemovalAfter, P::CheckpointStagingAfter,
+             P::CommitBefore, P::CommitAfter})},
+      {"transient, then the release",
+       claimed_build(),
+       {R::Transient{}},
        {P::BatchReadBefore, P::BatchReadAfter, P::PhysicalStagingBefore, P::PhysicalStagingAfter,
         P::CheckpointStagingBefore, P::CheckpointStagingAfter, P::CommitBefore, P::CommitAfter}},
   };
@@ -598,12 +710,14 @@ TEST(ExecuteClaimedStep, AnExclusiveStepWaitsForItsScopesWritesAndHoldsBackLater
   FakeDriver driver;
   driver.gates = &gates;
   const auto next = scan_progress(kTenant, 42);
-  driver.script = [&](const voreldb::DbTransaction&, const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
+  driver.script = [&](const voreldb::DbTransaction&,
+                      const IndexOperationRecord&) -> std::expected<R, QuarnDbError> {
     return R{R::Progress{next}};
   };
   std::optional<std::expected<ClaimedStepOutcome, QuarnDbError>> outcome;
   std::jthread step([&] {
-    outcome = execute_claimed_step(host.db(), {kTenant, claim}, driver, kSecondaryStepSettings, kNow, {});
+    outcome =
+        execute_claimed_step(host.db(), {kTenant, claim}, driver, kSecondaryStepSettings, kNow, {});
   });
   clock->wait_for_waiters(1);
 
@@ -641,7 +755,8 @@ TEST(ExecuteClaimedStep, AStoppedExclusiveWaitFailsBeforeAnythingIsStaged) {
   std::stop_source stop;
   std::optional<std::expected<ClaimedStepOutcome, QuarnDbError>> outcome;
   std::jthread step([&] {
-    outcome = execute_claimed_step(host.db(), claim_of(planted), driver, kSecondaryStepSettings, kNow, stop.get_token());
+    outcome = execute_claimed_step(host.db(), claim_of(planted), driver, kSecondaryStepSettings,
+                                   kNow, stop.get_token());
   });
   clock->wait_for_waiters(1);
   stop.request_stop();
@@ -656,8 +771,9 @@ TEST(ExecuteClaimedStep, AStoppedExclusiveWaitFailsBeforeAnythingIsStaged) {
 // leaves still holds the claimed operation and nothing of the step.
 TEST(ExecuteClaimedStepDeathTest, AnAbortBeforeTheCommitLeavesTheOperationClaimed) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  const auto root = std::filesystem::temp_directory_path() /
-                    ("quarn-outbox-abort-" + model::BlobPublicationPermitId::new_v4().value().to_string());
+  const auto root =
+      std::filesystem::temp_directory_path() /
+      ("quarn-outbox-abort-" + model::BlobPublicationPermitId::new_v4().value().to_string());
   // A store that does not open ends the process with code 2, never with
   // the abort the test waits for.
   const auto open = [&] {
@@ -671,8 +787,10 @@ TEST(ExecuteClaimedStepDeathTest, AnAbortBeforeTheCommitLeavesTheOperationClaime
   {
     auto db = open();
     voreldb::WriteBatch batch;
-    for (const auto& [key, value] : planted_rows(planted)) ASSERT_TRUE(batch.put_with_options(key.view(), value.view()));
-    ASSERT_TRUE(db.write_with_options(std::move(batch), voreldb::WriteOptions{0, true}).has_value());
+    for (const auto& [key, value] : planted_rows(planted))
+      ASSERT_TRUE(batch.put_with_options(key.view(), value.view()));
+    ASSERT_TRUE(
+        db.write_with_options(std::move(batch), voreldb::WriteOptions{0, true}).has_value());
     ASSERT_TRUE(db.close().has_value());
   }
   EXPECT_EXIT(

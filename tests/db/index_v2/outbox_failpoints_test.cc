@@ -1,8 +1,6 @@
 // The outbox failpoints: their names and numbers, the registry installed
 // for tests, and the environment rules, each environment in a child process
 // so no variable is set while other threads run.
-#include "db/index_v2/outbox/failpoints.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/index_v2/outbox/failpoints.h"
 #include "support/error_of.h"
 
 namespace quarn::db::index_v2::outbox {
@@ -19,13 +18,28 @@ namespace {
 using quarn::testing_support::error_of;
 
 TEST(OutboxFailpoints, TwentyTwoNamedPointsInTheirOrder) {
-  const std::vector<std::string> names = {
-      "claim_before",           "claim_after",           "upload_claim_before",      "upload_claim_after",
-      "upload_step_before",     "upload_step_after",     "upload_checkpoint_before", "upload_checkpoint_after",
-      "upload_commit_before",   "upload_commit_after",   "batch_read_before",        "batch_read_after",
-      "physical_staging_before", "physical_staging_after", "checkpoint_staging_before", "checkpoint_staging_after",
-      "commit_before",          "commit_after",          "activation_before",        "activation_after",
-      "queue_removal_before",   "queue_removal_after"};
+  const std::vector<std::string> names = {"claim_before",
+                                          "claim_after",
+                                          "upload_claim_before",
+                                          "upload_claim_after",
+                                          "upload_step_before",
+                                          "upload_step_after",
+                                          "upload_checkpoint_before",
+                                          "upload_checkpoint_after",
+                                          "upload_commit_before",
+                                          "upload_commit_after",
+                                          "batch_read_before",
+                                          "batch_read_after",
+                                          "physical_staging_before",
+                                          "physical_staging_after",
+                                          "checkpoint_staging_before",
+                                          "checkpoint_staging_after",
+                                          "commit_before",
+                                          "commit_after",
+                                          "activation_before",
+                                          "activation_after",
+                                          "queue_removal_before",
+                                          "queue_removal_after"};
   ASSERT_EQ(names.size(), kIndexOutboxFailpointCount);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto point = static_cast<IndexOutboxFailpoint>(i);
@@ -52,7 +66,8 @@ constexpr int kFailed = 3;
 
 // In a child: sets the two variables, trips `point` and exits with kPassed,
 // or with kFailed after writing the error to standard error.
-[[noreturn]] void trip_in_child(const char* selected, const char* action, IndexOutboxFailpoint point) {
+[[noreturn]] void trip_in_child(const char* selected, const char* action,
+                                IndexOutboxFailpoint point) {
   if (selected != nullptr) setenv(std::string(kFailpointVariable).c_str(), selected, 1);
   if (action != nullptr) setenv(std::string(kFailActionVariable).c_str(), action, 1);
   const auto tripped = trip(point);
@@ -87,12 +102,15 @@ TEST(OutboxFailpointsDeathTest, TheEnvironmentSelectsOneExactNameAndOnlyLowerCas
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.exit == -1) {
-      EXPECT_EXIT(trip_in_child(c.selected, c.action, c.point), ::testing::KilledBySignal(SIGABRT), "");
+      EXPECT_EXIT(trip_in_child(c.selected, c.action, c.point), ::testing::KilledBySignal(SIGABRT),
+                  "");
     } else if (c.exit == kFailed) {
       EXPECT_EXIT(trip_in_child(c.selected, c.action, c.point), ::testing::ExitedWithCode(kFailed),
-                  "Storage invariant violated: injected index outbox failpoint " + std::string(name(c.point)));
+                  "Storage invariant violated: injected index outbox failpoint " +
+                      std::string(name(c.point)));
     } else {
-      EXPECT_EXIT(trip_in_child(c.selected, c.action, c.point), ::testing::ExitedWithCode(kPassed), "");
+      EXPECT_EXIT(trip_in_child(c.selected, c.action, c.point), ::testing::ExitedWithCode(kPassed),
+                  "");
     }
   }
 }

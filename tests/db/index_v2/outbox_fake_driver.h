@@ -28,24 +28,29 @@ class CountedPermit final : public IndexOperationStepPermit {
 
 class FakeCoordinator final : public blob_publication::BlobPublicationCoordinator {
  public:
-  std::expected<void, blob_publication::BlobPublicationError> publish(const model::BlobPublicationPermitId& permit_id,
-                                                                      std::shared_ptr<const base::Bytes> payload,
-                                                                      std::stop_token) override {
+  std::expected<void, blob_publication::BlobPublicationError> publish(
+      const model::BlobPublicationPermitId& permit_id, std::shared_ptr<const base::Bytes> payload,
+      std::stop_token) override {
     published.emplace_back(permit_id, *payload);
-    if (publish_error) return std::unexpected(blob_publication::BlobPublicationError{*publish_error});
+    if (publish_error)
+      return std::unexpected(blob_publication::BlobPublicationError{*publish_error});
     return {};
   }
   std::expected<void, blob_publication::BlobPublicationError> release(
-      const model::BlobPublicationPermitId& permit_id, const blob_publication::BlobReleaseAuthority& authority) override {
+      const model::BlobPublicationPermitId& permit_id,
+      const blob_publication::BlobReleaseAuthority& authority) override {
     released.emplace_back(permit_id, authority.kind);
-    if (release_error) return std::unexpected(blob_publication::BlobPublicationError{*release_error});
+    if (release_error)
+      return std::unexpected(blob_publication::BlobPublicationError{*release_error});
     return {};
   }
 
   std::optional<std::string> publish_error;
   std::optional<std::string> release_error;
   std::vector<std::pair<model::BlobPublicationPermitId, base::Bytes>> published;
-  std::vector<std::pair<model::BlobPublicationPermitId, blob_publication::BlobReleaseAuthority::Kind>> released;
+  std::vector<
+      std::pair<model::BlobPublicationPermitId, blob_publication::BlobReleaseAuthority::Kind>>
+      released;
 };
 
 using StepScript = std::function<std::expected<IndexOperationStepResult, QuarnDbError>(
@@ -53,7 +58,8 @@ using StepScript = std::function<std::expected<IndexOperationStepResult, QuarnDb
 
 // The key of the row every fake step stages beside its checkpoint.
 inline base::Bytes fake_step_row() {
-  return encoding::v1::Key::data(encoding::v1::DataScope::legacy_unscoped(), encoding::v1::NodePropertyKey{500})
+  return encoding::v1::Key::data(encoding::v1::DataScope::legacy_unscoped(),
+                                 encoding::v1::NodePropertyKey{500})
       .to_bytes();
 }
 
@@ -68,11 +74,12 @@ inline StepScript answer(IndexOperationStepResult result) {
 
 class FakeTextStep final : public PreparedTextOperationStep {
  public:
-  FakeTextStep(StepScript script, std::optional<PreparedTextBuildUpload> upload, std::shared_ptr<int> live)
+  FakeTextStep(StepScript script, std::optional<PreparedTextBuildUpload> upload,
+               std::shared_ptr<int> live)
       : script_(std::move(script)), upload_(std::move(upload)), permit_(std::move(live)) {}
-  std::expected<IndexOperationStepResult, QuarnDbError> stage(const encoding::v1::DataScope&,
-                                                              const voreldb::DbTransaction& transaction,
-                                                              const operation::IndexOperationRecord& operation) override {
+  std::expected<IndexOperationStepResult, QuarnDbError> stage(
+      const encoding::v1::DataScope&, const voreldb::DbTransaction& transaction,
+      const operation::IndexOperationRecord& operation) override {
     return script_(transaction, operation);
   }
   const PreparedTextBuildUpload* upload() const override { return upload_ ? &*upload_ : nullptr; }
@@ -87,18 +94,21 @@ class FakeDriver final : public IndexOperationDriver {
  public:
   enum class Form { Repository, ReaderLifecycle, Text };
 
-  explicit FakeDriver(operation::IndexOperationFamily family = operation::IndexOperationFamily::Secondary)
+  explicit FakeDriver(
+      operation::IndexOperationFamily family = operation::IndexOperationFamily::Secondary)
       : served(family), prepared_family(family) {}
 
   operation::IndexOperationFamily family() const override { return served; }
   std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError> acquire_step_permit(
-      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord&, std::stop_token stop) const override {
+      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord&,
+      std::stop_token stop) const override {
     if (gates != nullptr) return exclusive_step_permit(*gates, scope, std::move(stop));
     return std::make_unique<CountedPermit>(live_permits);
   }
   std::expected<PreparedIndexOperationStep, QuarnDbError> prepare_step(
-      const voreldb::Db&, const encoding::v1::DataScope& scope, const operation::IndexOperationRecord& operation,
-      const IndexOperationStepSettings& settings, std::stop_token stop) const override {
+      const voreldb::Db&, const encoding::v1::DataScope& scope,
+      const operation::IndexOperationRecord& operation, const IndexOperationStepSettings& settings,
+      std::stop_token stop) const override {
     ++prepares;
     seen_settings = settings;
     if (prepare_error) return std::unexpected(*prepare_error);
@@ -112,21 +122,22 @@ class FakeDriver final : public IndexOperationDriver {
     }
     auto permit = QUARN_TRY(acquire_step_permit(scope, operation, stop));
     if (form == Form::ReaderLifecycle) {
-      return PreparedIndexOperationStep::reader_lifecycle(prepared_family, std::move(permit),
-                                                          ready ? PreparedReaderLifecycleStep(*ready)
-                                                                : PreparedReaderLifecycleStep());
+      return PreparedIndexOperationStep::reader_lifecycle(
+          prepared_family, std::move(permit),
+          ready ? PreparedReaderLifecycleStep(*ready) : PreparedReaderLifecycleStep());
     }
     return PreparedIndexOperationStep::repository(prepared_family, std::move(permit));
   }
-  std::expected<IndexOperationStepResult, QuarnDbError> step(const voreldb::Db&, const voreldb::DbTransaction& transaction,
-                                                             const encoding::v1::DataScope&,
-                                                             const operation::IndexOperationRecord& operation,
-                                                             const IndexOperationStepSettings&) const override {
+  std::expected<IndexOperationStepResult, QuarnDbError> step(
+      const voreldb::Db&, const voreldb::DbTransaction& transaction, const encoding::v1::DataScope&,
+      const operation::IndexOperationRecord& operation,
+      const IndexOperationStepSettings&) const override {
     ++steps;
     return script(transaction, operation);
   }
   void after_commit(const encoding::v1::DataScope&, const model::IndexRecordV2& index,
-                    const operation::IndexOperationRecord& operation, ClaimedStepOutcome outcome) const override {
+                    const operation::IndexOperationRecord& operation,
+                    ClaimedStepOutcome outcome) const override {
     committed.push_back({index, operation, outcome, *live_permits});
   }
 

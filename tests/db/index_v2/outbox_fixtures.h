@@ -51,27 +51,31 @@ inline op::IndexCursor node_cursor(const DataScope& scope, std::uint64_t node) {
       encoding::v1::Key::data(scope, encoding::v1::NodePropertyKey{node}).to_bytes().view()));
 }
 
-inline op::IndexOperationProgress scan_progress(const DataScope& scope, std::optional<std::uint64_t> resume) {
+inline op::IndexOperationProgress scan_progress(const DataScope& scope,
+                                                std::optional<std::uint64_t> resume) {
   std::optional<op::IndexCursor> cursor;
   if (resume) cursor = node_cursor(scope, *resume);
   const op::SourceScanProgress scan{node_cursor(scope, 100), std::move(cursor), {}};
-  return op::SecondaryBuildProgress{
-      op::SecondaryBuildStage(op::Phase<op::SecondaryBuildPhase::Scan, op::SourceScanProgress>{scan})};
+  return op::SecondaryBuildProgress{op::SecondaryBuildStage(
+      op::Phase<op::SecondaryBuildPhase::Scan, op::SourceScanProgress>{scan})};
 }
 
 // The secondary index's definition and the id of the operation it retains.
-inline model::ValidatedDynamicIndexDefinition definition() { return model::testing::secondary_definition(); }
+inline model::ValidatedDynamicIndexDefinition definition() {
+  return model::testing::secondary_definition();
+}
 inline model::IndexOperationId op_id() { return model::testing::operation_id(0x11); }
 
 // A fresh operation of `kind` at record revision `revision`.
-inline IndexOperationRecord fresh(const DataScope& scope, op::IndexOperationKind kind, std::uint64_t revision = 1,
-                                  std::uint8_t id = 0x11) {
+inline IndexOperationRecord fresh(const DataScope& scope, op::IndexOperationKind kind,
+                                  std::uint64_t revision = 1, std::uint8_t id = 0x11) {
   auto progress = kind == op::IndexOperationKind::Build
                       ? scan_progress(scope, std::nullopt)
                       : op::IndexOperationProgress::drop_start(op::IndexOperationFamily::Secondary);
   return value_of(IndexOperationRecord::try_new(
-      model::testing::operation_id(id), model::IndexId(7), definition().identity(), model::IndexGenerationId(3),
-      revision, 1, kind, op::IndexOperationFamily::Secondary, std::move(progress), 0,
+      model::testing::operation_id(id), model::IndexId(7), definition().identity(),
+      model::IndexGenerationId(3), revision, 1, kind, op::IndexOperationFamily::Secondary,
+      std::move(progress), 0,
       IndexOperationExecutionState{IndexOperationExecutionState::Queued{}}));
 }
 
@@ -89,12 +93,15 @@ inline OperationPointer pointer_of(const DataScope& scope, const IndexOperationR
 }
 
 // The three rows of a link; the pointer only when given.
-inline Rows link_rows(const DataScope& scope, const model::IndexRecordV2& index, const IndexOperationRecord& operation,
+inline Rows link_rows(const DataScope& scope, const model::IndexRecordV2& index,
+                      const IndexOperationRecord& operation,
                       std::optional<OperationPointer> pointer) {
   namespace values = encoding::v1::values::index_v2;
   Rows rows = {{scoped_index_key(scope, index), values::encode_index_record(index)},
-               {scoped_operation_key(scope, operation.operation_id()), values::encode_operation_record(operation)}};
-  if (pointer) rows.emplace_back(global_operation_key(operation.operation_id()), encode_pointer(*pointer));
+               {scoped_operation_key(scope, operation.operation_id()),
+                values::encode_operation_record(operation)}};
+  if (pointer)
+    rows.emplace_back(global_operation_key(operation.operation_id()), encode_pointer(*pointer));
   return rows;
 }
 

@@ -1,18 +1,17 @@
 // The outbox's keys, pointer codec, link loaders and small helpers, over a
 // real storage engine with rows planted by raw puts.
-#include "db/index_v2/outbox/link.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "db/encoding/v1/values/index_v2/record.h"
+#include "db/index_v2/outbox/link.h"
 #include "execution/test_host.h"
-#include "voreldb/txn/db_snapshot.h"
 #include "index_v2/outbox_fixtures.h"
 #include "index_v2/planted_rows.h"
 #include "support/error_of.h"
+#include "voreldb/txn/db_snapshot.h"
 
 namespace quarn::db::index_v2::outbox {
 namespace {
@@ -28,7 +27,9 @@ std::vector<std::uint8_t> bytes_of(const base::Bytes& bytes) {
   return {bytes.view().begin(), bytes.view().end()};
 }
 
-std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t byte) { return std::vector<std::uint8_t>(n, byte); }
+std::vector<std::uint8_t> filled(std::size_t n, std::uint8_t byte) {
+  return std::vector<std::uint8_t>(n, byte);
+}
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
@@ -47,12 +48,17 @@ TEST(OutboxKeys, OperationKeysAndPointerValuesHaveTheirStoredBytes) {
   const auto id_bytes = filled(16, 0x11);
   const auto tenant_prefix = concat({be64(3), be64(4)});
   EXPECT_EQ(bytes_of(scoped_operation_key(kUnscoped, id)), concat({{0x06, 0x02}, id_bytes}));
-  EXPECT_EQ(bytes_of(scoped_operation_key(kTenant, id)), concat({tenant_prefix, {0x06, 0x02}, id_bytes}));
+  EXPECT_EQ(bytes_of(scoped_operation_key(kTenant, id)),
+            concat({tenant_prefix, {0x06, 0x02}, id_bytes}));
   EXPECT_EQ(bytes_of(global_operation_key(id)), concat({filled(17, 0xFE), {0x04}, id_bytes}));
-  EXPECT_EQ(bytes_of(scoped_index_key(kTenant, building())),
-            concat({tenant_prefix, {0x06, 0x01, 0x01, 0x01}, {0, 0, 0, 6}, {'P', 'e', 'r', 's', 'o', 'n'},
-                    {0, 0, 0, 4}, {'n', 'a', 'm', 'e'}}));
-  EXPECT_EQ(scoped_index_key(kTenant, building()), scoped_index_key_for_identity(kTenant, definition().identity()));
+  EXPECT_EQ(bytes_of(scoped_index_key(kTenant, building())), concat({tenant_prefix,
+                                                                     {0x06, 0x01, 0x01, 0x01},
+                                                                     {0, 0, 0, 6},
+                                                                     {'P', 'e', 'r', 's', 'o', 'n'},
+                                                                     {0, 0, 0, 4},
+                                                                     {'n', 'a', 'm', 'e'}}));
+  EXPECT_EQ(scoped_index_key(kTenant, building()),
+            scoped_index_key_for_identity(kTenant, definition().identity()));
 
   struct Case {
     std::string name;
@@ -60,9 +66,11 @@ TEST(OutboxKeys, OperationKeysAndPointerValuesHaveTheirStoredBytes) {
     std::vector<std::uint8_t> bytes;
   };
   const std::vector<Case> cases = {
-      {"unscoped", {kUnscoped, model::IndexId(7), model::IndexGenerationId(3), 1},
+      {"unscoped",
+       {kUnscoped, model::IndexId(7), model::IndexGenerationId(3), 1},
        concat({{0x01, 0x04, 0x00}, be64(7), be64(3), be64(1)})},
-      {"tenant", {kTenant, model::IndexId(7), model::IndexGenerationId(3), 9},
+      {"tenant",
+       {kTenant, model::IndexId(7), model::IndexGenerationId(3), 9},
        concat({{0x01, 0x04, 0x01}, tenant_prefix, be64(7), be64(3), be64(9)})},
   };
   for (const auto& c : cases) {
@@ -72,36 +80,46 @@ TEST(OutboxKeys, OperationKeysAndPointerValuesHaveTheirStoredBytes) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
     EXPECT_EQ(*decoded, c.pointer);
   }
-  const auto watermark = values::encode_metadata_value(values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)});
+  const auto watermark = values::encode_metadata_value(
+      values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)});
   EXPECT_EQ(error_of(decode_pointer(watermark.view())).to_string(),
             kCorrupt + "operation pointer key contains a different metadata value kind");
   const auto trailing = concat({{0x01, 0x04, 0x00}, be64(7), be64(3), be64(1), {0x00}});
-  EXPECT_EQ(error_of(decode_pointer(base::ByteView(trailing))).to_string(), "Encoding error: V2 value has 1 trailing bytes");
+  EXPECT_EQ(error_of(decode_pointer(base::ByteView(trailing))).to_string(),
+            "Encoding error: V2 value has 1 trailing bytes");
 }
 
 TEST(OutboxHelpers, DelayPageSizeAndErrorTexts) {
   struct Delay {
     std::uint64_t now, retry_at, expected;
   };
-  for (const auto& d : std::vector<Delay>{{1000, 500, 0}, {1000, 1000, 0}, {1000, 1500, 500}, {0, 60000, 30000},
-                                          {0, UINT64_MAX, 30000}, {UINT64_MAX, 0, 0}}) {
+  for (const auto& d : std::vector<Delay>{{1000, 500, 0},
+                                          {1000, 1000, 0},
+                                          {1000, 1500, 500},
+                                          {0, 60000, 30000},
+                                          {0, UINT64_MAX, 30000},
+                                          {UINT64_MAX, 0, 0}}) {
     EXPECT_EQ(observed_delay(d.now, d.retry_at), d.expected) << d.now << " " << d.retry_at;
   }
   EXPECT_EQ(error_of(OperationQueuePageSize::create(0)).to_string(),
             "Storage invariant violated: index operation queue page size must be non-zero");
   EXPECT_EQ(OperationQueuePageSize::create(64)->get(), 64u);
-  base::Uuid::ByteArray raw{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0x4C, 0xDE, 0x8F, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD};
+  base::Uuid::ByteArray raw{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0x4C, 0xDE,
+                            0x8F, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD};
   EXPECT_EQ(operation_not_found(model::IndexOperationId(base::Uuid(raw))).to_string(),
             "Index operation not found: 01234567-89ab-4cde-8f01-23456789abcd");
-  const auto refused = fresh(kUnscoped, op::IndexOperationKind::Build).progressed(scan_progress(kUnscoped, 5));
+  const auto refused =
+      fresh(kUnscoped, op::IndexOperationKind::Build).progressed(scan_progress(kUnscoped, 5));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(operation_model_error(refused.error()).to_string(), kCorrupt + refused.error().to_string());
+  EXPECT_EQ(operation_model_error(refused.error()).to_string(),
+            kCorrupt + refused.error().to_string());
 }
 
 TEST(LoadExactLink, ReadsTheThreeRowsThroughTheTransaction) {
   const auto queued = fresh(kUnscoped, op::IndexOperationKind::Build);
   const auto running = claimed(queued);
-  const auto parked = value_of(running.block({op::IndexOperationBlocker::ReaderCoordinationUnavailable{}}));
+  const auto parked =
+      value_of(running.block({op::IndexOperationBlocker::ReaderCoordinationUnavailable{}}));
   const auto tenant_op = fresh(kTenant, op::IndexOperationKind::Build);
   const auto active_index = model::testing::active_record(definition(), 7, 1);
   const auto pointer_key = global_operation_key(op_id());
@@ -113,37 +131,57 @@ TEST(LoadExactLink, ReadsTheThreeRowsThroughTheTransaction) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"queued link", link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)), kUnscoped, "", true},
-      {"claimed tenant link", link_rows(kTenant, building(), claimed(tenant_op), pointer_of(kTenant, claimed(tenant_op))),
+      {"queued link", link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)),
+       kUnscoped, "", true},
+      {"claimed tenant link",
+       link_rows(kTenant, building(), claimed(tenant_op), pointer_of(kTenant, claimed(tenant_op))),
        kTenant, "", true},
-      {"operation without pointer", link_rows(kUnscoped, building(), queued, std::nullopt), kUnscoped, "", false},
-      {"pointer without operation", {{pointer_key, encode_pointer(pointer_of(kUnscoped, queued))}}, kUnscoped, "",
+      {"operation without pointer", link_rows(kUnscoped, building(), queued, std::nullopt),
+       kUnscoped, "", false},
+      {"pointer without operation",
+       {{pointer_key, encode_pointer(pointer_of(kUnscoped, queued))}},
+       kUnscoped,
+       "",
        false},
-      {"tenant pointer read unscoped", link_rows(kTenant, building(), tenant_op, pointer_of(kTenant, tenant_op)),
-       kUnscoped, kCorrupt + "operation pointer changed scope", false},
-      {"tenant pointer read by another tenant", link_rows(kTenant, building(), tenant_op, pointer_of(kTenant, tenant_op)),
-       kOtherTenant, kCorrupt + "operation pointer changed scope", false},
+      {"tenant pointer read unscoped",
+       link_rows(kTenant, building(), tenant_op, pointer_of(kTenant, tenant_op)), kUnscoped,
+       kCorrupt + "operation pointer changed scope", false},
+      {"tenant pointer read by another tenant",
+       link_rows(kTenant, building(), tenant_op, pointer_of(kTenant, tenant_op)), kOtherTenant,
+       kCorrupt + "operation pointer changed scope", false},
       {"no canonical index",
        {{scoped_operation_key(kUnscoped, op_id()), values::encode_operation_record(queued)},
         {pointer_key, encode_pointer(pointer_of(kUnscoped, queued))}},
-       kUnscoped, kCorrupt + "operation has no canonical index", false},
+       kUnscoped,
+       kCorrupt + "operation has no canonical index",
+       false},
       {"revision-1 pointer beside revision 2",
-       link_rows(kUnscoped, building(), running, OperationPointer{kUnscoped, model::IndexId(7), model::IndexGenerationId(3), 1}),
+       link_rows(kUnscoped, building(), running,
+                 OperationPointer{kUnscoped, model::IndexId(7), model::IndexGenerationId(3), 1}),
        kUnscoped, kCorrupt + "runnable pointer disagrees with its authoritative operation", false},
-      {"blocked with pointer", link_rows(kUnscoped, building(), parked, pointer_of(kUnscoped, parked)), kUnscoped,
+      {"blocked with pointer",
+       link_rows(kUnscoped, building(), parked, pointer_of(kUnscoped, parked)), kUnscoped,
        kCorrupt + "non-runnable operation unexpectedly retains a pointer", false},
-      {"active retaining a claimed operation", link_rows(kUnscoped, active_index, running, pointer_of(kUnscoped, running)),
-       kUnscoped, kCorrupt + "canonical lifecycle state and retained operation disagree", false},
+      {"active retaining a claimed operation",
+       link_rows(kUnscoped, active_index, running, pointer_of(kUnscoped, running)), kUnscoped,
+       kCorrupt + "canonical lifecycle state and retained operation disagree", false},
       {"revision mismatch before lifecycle",
-       link_rows(kUnscoped, model::testing::active_record(definition(), 7, 2), running, pointer_of(kUnscoped, running)),
-       kUnscoped, kCorrupt + "canonical index and operation identity/revision fields disagree", false},
+       link_rows(kUnscoped, model::testing::active_record(definition(), 7, 2), running,
+                 pointer_of(kUnscoped, running)),
+       kUnscoped, kCorrupt + "canonical index and operation identity/revision fields disagree",
+       false},
       {"pointer of another kind",
-       {{pointer_key, values::encode_metadata_value(values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)})}},
-       kUnscoped, kCorrupt + "operation pointer key contains a different metadata value kind", false},
+       {{pointer_key, values::encode_metadata_value(
+                          values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)})}},
+       kUnscoped,
+       kCorrupt + "operation pointer key contains a different metadata value kind",
+       false},
       {"undecodable operation",
        {{pointer_key, encode_pointer(pointer_of(kUnscoped, queued))},
         {scoped_operation_key(kUnscoped, op_id()), base::Bytes::from_string("\x01")}},
-       kUnscoped, "Encoding error: ", false},
+       kUnscoped,
+       "Encoding error: ",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +202,8 @@ TEST(LoadExactLink, ReadsTheThreeRowsThroughTheTransaction) {
 TEST(LoadExactLink, SeesTheTransactionsOwnWrites) {
   TestHost host;
   const auto queued = fresh(kUnscoped, op::IndexOperationKind::Build);
-  auto transaction = index_v2::testing::transaction_with(host, link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)));
+  auto transaction = index_v2::testing::transaction_with(
+      host, link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)));
   const auto link = load_exact_link(kUnscoped, op_id(), *transaction);
   ASSERT_TRUE(link.has_value() && link->has_value());
   EXPECT_EQ((*link)->operation, queued);
@@ -184,20 +223,26 @@ TEST(ReadOperation, ChecksTheLinkThroughEveryReadView) {
     std::optional<IndexOperationRecord> expected;
     std::string error;
   };
-  auto completed_with_stale_pointer = link_rows(kUnscoped, active, completed, pointer_of(kUnscoped, running));
+  auto completed_with_stale_pointer =
+      link_rows(kUnscoped, active, completed, pointer_of(kUnscoped, running));
   const std::vector<Case> cases = {
       {"absent", {}, std::nullopt, ""},
-      {"queued", link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)), queued, ""},
+      {"queued", link_rows(kUnscoped, building(), queued, pointer_of(kUnscoped, queued)), queued,
+       ""},
       {"completed with a stale pointer still stored", completed_with_stale_pointer, completed, ""},
-      {"queued without pointer", link_rows(kUnscoped, building(), queued, std::nullopt), std::nullopt,
-       kCorrupt + "runnable operation is missing its pointer"},
-      {"no canonical index", {{scoped_operation_key(kUnscoped, op_id()), values::encode_operation_record(queued)}},
-       std::nullopt, kCorrupt + "operation has no canonical index"},
+      {"queued without pointer", link_rows(kUnscoped, building(), queued, std::nullopt),
+       std::nullopt, kCorrupt + "runnable operation is missing its pointer"},
+      {"no canonical index",
+       {{scoped_operation_key(kUnscoped, op_id()), values::encode_operation_record(queued)}},
+       std::nullopt,
+       kCorrupt + "operation has no canonical index"},
       {"pointer of another kind",
        [&] {
          auto rows = link_rows(kUnscoped, building(), queued, std::nullopt);
-         rows.emplace_back(pointer_key, values::encode_metadata_value(
-                                            values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)}));
+         rows.emplace_back(
+             pointer_key,
+             values::encode_metadata_value(
+                 values::IndexV2MetadataValue::LogicalIndexWatermark{model::IndexId(4)}));
          return rows;
        }(),
        std::nullopt, kCorrupt + "operation pointer key contains a different metadata value kind"},
@@ -210,9 +255,12 @@ TEST(ReadOperation, ChecksTheLinkThroughEveryReadView) {
     SCOPED_TRACE(c.name);
     TestHost host;
     voreldb::WriteBatch batch;
-    for (const auto& [key, value] : c.rows) ASSERT_TRUE(batch.put_with_options(key.view(), value.view()).has_value());
+    for (const auto& [key, value] : c.rows)
+      ASSERT_TRUE(batch.put_with_options(key.view(), value.view()).has_value());
     if (!c.rows.empty()) {
-      ASSERT_TRUE(host.db().write_with_options(std::move(batch), voreldb::WriteOptions{0, true}).has_value());
+      ASSERT_TRUE(host.db()
+                      .write_with_options(std::move(batch), voreldb::WriteOptions{0, true})
+                      .has_value());
     }
     const auto check = [&](const auto& result) {
       index_v2::testing::expect_outcome(result, c.error);

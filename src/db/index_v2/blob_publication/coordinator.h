@@ -36,12 +36,12 @@ class BlobPublicationCoordinator {
   virtual ~BlobPublicationCoordinator() = default;
   // Writes `payload` as the permit's blob, at most once per permit; `stop`
   // ends a publication that has not finished, with an error.
-  virtual std::expected<void, BlobPublicationError> publish(const model::BlobPublicationPermitId& permit_id,
-                                                            std::shared_ptr<const base::Bytes> payload,
-                                                            std::stop_token stop) = 0;
+  virtual std::expected<void, BlobPublicationError> publish(
+      const model::BlobPublicationPermitId& permit_id, std::shared_ptr<const base::Bytes> payload,
+      std::stop_token stop) = 0;
   // Ends the permit.
-  virtual std::expected<void, BlobPublicationError> release(const model::BlobPublicationPermitId& permit_id,
-                                                            const BlobReleaseAuthority& authority) = 0;
+  virtual std::expected<void, BlobPublicationError> release(
+      const model::BlobPublicationPermitId& permit_id, const BlobReleaseAuthority& authority) = 0;
 };
 
 }  // namespace quarn::db::index_v2::blob_publication

@@ -40,16 +40,13 @@ std::uint64_t transient_retry_delay(std::uint32_t attempt);
 // Runs one step of `claimed` through `driver`. `now` (wall-clock ms) only
 // serves the retry time of a transient failure; `stop` ends a wait for an
 // exclusive permit and an unfinished publication after the commit.
-std::expected<ClaimedStepOutcome, QuarnDbError> execute_claimed_step(const voreldb::Db& storage,
-                                                                     const ClaimedOperation& claimed,
-                                                                     const IndexOperationDriver& driver,
-                                                                     const IndexOperationStepSettings& settings,
-                                                                     std::uint64_t now, std::stop_token stop);
+std::expected<ClaimedStepOutcome, QuarnDbError> execute_claimed_step(
+    const voreldb::Db& storage, const ClaimedOperation& claimed, const IndexOperationDriver& driver,
+    const IndexOperationStepSettings& settings, std::uint64_t now, std::stop_token stop);
 
 // Puts a claimed operation back in the queue at `now` plus its back-off.
 // Writes nothing when the claim is gone (no operation, or another revision).
-std::expected<ClaimedStepOutcome, QuarnDbError> release_transient_claim(const voreldb::Db& storage,
-                                                                        const ClaimedOperation& claimed,
-                                                                        std::uint64_t now);
+std::expected<ClaimedStepOutcome, QuarnDbError> release_transient_claim(
+    const voreldb::Db& storage, const ClaimedOperation& claimed, std::uint64_t now);
 
 }  // namespace quarn::db::index_v2::outbox

@@ -46,12 +46,14 @@ struct IndexOperationStepSettings {
   std::uint64_t max_output_bytes;
   // The fifth limit; secondary steps do not consult it.
   std::uint64_t max_auxiliary_bytes;
-  friend bool operator==(const IndexOperationStepSettings&, const IndexOperationStepSettings&) = default;
+  friend bool operator==(const IndexOperationStepSettings&,
+                         const IndexOperationStepSettings&) = default;
 };
 inline constexpr std::uint64_t kStepMiB = 1024 * 1024;
-inline constexpr IndexOperationStepSettings kSecondaryStepSettings{128, 8 * kStepMiB, 4096, 8 * kStepMiB, 0};
-inline constexpr IndexOperationStepSettings kVectorStepSettings{512, 8 * kStepMiB, 4096, 8 * kStepMiB,
-                                                                8 * kStepMiB};
+inline constexpr IndexOperationStepSettings kSecondaryStepSettings{128, 8 * kStepMiB, 4096,
+                                                                   8 * kStepMiB, 0};
+inline constexpr IndexOperationStepSettings kVectorStepSettings{512, 8 * kStepMiB, 4096,
+                                                                8 * kStepMiB, 8 * kStepMiB};
 
 // What a staged step answers.
 struct IndexOperationStepResult {
@@ -71,11 +73,17 @@ struct IndexOperationStepResult {
     friend bool operator==(const Complete&, const Complete&) = default;
   };
   std::variant<Progress, Transient, Block, Complete> result;
-  friend bool operator==(const IndexOperationStepResult&, const IndexOperationStepResult&) = default;
+  friend bool operator==(const IndexOperationStepResult&,
+                         const IndexOperationStepResult&) = default;
 };
 
 // What one claimed step committed; the driver's after_commit receives it.
-enum class ClaimedStepOutcome : std::uint8_t { Progressed = 0, Released = 1, Blocked = 2, Completed = 3 };
+enum class ClaimedStepOutcome : std::uint8_t {
+  Progressed = 0,
+  Released = 1,
+  Blocked = 2,
+  Completed = 3
+};
 
 // Whether a step whose commit failed took effect.
 enum class CommitResolution : std::uint8_t { Unknown = 0, TookEffect = 1, NoEffect = 2 };
@@ -91,7 +99,8 @@ class EmptyStepPermit final : public IndexOperationStepPermit {};
 // while it is held.
 class ExclusiveScopeStepPermit final : public IndexOperationStepPermit {
  public:
-  explicit ExclusiveScopeStepPermit(worker::IndexScopeExclusivePermit permit) : permit_(std::move(permit)) {}
+  explicit ExclusiveScopeStepPermit(worker::IndexScopeExclusivePermit permit)
+      : permit_(std::move(permit)) {}
 
  private:
   worker::IndexScopeExclusivePermit permit_;
@@ -168,9 +177,9 @@ class PreparedIndexOperationStep {
 
   static PreparedIndexOperationStep repository(operation::IndexOperationFamily family,
                                                std::unique_ptr<IndexOperationStepPermit> permit);
-  static PreparedIndexOperationStep reader_lifecycle(operation::IndexOperationFamily family,
-                                                     std::unique_ptr<IndexOperationStepPermit> permit,
-                                                     PreparedReaderLifecycleStep lifecycle);
+  static PreparedIndexOperationStep reader_lifecycle(
+      operation::IndexOperationFamily family, std::unique_ptr<IndexOperationStepPermit> permit,
+      PreparedReaderLifecycleStep lifecycle);
   static PreparedIndexOperationStep text(std::unique_ptr<PreparedTextOperationStep> step);
 
   PreparedIndexOperationStep(PreparedIndexOperationStep&&) = default;
@@ -182,9 +191,9 @@ class PreparedIndexOperationStep {
   // Stages the step in `transaction`: the ready result of a reader-lifecycle
   // step, the text step's own staging, else the driver's `step`.
   std::expected<IndexOperationStepResult, QuarnDbError> stage(
-      const IndexOperationDriver& driver, const voreldb::Db& storage, const voreldb::DbTransaction& transaction,
-      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord& operation,
-      const IndexOperationStepSettings& settings);
+      const IndexOperationDriver& driver, const voreldb::Db& storage,
+      const voreldb::DbTransaction& transaction, const encoding::v1::DataScope& scope,
+      const operation::IndexOperationRecord& operation, const IndexOperationStepSettings& settings);
 
   // After the step committed: publishes an upload's blob (a failure is only
   // a warning), then drops the step and its permit. `stop` ends a
@@ -193,8 +202,8 @@ class PreparedIndexOperationStep {
 
   // After a failed commit: whether the step took effect. Only upload forms
   // read the committed store; every other form answers Unknown.
-  std::expected<CommitResolution, QuarnDbError> resolve_commit_error(const voreldb::Db& storage,
-                                                                     const encoding::v1::DataScope& scope) const;
+  std::expected<CommitResolution, QuarnDbError> resolve_commit_error(
+      const voreldb::Db& storage, const encoding::v1::DataScope& scope) const;
 
   // Gives up a step that will not be committed: an upload's reservation is
   // released as abandoned. The step is dropped also when that fails.
@@ -217,9 +226,10 @@ class IndexOperationDriver {
   virtual operation::IndexOperationFamily family() const = 0;
   // The permit for one step of `operation`; each driver takes it first thing
   // in its own prepare_step. `stop` ends a wait for an exclusive permit.
-  virtual std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError> acquire_step_permit(
-      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord& operation,
-      std::stop_token stop) const = 0;
+  virtual std::expected<std::unique_ptr<IndexOperationStepPermit>, QuarnDbError>
+  acquire_step_permit(const encoding::v1::DataScope& scope,
+                      const operation::IndexOperationRecord& operation,
+                      std::stop_token stop) const = 0;
   // Prepares the next step of the claimed `operation`, outside any
   // transaction of the step.
   virtual std::expected<PreparedIndexOperationStep, QuarnDbError> prepare_step(
@@ -229,11 +239,13 @@ class IndexOperationDriver {
   // Stages one step in `transaction`; `operation` is the record as re-read
   // there.
   virtual std::expected<IndexOperationStepResult, QuarnDbError> step(
-      const voreldb::Db& storage, const voreldb::DbTransaction& transaction, const encoding::v1::DataScope& scope,
-      const operation::IndexOperationRecord& operation, const IndexOperationStepSettings& settings) const = 0;
+      const voreldb::Db& storage, const voreldb::DbTransaction& transaction,
+      const encoding::v1::DataScope& scope, const operation::IndexOperationRecord& operation,
+      const IndexOperationStepSettings& settings) const = 0;
   // Told once what a step committed, after the prepared step's own
   // after-commit work. Cannot fail or undo the step.
-  virtual void after_commit(const encoding::v1::DataScope& /*scope*/, const model::IndexRecordV2& /*index*/,
+  virtual void after_commit(const encoding::v1::DataScope& /*scope*/,
+                            const model::IndexRecordV2& /*index*/,
                             const operation::IndexOperationRecord& /*operation*/,
                             ClaimedStepOutcome /*outcome*/) const {}
 };

@@ -42,12 +42,15 @@ std::optional<std::string_view> environment(std::string_view variable) {
 }
 
 QuarnDbError injected(IndexOutboxFailpoint point) {
-  return QuarnDbError::storage_invariant_violated("injected index outbox failpoint " + std::string(name(point)));
+  return QuarnDbError::storage_invariant_violated("injected index outbox failpoint " +
+                                                  std::string(name(point)));
 }
 
 }  // namespace
 
-std::string_view name(IndexOutboxFailpoint point) { return kNames.at(static_cast<std::size_t>(point)); }
+std::string_view name(IndexOutboxFailpoint point) {
+  return kNames.at(static_cast<std::size_t>(point));
+}
 
 std::optional<IndexOutboxFailpoint> failpoint_named(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {

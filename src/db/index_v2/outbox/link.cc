@@ -12,7 +12,8 @@ namespace quarn::db::index_v2::outbox {
 namespace v1 = encoding::v1;
 namespace values = encoding::v1::values::index_v2;
 
-base::Bytes scoped_index_key_for_identity(const v1::DataScope& scope, const model::IndexIdentity& identity) {
+base::Bytes scoped_index_key_for_identity(const v1::DataScope& scope,
+                                          const model::IndexIdentity& identity) {
   return repository::index_record_key(scope, identity);
 }
 
@@ -20,7 +21,9 @@ base::Bytes scoped_index_key(const v1::DataScope& scope, const model::IndexRecor
   return scoped_index_key_for_identity(scope, index.identity());
 }
 
-base::Bytes encode_pointer(const OperationPointer& pointer) { return values::encode_metadata_value(pointer); }
+base::Bytes encode_pointer(const OperationPointer& pointer) {
+  return values::encode_metadata_value(pointer);
+}
 
 std::expected<OperationPointer, QuarnDbError> decode_pointer(base::ByteView value) {
   const auto decoded = QUARN_TRY(values::decode_metadata_value(value));
@@ -33,7 +36,8 @@ std::expected<OperationPointer, QuarnDbError> decode_pointer(base::ByteView valu
 
 namespace detail {
 
-std::expected<operation::IndexOperationRecord, QuarnDbError> decode_operation(base::ByteView value) {
+std::expected<operation::IndexOperationRecord, QuarnDbError> decode_operation(
+    base::ByteView value) {
   auto operation = QUARN_TRY(values::decode_operation_record(value));
   return operation;
 }
@@ -45,7 +49,8 @@ QuarnDbError missing_canonical_index() {
 bool is_runnable(const operation::IndexOperationRecord& operation) {
   using State = operation::IndexOperationExecutionState;
   const auto& state = operation.execution_state().state;
-  return std::holds_alternative<State::Queued>(state) || std::holds_alternative<State::Claimed>(state);
+  return std::holds_alternative<State::Queued>(state) ||
+         std::holds_alternative<State::Claimed>(state);
 }
 
 }  // namespace detail
@@ -59,7 +64,8 @@ std::expected<std::optional<ExactOperationLink>, QuarnDbError> load_exact_link(
   if (pointer.scope != scope) {
     return corrupt("operation pointer changed scope");
   }
-  const auto operation_row = QUARN_TRY(transaction.get(scoped_operation_key(scope, operation_id).view()));
+  const auto operation_row =
+      QUARN_TRY(transaction.get(scoped_operation_key(scope, operation_id).view()));
   if (!operation_row) return std::nullopt;
   auto operation = QUARN_TRY(detail::decode_operation(operation_row->view()));
   auto index = QUARN_TRY(repository::load_index_record(transaction, scope, operation.identity()));
@@ -85,10 +91,11 @@ std::uint64_t observed_delay(std::uint64_t now, std::uint64_t retry_at) {
   return std::min(retry_at - now, kMaxObservedDelayMs);
 }
 
-std::expected<OperationQueuePageSize, QuarnDbError> OperationQueuePageSize::create(std::uint64_t size) {
+std::expected<OperationQueuePageSize, QuarnDbError> OperationQueuePageSize::create(
+    std::uint64_t size) {
   if (size == 0) {
-    return std::unexpected(
-        QuarnDbError::storage_invariant_violated("index operation queue page size must be non-zero"));
+    return std::unexpected(QuarnDbError::storage_invariant_violated(
+        "index operation queue page size must be non-zero"));
   }
   return OperationQueuePageSize(size);
 }

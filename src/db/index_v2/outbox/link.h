@@ -40,7 +40,8 @@ using lifecycle::validate_link;
 base::Bytes scoped_index_key_for_identity(const encoding::v1::DataScope& scope,
                                           const model::IndexIdentity& identity);
 // The same key for the identity of `index`.
-base::Bytes scoped_index_key(const encoding::v1::DataScope& scope, const model::IndexRecordV2& index);
+base::Bytes scoped_index_key(const encoding::v1::DataScope& scope,
+                             const model::IndexRecordV2& index);
 
 // The stored value of a pointer: a global metadata value of the operation
 // pointer kind.
@@ -102,7 +103,8 @@ bool is_runnable(const operation::IndexOperationRecord& operation);
 // its own moment.
 template <class Reader>
 std::expected<std::optional<operation::IndexOperationRecord>, QuarnDbError> read_operation(
-    const Reader& reader, const encoding::v1::DataScope& scope, const model::IndexOperationId& operation_id) {
+    const Reader& reader, const encoding::v1::DataScope& scope,
+    const model::IndexOperationId& operation_id) {
   const base::Bytes operation_key = scoped_operation_key(scope, operation_id);
   const auto operation_row = QUARN_TRY(reader.get(operation_key.view()));
   if (!operation_row) return std::nullopt;

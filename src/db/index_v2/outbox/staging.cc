@@ -19,30 +19,34 @@ using operation::IndexOperationExecutionState;
 using operation::IndexOperationRecord;
 
 bool is_fresh(const IndexOperationRecord& operation) {
-  const auto* queued = std::get_if<IndexOperationExecutionState::Queued>(&operation.execution_state().state);
-  return queued != nullptr && !queued->retry_at && operation.attempt() == 0 && operation.operation_revision() == 1;
+  const auto* queued =
+      std::get_if<IndexOperationExecutionState::Queued>(&operation.execution_state().state);
+  return queued != nullptr && !queued->retry_at && operation.attempt() == 0 &&
+         operation.operation_revision() == 1;
 }
 
 // The operation a terminal (active or dropped) record retains; nothing for
 // any other state.
 std::optional<model::IndexOperationId> terminal_operation(const model::IndexState& state) {
-  return std::visit(base::Overloaded{
-                        [](const model::IndexState::Active& s) -> std::optional<model::IndexOperationId> {
-                          return s.operation_id;
-                        },
-                        [](const model::IndexState::Dropped& s) -> std::optional<model::IndexOperationId> {
-                          return s.operation_id;
-                        },
-                        [](const auto&) -> std::optional<model::IndexOperationId> { return std::nullopt; },
-                    },
-                    state.variant());
+  return std::visit(
+      base::Overloaded{
+          [](const model::IndexState::Active& s) -> std::optional<model::IndexOperationId> {
+            return s.operation_id;
+          },
+          [](const model::IndexState::Dropped& s) -> std::optional<model::IndexOperationId> {
+            return s.operation_id;
+          },
+          [](const auto&) -> std::optional<model::IndexOperationId> { return std::nullopt; },
+      },
+      state.variant());
 }
 
 // Checks the stored record the statement replaces and deletes the operation
 // it retains.
 std::expected<void, QuarnDbError> replace_terminal(const v1::DataScope& scope,
                                                    const voreldb::DbTransaction& transaction,
-                                                   const model::IndexRecordV2& index, std::uint64_t expected_revision,
+                                                   const model::IndexRecordV2& index,
+                                                   std::uint64_t expected_revision,
                                                    const std::optional<base::Bytes>& stored_row) {
   if (!stored_row) return corrupt("expected canonical index is missing");
   const auto stored = QUARN_TRY(values::decode_index_record(stored_row->view()));
@@ -69,11 +73,13 @@ std::expected<void, QuarnDbError> replace_terminal(const v1::DataScope& scope,
 
 }  // namespace
 
-std::expected<void, QuarnDbError> stage_operation(const v1::DataScope& scope, const voreldb::DbTransaction& transaction,
+std::expected<void, QuarnDbError> stage_operation(const v1::DataScope& scope,
+                                                  const voreldb::DbTransaction& transaction,
                                                   const model::IndexRecordV2& index,
                                                   const IndexOperationRecord& operation,
                                                   std::optional<std::uint64_t> expected_revision) {
-  if (!is_fresh(operation)) return corrupt("new index operation must begin at queued revision one with attempt zero");
+  if (!is_fresh(operation))
+    return corrupt("new index operation must begin at queued revision one with attempt zero");
   const OperationPointer pointer{scope, operation.index_id(), operation.generation(), 1};
   QUARN_TRY(validate_link(scope, index, operation, pointer));
 
@@ -88,13 +94,15 @@ std::expected<void, QuarnDbError> stage_operation(const v1::DataScope& scope, co
   QUARN_TRY(transaction.put(index_key.view(), values::encode_index_record(index).view()));
   QUARN_TRY(transaction.put(scoped_operation_key(scope, operation.operation_id()).view(),
                             values::encode_operation_record(operation).view()));
-  QUARN_TRY(transaction.put(global_operation_key(operation.operation_id()).view(), encode_pointer(pointer).view()));
+  QUARN_TRY(transaction.put(global_operation_key(operation.operation_id()).view(),
+                            encode_pointer(pointer).view()));
   return {};
 }
 
 std::expected<IndexOperationRecord, QuarnDbError> stage_blob_mismatch_block(
-    const voreldb::DbTransaction& transaction, const v1::DataScope& scope, const model::IndexRecordV2& index,
-    const IndexOperationRecord& operation, const model::TextUploadIntentId& upload_intent_id) {
+    const voreldb::DbTransaction& transaction, const v1::DataScope& scope,
+    const model::IndexRecordV2& index, const IndexOperationRecord& operation,
+    const model::TextUploadIntentId& upload_intent_id) {
   auto blocked = operation.block_for_blob_mismatch(upload_intent_id);
   if (!blocked) return std::unexpected(operation_model_error(blocked.error()));
   QUARN_TRY(validate_link(scope, index, *blocked, std::nullopt));
