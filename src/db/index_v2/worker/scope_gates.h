@@ -71,7 +71,8 @@ class GatePermit {
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
 
  protected:
-  GatePermit(std::shared_ptr<runtime::Gate> gate, Guard guard) : gate_(std::move(gate)), guard_(std::move(guard)) {}
+  GatePermit(std::shared_ptr<runtime::Gate> gate, Guard guard)
+      : gate_(std::move(gate)), guard_(std::move(guard)) {}
 
  private:
   // Declared before the guard, so the guard is released first.
@@ -91,7 +92,8 @@ class IndexScopeMutationPermit : public GatePermit<runtime::Gate::SharedGuard> {
 class IndexScopeExclusivePermit : public GatePermit<runtime::Gate::ExclusiveGuard> {
  private:
   friend class IndexScopeGates;
-  IndexScopeExclusivePermit(std::shared_ptr<runtime::Gate> gate, runtime::Gate::ExclusiveGuard guard)
+  IndexScopeExclusivePermit(std::shared_ptr<runtime::Gate> gate,
+                            runtime::Gate::ExclusiveGuard guard)
       : GatePermit(std::move(gate), std::move(guard)) {}
 };
 
@@ -138,7 +140,8 @@ class IndexScopeGates {
     base::SipKey key;
     std::size_t operator()(const encoding::v1::DataScope& scope) const;
   };
-  using GateMap = std::unordered_map<encoding::v1::DataScope, std::weak_ptr<runtime::Gate>, ScopeHash>;
+  using GateMap =
+      std::unordered_map<encoding::v1::DataScope, std::weak_ptr<runtime::Gate>, ScopeHash>;
 
   static std::shared_ptr<runtime::Gate> look_up_or_create(std::mutex& mutex, GateMap& map,
                                                           const encoding::v1::DataScope& scope);
