@@ -93,6 +93,22 @@ TEST_F(IndexScopeGatesTest, ExclusivePermitWaitsForHoldersAndHoldsBackLaterWrite
   EXPECT_TRUE(late_write_granted);
 }
 
+TEST_F(IndexScopeGatesTest, MoveAssignedPermitGivesItsSlotBackBeforeItsGate) {
+  // The only references to tenant 1's gate are the permit's own: assigning
+  // over it releases the slot while the gate is still alive.
+  std::optional<IndexScopeMutationPermit> permit(*gates_.mutation_permit(tenant(1)));
+  *permit = *gates_.mutation_permit(tenant(2));
+  EXPECT_EQ(permit->gate()->shared_holders(), 1u);
+  auto exclusive = gates_.exclusive_permit(tenant(1));
+  ASSERT_TRUE(exclusive);
+  *exclusive = *gates_.exclusive_permit(tenant(3));
+  EXPECT_TRUE(gates_.exclusive_permit(tenant(1)));
+  auto refresh = gates_.catalog_refresh_permit(tenant(1));
+  ASSERT_TRUE(refresh);
+  *refresh = *gates_.catalog_refresh_permit(tenant(2));
+  EXPECT_TRUE(gates_.catalog_refresh_permit(tenant(1)));
+}
+
 TEST_F(IndexScopeGatesTest, StoppedWaitLeavesTheQueue) {
   const DataScope scope = tenant(1);
   auto write = gates_.mutation_permit(scope);

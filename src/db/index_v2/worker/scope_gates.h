@@ -42,6 +42,7 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_map>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/siphash.h"
@@ -52,12 +53,19 @@
 namespace quarn::db::index_v2::worker {
 
 // An owned hold on a per-scope gate: a strong reference to the gate and its
-// guard. Dropping it gives the hold back, then the reference.
+// guard. Dropping or assigning over it gives the hold back first, then the
+// reference, which may be the last one keeping the gate alive.
 template <class Guard, class Tag>
 class GatePermit {
  public:
   GatePermit(GatePermit&&) noexcept = default;
-  GatePermit& operator=(GatePermit&&) noexcept = default;
+  GatePermit& operator=(GatePermit&& other) noexcept {
+    if (this != &other) {
+      guard_ = std::move(other.guard_);
+      gate_ = std::move(other.gate_);
+    }
+    return *this;
+  }
 
   // The gate this permit holds.
   const std::shared_ptr<runtime::Gate>& gate() const { return gate_; }
@@ -113,7 +121,8 @@ class IndexScopeGates {
     base::SipKey key;
     std::size_t operator()(const encoding::v1::DataScope& scope) const;
   };
-  using GateMap = std::unordered_map<encoding::v1::DataScope, std::weak_ptr<runtime::Gate>, ScopeHash>;
+  using GateMap =
+      std::unordered_map<encoding::v1::DataScope, std::weak_ptr<runtime::Gate>, ScopeHash>;
 
   // Waits on `lock_until(gate, deadline)` without a limit of its own.
   template <class Permit, class LockUntil>
