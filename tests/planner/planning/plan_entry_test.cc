@@ -98,7 +98,9 @@ TEST(PlanEnvelope, ChecksInOrder) {
     const auto envelope = c.kind == "write" ? PlanEnvelope::write_batch(std::get<ast::WriteBatch>(r.query.form))
                                             : PlanEnvelope::read(std::get<ast::ReadBatch>(r.query.form));
     EXPECT_EQ(outcome(envelope), c.outcome) << c.name;
-    if (envelope) EXPECT_EQ(envelope->write, c.kind == "write") << c.name;
+    if (envelope) {
+      EXPECT_EQ(envelope->write, c.kind == "write") << c.name;
+    }
   }
 }
 
@@ -139,12 +141,16 @@ TEST(PlanningTrace, EnvelopeRecords) {
   const auto envelope = PlanEnvelope::read(std::get<ast::ReadBatch>(r.query.form));
   ASSERT_TRUE(envelope.has_value());
   using K = TraceEventKind;
-  const std::vector<TraceEvent> expected = {
-      {{K::EntryRoot, "nodes"}, "entry[0].root", TraceStage::Envelope, K::EntryRoot},
-      {{K::ForeachEntry, std::nullopt}, "entry[1]", TraceStage::Envelope, K::ForeachEntry},
-      {{K::EntryRoot, "count"}, "entry[1].body[0].root", TraceStage::Envelope, K::EntryRoot},
-  };
-  EXPECT_EQ(envelope->trace.events, expected);
+  std::vector<std::string> records;
+  for (const TraceEvent& event : envelope->trace.events) {
+    EXPECT_EQ(event.stage, TraceStage::Envelope);
+    EXPECT_EQ(event.reason.kind, event.event);
+    records.push_back(event.subject + " " + event.reason.detail.value_or("-"));
+  }
+  const std::vector<std::string> expected = {"entry[0].root nodes", "entry[1] -", "entry[1].body[0].root count"};
+  EXPECT_EQ(records, expected);
+  ASSERT_EQ(envelope->trace.events.size(), 3u);
+  EXPECT_EQ(envelope->trace.events[1].event, K::ForeachEntry);
   PlanningTrace trace;
   trace::push(trace, "", TraceStage::Selected, {K::SelectedForeach, std::nullopt});
   EXPECT_TRUE(trace.events.empty());
@@ -363,10 +369,10 @@ TEST(PlanEntry, PlansCarryModeReturnsTraceAndTime) {
   EXPECT_EQ(details[0], "drop");
   EXPECT_EQ(details[1], "mutation");
   EXPECT_EQ(details[2], "seed_root_mutation");
-  EXPECT_EQ(details[3], "group=1 expr=1 alternative=1 children=[2]");
-  EXPECT_EQ(details[4], "index=0 group=2");
+  EXPECT_EQ(details[3], "group=2 expr=2 alternative=1 children=[1]");  // the input is memoised first
+  EXPECT_EQ(details[4], "index=0 group=1");
   EXPECT_EQ(details[5], "alternative");
-  EXPECT_TRUE(details[7].starts_with("group=2 "));
+  EXPECT_TRUE(details[7].starts_with("group=1 ")) << details[7];
 
   const auto again = plan_request(write);
   ASSERT_TRUE(again.has_value());

@@ -133,8 +133,25 @@ inline std::string payload_text(const ExecOp& op, std::string& nested, const std
           append_subplan(nested, indent + "  ", "body", *form.body);
           return value_text(form.param);
         } else if constexpr (std::is_same_v<F, ExecOp::Repeat>) {
-          append_subplan(nested, indent + "  ", "body", form.plan.body);
+          append_subplan(nested, indent + "  ", "body", *form.plan.body);
           return fmt::format("max_depth={}", form.plan.max_depth);
+        } else if constexpr (std::is_same_v<F, ExecOp::Mutation>) {
+          // The input slots are markers; the rows come from the dependencies.
+          static constexpr const char* kKinds[] = {"add_node",         "add_edge",  "set_property",
+                                                   "remove_property",  "drop",      "drop_edge",
+                                                   "drop_edge_labeled", "drop_edge_by_id"};
+          std::string text = kKinds[form.plan.form().index()];
+          std::visit(
+              [&](const auto& m) {
+                if constexpr (requires { m.label; }) text += " label=" + value_text(m.label);
+                if constexpr (requires { m.name; }) text += " name=" + value_text(m.name);
+                if constexpr (requires { m.to; }) text += " to=" + value_text(m.to);
+                if constexpr (requires { m.properties; }) text += " properties=" + value_text(m.properties);
+                if constexpr (requires { m.value; }) text += " value=" + value_text(m.value);
+                if constexpr (requires { m.edges; }) text += " edges=" + value_text(m.edges);
+              },
+              form.plan.form());
+          return text;
         } else if constexpr (std::is_same_v<F, ExecOp::Branch>) {
           std::visit(
               [&](const auto& branch) {
