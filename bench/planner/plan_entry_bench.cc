@@ -3,6 +3,7 @@
 // Each reports the memo groups and rule applications of its optimizer run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,7 +18,10 @@ namespace {
 ast::QueryRequest read_request(const std::string& entries) {
   auto request = ast::read_query_request(R"({"request_type":"read","query":{"read":{"entries":)" + entries +
                                          R"(,"returns":[]}}})");
-  if (!request) std::abort();
+  if (!request) {
+    std::fprintf(stderr, "request does not read: %s\n", request.error().to_string().c_str());
+    std::abort();
+  }
   return std::move(*request);
 }
 
@@ -61,7 +65,7 @@ std::string shared_batch(int entries, int distinct) {
   for (int i = 0; i < entries; ++i) {
     if (i) list += ",";
     list += query(R"({"count":[{"has":[{"has_label":[{"nodes":["all"]},"Person"]},"age",{"i64":)" +
-                  std::to_string(i % distinct) + "}]}]})");
+                  std::to_string(i % distinct) + "}]}]}");
   }
   return list + "]";
 }
@@ -73,7 +77,10 @@ void plan_request(benchmark::State& state, const ast::QueryRequest& request) {
   PlanningStats stats;
   for (auto _ : state) {
     auto planned = plan(request, context, clock);
-    if (!planned) std::abort();
+    if (!planned) {
+      state.SkipWithError(planned.error().message().c_str());
+      return;
+    }
     stats = planned->planning_stats();
     benchmark::DoNotOptimize(planned);
   }
