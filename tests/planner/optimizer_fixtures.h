@@ -99,6 +99,11 @@ class MemoBuilder {
     auto ids = memo_.insert_group_with_expr_id(expression(children));
     return ids->second;
   }
+  // The same with a given logical expression.
+  MemoExpressionId open(LogicalExpr expr, std::vector<std::uint64_t> children) {
+    auto ids = memo_.insert_group_with_expr_id(MemoExpression{std::move(expr), groups_of(children)});
+    return ids->second;
+  }
   // Adds an expression over `children` to `group`.
   MemoExpressionId add(std::uint64_t group, std::vector<std::uint64_t> children) {
     auto ids = memo_.insert_expr(MemoGroupId(group), expression(children));
@@ -117,10 +122,13 @@ class MemoBuilder {
   }
 
  private:
-  MemoExpression expression(const std::vector<std::uint64_t>& children) {
+  static MemoChildGroups groups_of(const std::vector<std::uint64_t>& children) {
     MemoChildGroups groups;
     for (std::uint64_t child : children) groups.groups.emplace_back(child);
-    return MemoExpression{variable("e" + std::to_string(++counter_)), std::move(groups)};
+    return groups;
+  }
+  MemoExpression expression(const std::vector<std::uint64_t>& children) {
+    return MemoExpression{variable("e" + std::to_string(++counter_)), groups_of(children)};
   }
 
   Memo memo_;

@@ -53,6 +53,8 @@ class SelectionSession {
 
   // Groups on the current path; empty between top-level calls.
   const std::set<MemoGroupId>& visiting() const { return visiting_; }
+  // The result the session selects from.
+  const OptimizationResult& result() const { return result_; }
 
  private:
   struct CachedFailure {

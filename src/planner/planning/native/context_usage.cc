@@ -10,7 +10,8 @@ namespace {
 using ast::AstNode;
 using Kind = AstNode::Kind;
 
-// The sub-traversals of a control-flow step, in the order they are checked.
+}  // namespace
+
 std::vector<const AstNode*> sub_traversals(const AstNode& step) {
   std::vector<const AstNode*> roots;
   if (const auto* repeat = std::get_if<AstNode::Repeat>(&step.form())) {
@@ -27,6 +28,8 @@ std::vector<const AstNode*> sub_traversals(const AstNode& step) {
   }
   return roots;
 }
+
+namespace {
 
 // A step that starts a chain on its own: the sources, the index statements,
 // shortest paths and the steps whose optional input is absent.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "ast/ast_node.h"
 #include "planner/error/planner_error.h"
@@ -33,6 +34,10 @@ struct BindState {
   StreamKind kind = StreamKind::Unknown;
   friend bool operator==(const BindState&, const BindState&) = default;
 };
+
+// The sub-traversals of a control-flow step (repeat, union, coalesce,
+// choose, optional) in the order they are checked; empty for other steps.
+std::vector<const ast::AstNode*> sub_traversals(const ast::AstNode& step);
 
 // Checks the chain ending at `step`; `has_parent` is false for an entry's
 // root and true inside a sub-traversal.
