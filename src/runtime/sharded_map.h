@@ -112,6 +112,16 @@ class Shards {
   }
   const std::vector<std::unique_ptr<Shard>>& all() const { return shards_; }
 
+  // The sum of the shard sizes, each read under its shard's read lock.
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const auto& shard : shards_) {
+      std::shared_lock lock(shard->mutex);
+      total += shard->table.size();
+    }
+    return total;
+  }
+
  private:
   RandomKeyedHasher hasher_;
   std::vector<std::unique_ptr<Shard>> shards_;
@@ -195,14 +205,7 @@ class ShardedMap {
     }
   }
 
-  std::size_t size() const {
-    std::size_t total = 0;
-    for (const auto& shard : shards_.all()) {
-      std::shared_lock lock(shard->mutex);
-      total += shard->table.size();
-    }
-    return total;
-  }
+  std::size_t size() const { return shards_.size(); }
   bool empty() const { return size() == 0; }
   // Calls `f(key, value)` for every entry, shard by shard under read locks.
   template <class F>
@@ -254,14 +257,7 @@ class ShardedSet {
     std::unique_lock lock(shard.mutex);
     return shard.table.erase(key) != 0;
   }
-  std::size_t size() const {
-    std::size_t total = 0;
-    for (const auto& shard : shards_.all()) {
-      std::shared_lock lock(shard->mutex);
-      total += shard->table.size();
-    }
-    return total;
-  }
+  std::size_t size() const { return shards_.size(); }
   bool empty() const { return size() == 0; }
   // Every key, shard by shard.
   std::vector<K> to_vector() const {

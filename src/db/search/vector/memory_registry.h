@@ -145,7 +145,10 @@ class VectorMemoryCacheEntry {
 
   // Test hook: runs `f` with the entry mutex held each time a waiter finds
   // the entry not drained, right before it waits.
-  void set_drain_wait_hook(std::function<void()> hook) { drain_wait_hook_ = std::move(hook); }
+  void set_drain_wait_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    drain_wait_hook_ = std::move(hook);
+  }
 
  private:
   friend class VectorCacheRegistry;
@@ -162,7 +165,7 @@ class VectorMemoryCacheEntry {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;  // woken after every state change
   VectorCacheEntryState state_;          // guarded by mutex_
-  std::function<void()> drain_wait_hook_;
+  std::function<void()> drain_wait_hook_;  // guarded by mutex_
 };
 
 // A reader's hold on a `Ready` entry's store; destruction releases it.

@@ -164,22 +164,6 @@ TEST(VectorCacheRegistry, Transitions) {
          (void)take<VectorCacheRefresh>(r.prepare_hydration(kIdentity)).entry();
        },
        Lifecycle::Ready, false, 11},
-      {"refresh of an older load is discarded",
-       [](auto& r, auto&) {
-         take<VectorCacheInitialHydration>(r.prepare_hydration(kIdentity)).finish(store_at(10));
-         auto older = store_at(9);
-         take<VectorCacheRefresh>(r.prepare_hydration(kIdentity)).finish(older);
-         EXPECT_EQ(older->get_simhash(5), std::nullopt);
-       },
-       Lifecycle::Ready, false, 10},
-      {"refresh of an equal load replaces",
-       [](auto& r, auto&) {
-         take<VectorCacheInitialHydration>(r.prepare_hydration(kIdentity)).finish(store_at(10));
-         auto equal = store_at(10);
-         take<VectorCacheRefresh>(r.prepare_hydration(kIdentity)).finish(equal);
-         EXPECT_EQ(r.entry(kIdentity)->resident_store(), equal);
-       },
-       Lifecycle::Ready, false, 10},
       {"ready retires with a lease and a refresh",
        [&](auto& r, auto&) {
          take<VectorCacheInitialHydration>(r.prepare_hydration(kIdentity)).finish(store_at(10));
@@ -217,6 +201,31 @@ TEST(VectorCacheRegistry, Transitions) {
     EXPECT_EQ(entry->reservation_inflight(), row.inflight);
     const auto store = entry->resident_store();
     EXPECT_EQ(store ? std::optional(store->loaded_sequence()) : std::nullopt, row.resident);
+  }
+}
+
+// A refresh replaces the resident store unless it was loaded at an older
+// sequence; a store not published is cleared.
+TEST(VectorCacheRegistry, RefreshKeepsTheNewerLoad) {
+  struct Case {
+    std::uint64_t loaded;
+    bool replaces;
+  };
+  for (const auto& c : {Case{9, false}, Case{10, true}, Case{11, true}}) {
+    SCOPED_TRACE(c.loaded);
+    auto registry = ready_registry();
+    const auto entry = registry->entry(kIdentity);
+    const auto resident = entry->resident_store();
+    auto fresh = store_at(c.loaded);
+    {
+      const auto held = lease(*registry);
+      take<VectorCacheRefresh>(registry->prepare_hydration(kIdentity)).finish(fresh);
+      EXPECT_EQ(held.store(), resident);  // a lease keeps the store it took
+    }
+    EXPECT_EQ(entry->lifecycle(), Lifecycle::Ready);
+    EXPECT_EQ(entry->resident_store(), c.replaces ? fresh : resident);
+    EXPECT_EQ(fresh->get_simhash(5), c.replaces ? std::optional<std::uint64_t>(55) : std::nullopt);
+    EXPECT_EQ(entry->readers(), 0u);
   }
 }
 
@@ -384,31 +393,47 @@ TEST(VectorCacheRegistry, StoppedEvictionDropsItsRaiseOnly) {
 
 // ---- Interleavings on threads ----
 
-// Counts down `latch` the first time the entry's retirement is about to
-// wait.
-void signal_first_drain_wait(VectorMemoryCacheEntry& entry, std::latch& latch) {
-  auto signalled = std::make_shared<std::atomic<bool>>(false);
-  entry.set_drain_wait_hook([&latch, signalled] {
-    if (!signalled->exchange(true)) latch.count_down();
-  });
-}
+// A retirement of the generation on its own thread; construction returns
+// once it waits for the identity's entry to drain.
+class WaitingRetirement {
+ public:
+  explicit WaitingRetirement(VectorCacheRegistry& registry, std::stop_token stop = {})
+      : entry_(registry.entry(kIdentity)) {
+    entry_->set_drain_wait_hook([this] {
+      if (!signalled_.exchange(true)) waiting_.count_down();
+    });
+    thread_ = std::jthread([this, &registry, stop] { result_ = registry.retire_cleanup_generation(kFence, stop) ? 1 : 0; });
+    waiting_.wait();
+  }
+  ~WaitingRetirement() { (void)join(); }
+
+  bool returned() const { return result_.load() != -1; }
+  // Waits for the retirement; true when it closed the entries.
+  bool join() {
+    if (thread_.joinable()) thread_.join();
+    entry_->set_drain_wait_hook({});
+    return result_.load() == 1;
+  }
+
+ private:
+  std::shared_ptr<VectorMemoryCacheEntry> entry_;
+  std::latch waiting_{1};
+  std::atomic<bool> signalled_{false};
+  std::atomic<int> result_{-1};
+  std::jthread thread_;
+};
 
 TEST(VectorCacheInterleaving, RetirementWaitsForAnOutstandingLease) {
   auto registry = ready_registry();
   const auto entry = registry->entry(kIdentity);
   auto held = lease(*registry);
-  std::latch waiting(1);
-  signal_first_drain_wait(*entry, waiting);
-  std::atomic<bool> retired = false;
-  std::jthread retirement([&] { retired = registry->retire_cleanup_generation(kFence); });
-  waiting.wait();
-  EXPECT_FALSE(retired.load());
+  WaitingRetirement retirement(*registry);
+  EXPECT_FALSE(retirement.returned());
   EXPECT_EQ(entry->lifecycle(), Lifecycle::Retiring);
   EXPECT_EQ(refused(*registry), "Retiring");
   EXPECT_EQ(held.store()->get_simhash(5), 55u);
   held.release();
-  retirement.join();
-  EXPECT_TRUE(retired.load());
+  EXPECT_TRUE(retirement.join());
   EXPECT_EQ(entry->lifecycle(), Lifecycle::Closed);
   EXPECT_EQ(entry->resident_store(), nullptr);
 }
@@ -419,20 +444,15 @@ TEST(VectorCacheInterleaving, RetirementWaitsForAnInFlightRefresh) {
     auto registry = ready_registry();
     const auto entry = registry->entry(kIdentity);
     std::optional<VectorCacheRefresh> refresh = take<VectorCacheRefresh>(registry->prepare_hydration(kIdentity));
-    std::latch waiting(1);
-    signal_first_drain_wait(*entry, waiting);
-    std::atomic<bool> retired = false;
-    std::jthread retirement([&] { retired = registry->retire_cleanup_generation(kFence); });
-    waiting.wait();
-    EXPECT_FALSE(retired.load());
+    WaitingRetirement retirement(*registry);
+    EXPECT_FALSE(retirement.returned());
     EXPECT_TRUE(entry->reservation_inflight());
     auto fresh = store_at(12);
     if (finish) {
       std::move(*refresh).finish(fresh);
     }
     refresh.reset();
-    retirement.join();
-    EXPECT_TRUE(retired.load());
+    EXPECT_TRUE(retirement.join());
     EXPECT_EQ(entry->lifecycle(), Lifecycle::Closed);
     EXPECT_EQ(fresh->get_simhash(5), finish ? std::nullopt : std::optional<std::uint64_t>(55));
   }
@@ -442,15 +462,10 @@ TEST(VectorCacheInterleaving, StoppedRetirementResumes) {
   auto registry = ready_registry();
   const auto entry = registry->entry(kIdentity);
   auto held = lease(*registry);
-  std::latch waiting(1);
-  signal_first_drain_wait(*entry, waiting);
   std::stop_source stop;
-  std::atomic<int> retired = -1;
-  std::jthread retirement([&] { retired = registry->retire_cleanup_generation(kFence, stop.get_token()) ? 1 : 0; });
-  waiting.wait();
+  WaitingRetirement retirement(*registry, stop.get_token());
   stop.request_stop();
-  retirement.join();
-  EXPECT_EQ(retired.load(), 0);
+  EXPECT_FALSE(retirement.join());
   EXPECT_EQ(entry->lifecycle(), Lifecycle::Retiring);
   EXPECT_TRUE(registry->has_fence(kFence));
   EXPECT_EQ(entry->pending()->all_dirty(), 0u);
