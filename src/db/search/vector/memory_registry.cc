@@ -248,6 +248,7 @@ VectorCacheInitialHydration::~VectorCacheInitialHydration() {
 }
 
 void VectorCacheInitialHydration::finish(std::shared_ptr<VectorMemoryStore> store) && {
+  entry_->check_store_identity(*store);  // a fault here still cancels the reservation
   const auto entry = std::move(entry_);
   finished_ = true;
   auto publish = entry->pending()->lock_publish();
@@ -265,9 +266,9 @@ VectorCacheRefresh::~VectorCacheRefresh() {
 }
 
 void VectorCacheRefresh::finish(std::shared_ptr<VectorMemoryStore> store) && {
+  entry_->check_store_identity(*store);  // a fault here still cancels the reservation
   const auto entry = std::move(entry_);
   finished_ = true;
-  entry->check_store_identity(*store);
   auto publish = entry->pending()->lock_publish();
   if (entry->pending()->generation() != generation_) {
     discard(store);

@@ -153,6 +153,7 @@ class VectorMemoryCacheEntry {
  private:
   friend class VectorCacheRegistry;
   friend class VectorCacheLease;
+  friend class VectorCacheInitialHydration;
   friend class VectorCacheRefresh;
   friend class VectorCachePendingCommit;
 

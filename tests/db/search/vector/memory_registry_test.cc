@@ -275,6 +275,41 @@ TEST(VectorCacheRegistry, ForgettingACleanedGeneration) {
   EXPECT_EQ(registry.entry(kIdentity), nullptr);
 }
 
+// Calls no correct use makes: each stops as a program fault with its text.
+TEST(VectorCacheRegistry, BrokenContractsAreProgramFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(VectorCacheRegistry&)> run;
+    std::string_view fault;
+  };
+  const VectorCacheIdentity other_physical{DataScope::legacy_unscoped(), 4, 2, 41, 1};
+  const std::vector<Case> cases = {
+      {"finishing a ready entry", [](auto& r) { (void)r.entry(kIdentity)->finish_hydration(store_at(11)); },
+       kHydrationFinishesOnce},
+      {"finishing with another physical index's store",
+       [&](auto& r) { (void)r.entry(kIdentity)->finish_hydration(store_at(11, other_physical)); },
+       kStoreIdentityMismatch},
+      {"refreshing with another physical index's store",
+       [&](auto& r) { take<VectorCacheRefresh>(r.prepare_hydration(kIdentity)).finish(store_at(11, other_physical)); },
+       kStoreIdentityMismatch},
+      {"cancelling a refresh of a hydrating entry",
+       [](auto& r) {
+         const VectorCacheIdentity fresh{DataScope::legacy_unscoped(), 9, 9, 9, 9};
+         auto initial = take<VectorCacheInitialHydration>(r.prepare_hydration(fresh));
+         initial.entry()->cancel_refresh();
+       },
+       kRefreshOnlyFromReady},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = ready_registry();
+    EXPECT_EQ(testing::fault_text([&] { c.run(*registry); }), c.fault);
+    // The entry neither lost its store nor kept a reservation.
+    EXPECT_EQ(registry->entry(kIdentity)->lifecycle(), Lifecycle::Ready);
+    EXPECT_FALSE(registry->entry(kIdentity)->reservation_inflight());
+  }
+}
+
 // ---- Commit invalidation ----
 
 TEST(VectorCacheWriteSet, DirtyRowsPerIdentity) {
