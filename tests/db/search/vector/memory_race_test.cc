@@ -188,6 +188,8 @@ TEST_F(VectorCacheRaceTest, ReadersSeeTheRowsOfTheirSnapshot) {
     }
   }
 
+  RecordProperty("memory_reads_during_race", memory_reads.load());
+
   // Settled: a last refresh, then a reader at its sequence reads memory.
   hydrate();
   std::mt19937_64 random(7);
