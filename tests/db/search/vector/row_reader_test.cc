@@ -7,6 +7,7 @@
 #include "db/execution/read_view.h"
 #include "db/search/vector/read_view.h"
 #include "db/search/vector/row_writer.h"
+#include "recording_view.h"
 #include "row_fixture.h"
 #include "support/error_of.h"
 
@@ -15,31 +16,6 @@ namespace {
 
 using testing_support::error_of;
 using Ids = std::vector<std::uint64_t>;
-
-// Counts the storage calls made through it.
-class CountingView : public voreldb::DbReadOps<CountingView> {
- public:
-  using Bound = voreldb::BytesRange::Bound;
-  explicit CountingView(const voreldb::DbTransaction& tx) : tx_(&tx) {}
-  mutable int calls = 0;
-
-  auto get_with_options(base::ByteView key, const voreldb::ReadOptions& options) const {
-    ++calls;
-    return tx_->get_with_options(key, options);
-  }
-  auto multi_get_with_options(std::span<const base::Bytes> keys, const voreldb::ReadOptions& options) const {
-    ++calls;
-    return tx_->multi_get_with_options(keys, options);
-  }
-  auto scan_prefix_with_options(base::ByteView prefix, const Bound& start, const Bound& end,
-                                const voreldb::ScanOptions& options) const {
-    ++calls;
-    return tx_->scan_prefix_with_options(prefix, start, end, options);
-  }
-
- private:
-  const voreldb::DbTransaction* tx_;
-};
 
 TEST_F(VectorRowsTest, MetadataCases) {
   auto stored = v1::encode_metadata(metadata_named("vidx").to_record());
@@ -119,7 +95,7 @@ TEST_F(VectorRowsTest, Layer0RowsAndTheirErrors) {
 
 TEST_F(VectorRowsTest, BatchesMakeOneCallAndNoneWhenEmpty) {
   auto tx = begin();
-  const CountingView view(*tx);
+  const RecordingView view(*tx);
   const VectorRows rows(view, keyspace);
   const Ids none;
   const std::vector<CanonicalVectorRowKey> no_tokens;
@@ -128,13 +104,13 @@ TEST_F(VectorRowsTest, BatchesMakeOneCallAndNoneWhenEmpty) {
   EXPECT_TRUE(rows.simhash_rows(none)->empty());
   EXPECT_TRUE(rows.canonical_vector_rows(no_tokens)->empty());
   EXPECT_TRUE(rows.upper_vector_rows(none)->empty());
-  EXPECT_EQ(view.calls, 0);
+  EXPECT_EQ(view.calls.size(), 0u);
 
   const Ids three = {1, 2, 1};
   EXPECT_EQ(rows.layer0_rows_exist(three)->size(), 3u);
   EXPECT_EQ(rows.simhash_rows(three)->size(), 3u);
   EXPECT_EQ(rows.upper_vector_rows(three)->size(), 3u);
-  EXPECT_EQ(view.calls, 3);
+  EXPECT_EQ(view.calls.size(), 3u);
 
   // A foreign token refuses the batch before any read.
   const VectorRowKeyspace other(v1::DataScope::legacy_unscoped(), "vidx", 8);
@@ -147,7 +123,7 @@ TEST_F(VectorRowsTest, BatchesMakeOneCallAndNoneWhenEmpty) {
     EXPECT_EQ(error_of(rows.canonical_vector_row(foreign)).to_string(),
               "Storage invariant violated: canonical vector row token belongs to another keyspace");
   }
-  EXPECT_EQ(view.calls, 3);
+  EXPECT_EQ(view.calls.size(), 3u);
 }
 
 TEST_F(VectorRowsTest, SimHashAndEntryCandidateLayerValues) {
