@@ -238,11 +238,11 @@ TEST(IndexStatementConversion, DropsAreCheckedAgainstTheStoredIndex) {
   const auto edge_since = validate(SecondaryIndexDefinition::edge_equality("KNOWS", "since"));
   const auto edge_range = validate(SecondaryIndexDefinition::edge_range_with_direction("KNOWS", "w", Dir::Desc));
   auto stored_vector = VectorIndexDefinition::create(VectorElementType::Node, "Doc", "embedding", 3,
-                                                     ast::VectorDistanceMetric::Euclidean)
-                           .and_then([](VectorIndexDefinition d) { return std::move(d).with_m(8); })
-                           .and_then([](VectorIndexDefinition d) {
-                             return std::move(d).with_tenant_property_option("tenant");
-                           });
+                                                     ast::VectorDistanceMetric::Euclidean);
+  ASSERT_TRUE(stored_vector.has_value());
+  stored_vector = std::move(*stored_vector).with_m(8);
+  ASSERT_TRUE(stored_vector.has_value());
+  stored_vector = std::move(*stored_vector).with_tenant_property_option("tenant");
   const auto node_vector = validate(std::move(stored_vector));
   const auto edge_text = validate(
       TextIndexDefinition::create(VectorElementType::Edge, "NOTE", "body", true, TextAnalyzerKind::Standard));

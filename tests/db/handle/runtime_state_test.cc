@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "db/index_v2/repository/record_reads.h"
 #include "base/clock.h"
+#include "base/program_fault.h"
 #include "execution/test_host.h"
 #include "index_v2/record_fixtures.h"
 #include "support/error_of.h"
@@ -72,17 +74,42 @@ TEST(QuarnRuntimeState, UnloadedScopesAnswerWithoutLoading) {
   });
 }
 
-TEST(QuarnRuntimeStateDeathTest, BrokenInvariantsStopTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The text of the program fault `f` raises; "no fault" when it returns.
+template <class F>
+std::string fault_text(F&& f) {
+  try {
+    f();
+  } catch (const base::ProgramFault& fault) {
+    return fault.what();
+  }
+  return "no fault";
+}
+
+TEST(QuarnRuntimeState, BrokenInvariantsAreProgramFaults) {
   SharedRuntimeState shared;
-  EXPECT_DEATH((void)runtime_config_snapshot_loaded(shared, kUnscoped),
-               "scoped catalog must be loaded before runtime access");
-  EXPECT_DEATH((void)configured_index_catalog_loaded(shared, kUnscoped),
-               "scoped catalog must be loaded before configured maintenance");
-  EXPECT_DEATH(shared.read([](const QuarnRuntimeState& s) { return s.planner_snapshot(kTenantLow); }),
-               "scoped catalog must be loaded before runtime access");
-  EXPECT_DEATH(shared.write([](QuarnRuntimeState& s) { s.replace_catalog(kUnscoped, empty_catalog(kTenantLow)); }),
-               "loaded catalog scope must match its map key");
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"runtime catalog of an unloaded scope", [&] { (void)runtime_config_snapshot_loaded(shared, kUnscoped); },
+       "scoped catalog must be loaded before runtime access"},
+      {"planner snapshot of an unloaded scope",
+       [&] { shared.read([](const QuarnRuntimeState& s) { return s.planner_snapshot(kTenantLow); }); },
+       "scoped catalog must be loaded before runtime access"},
+      {"configured catalog of an unloaded scope", [&] { (void)configured_index_catalog_loaded(shared, kUnscoped); },
+       "scoped catalog must be loaded before configured maintenance"},
+      {"catalog of another scope",
+       [&] { shared.write([](QuarnRuntimeState& s) { s.replace_catalog(kUnscoped, empty_catalog(kTenantLow)); }); },
+       "loaded catalog scope must match its map key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fault_text(c.call), c.fault);
+  }
+  // Nothing was installed, and the lock was released on every fault.
+  EXPECT_TRUE(shared.write([](QuarnRuntimeState& s) { return s.loaded_scopes(); }).empty());
 }
 
 // Loads of one scope on the writer: only active records reach the runtime
