@@ -92,6 +92,16 @@ DropTarget drop_target(const IndexDdlDropSpec& spec) {
       spec.form);
 }
 
+// The node equality index of a statement, unique or not as it says.
+std::expected<SecondaryIndexDefinition, QuarnDbError> node_equality_definition(
+    const planner::NodeEqualityIndexSpec& spec) {
+  const std::string& label = spec.key.label.value();
+  const std::string& property = spec.key.property.value();
+  return configured(spec.uniqueness == IndexUniqueness::Unique
+                        ? SecondaryIndexDefinition::node_unique_equality(label, property)
+                        : SecondaryIndexDefinition::node_equality(label, property));
+}
+
 QuarnDbError not_found(std::string_view kind, const std::string& key) {
   return QuarnDbError::vector_index_not_found(fmt::format("{} index `{}`", kind, key));
 }
@@ -107,11 +117,7 @@ std::expected<SecondaryIndexDefinition, QuarnDbError> secondary_to_drop(
             if (found == snapshot.node_equality_indexes.end() || found->second.uniqueness != s.uniqueness) {
               return std::unexpected(not_found("node equality", display_string(s.key)));
             }
-            const std::string& label = s.key.label.value();
-            const std::string& property = s.key.property.value();
-            return configured(s.uniqueness == IndexUniqueness::Unique
-                                  ? SecondaryIndexDefinition::node_unique_equality(label, property)
-                                  : SecondaryIndexDefinition::node_equality(label, property));
+            return node_equality_definition(s);
           },
           [&](const IndexDdlDropSpec::NodeRange& s) -> std::expected<SecondaryIndexDefinition, QuarnDbError> {
             if (!snapshot.node_range_indexes.contains(s.key)) {
@@ -178,13 +184,7 @@ std::expected<ValidatedDynamicIndexDefinition, QuarnDbError> dynamic_index_defin
     const IndexDdlCreateSpec& spec) {
   return std::visit(
       base::Overloaded{
-          [](const IndexDdlCreateSpec::NodeEquality& s) {
-            const std::string& label = s.key.label.value();
-            const std::string& property = s.key.property.value();
-            return validated(configured(s.uniqueness == IndexUniqueness::Unique
-                                            ? SecondaryIndexDefinition::node_unique_equality(label, property)
-                                            : SecondaryIndexDefinition::node_equality(label, property)));
-          },
+          [](const IndexDdlCreateSpec::NodeEquality& s) { return validated(node_equality_definition(s)); },
           [](const IndexDdlCreateSpec::NodeRange& s) {
             return validated(configured(SecondaryIndexDefinition::node_range_with_direction(
                 s.key.label.value(), s.key.property.value(), s.key.direction)));

@@ -15,10 +15,10 @@
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "db/index_v2/repository/record_reads.h"
 #include "base/clock.h"
-#include "base/program_fault.h"
 #include "execution/test_host.h"
 #include "index_v2/record_fixtures.h"
 #include "support/error_of.h"
+#include "support/fault_text.h"
 
 namespace quarn::db {
 namespace {
@@ -29,6 +29,7 @@ using execution::testing::TestHost;
 using execution::testing::TestReaderHost;
 using index_v2::repository::index_record_key;
 using testing_support::error_of;
+using testing_support::fault_text;
 using namespace index_v2::model::testing;
 
 const DataScope kUnscoped = DataScope::legacy_unscoped();
@@ -72,17 +73,6 @@ TEST(QuarnRuntimeState, UnloadedScopesAnswerWithoutLoading) {
               config::RuntimeIndexCatalog().planner_snapshot());
     EXPECT_TRUE(state.loaded_scopes().empty());
   });
-}
-
-// The text of the program fault `f` raises; "no fault" when it returns.
-template <class F>
-std::string fault_text(F&& f) {
-  try {
-    f();
-  } catch (const base::ProgramFault& fault) {
-    return fault.what();
-  }
-  return "no fault";
 }
 
 TEST(QuarnRuntimeState, BrokenInvariantsAreProgramFaults) {
