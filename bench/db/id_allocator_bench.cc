@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "db/handle/id_allocator.h"
 #include "objstore/memory_store.h"
@@ -15,6 +17,11 @@
 namespace {
 
 using quarn::db::NodeIdAllocator;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "id allocator benchmark failed: %s\n", message.c_str());
+  std::abort();
+}
 
 // A writer over an in-memory store, opened once for the whole run; WAL
 // flushes every millisecond so durable watermark puts return quickly.
@@ -25,19 +32,20 @@ voreldb::Db& shared_db() {
     auto opened = voreldb::DbBuilder::create("bench", quarn::objstore::InMemoryStore::create())
                       .with_settings(settings)
                       .build();
-    if (!opened) std::abort();
+    if (!opened) fail(opened.error().to_string());
     return new voreldb::Db(std::move(*opened));
   }();
   return *db;
 }
 
-constexpr std::uint64_t kEndlessLease = std::uint64_t{1} << 62;
+// Far more ids than a run takes, and far fewer than the id space holds.
+constexpr std::uint64_t kEndlessLease = std::uint64_t{1} << 40;
 
 void BM_AllocateFastPath(benchmark::State& state) {
   static std::shared_ptr<NodeIdAllocator> allocator;
   if (state.thread_index() == 0) {
     allocator = std::make_shared<NodeIdAllocator>(shared_db(), kEndlessLease);
-    if (!allocator->allocate()) std::abort();  // the first load and its put
+    if (auto first = allocator->allocate(); !first) fail(first.error().to_string());  // the first load and its put
   }
   for (auto _ : state) {
     auto id = allocator->allocate();
@@ -51,10 +59,10 @@ void BM_AllocateBatch1000(benchmark::State& state) {
   const std::uint64_t lease = static_cast<std::uint64_t>(state.range(0));
   quarn::db::IdAllocator allocator(shared_db(), quarn::base::Bytes::from_string("\xFF" "bench_batch"), lease,
                                    "edge ID");
-  if (!allocator.allocate()) std::abort();
+  if (auto first = allocator.allocate(); !first) fail(first.error().to_string());
   for (auto _ : state) {
     auto range = allocator.allocate_batch(1000);
-    if (!range) std::abort();
+    if (!range) fail(range.error().to_string());
     benchmark::DoNotOptimize(range);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
