@@ -298,5 +298,16 @@ TEST(IndexStatementConversion, DropsAreCheckedAgainstTheStoredIndex) {
   }
 }
 
+// A stored definition that the runtime rules refuse comes only from a
+// damaged row: the drop reports it instead of stopping the process.
+TEST(IndexStatementConversion, DropAgainstAStoredDefinitionTheRuntimeRulesRefuse) {
+  const ValidatedDynamicIndexDefinition blank_label = index_v2::model::ValidatedSecondaryIndexDefinition::node_equality(
+      index_v2::model::testing::component(" "), index_v2::model::testing::component("email"), false);
+  const QuarnDbError error = error_of(dynamic_index_definition_from_canonical_drop_spec(
+      {IndexDdlDropSpec::NodeEquality{key(" ", "email"), IndexUniqueness::NonUnique}}, blank_label));
+  EXPECT_EQ(error.kind(), QuarnDbError::Kind::Configuration);
+  EXPECT_EQ(error.to_string(), "Configuration error: secondary index label is required");
+}
+
 }  // namespace
 }  // namespace quarn::db::config
