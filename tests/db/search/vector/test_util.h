@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/program_fault.h"
+#include "support/fault_text.h"
 
 namespace quarn::db::search::vector::testing {
 
@@ -30,15 +31,6 @@ inline ByteVec bytes_of_bits(const std::vector<std::uint32_t>& bits) {
 
 inline std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-// The text of the program fault `f` raises; "no fault" when it returns.
-template <class F>
-std::string fault_text(F&& f) {
-  try {
-    f();
-  } catch (const base::ProgramFault& fault) {
-    return fault.what();
-  }
-  return "no fault";
-}
+using testing_support::fault_text;
 
 }  // namespace quarn::db::search::vector::testing
