@@ -150,7 +150,7 @@ TEST_F(ReaderFollowsWriterTest, CompactionsChangeNoDurablePointAReaderShows) {
   follow(rig->get());
   if (HasFatalFailure()) return;
   (*rig)->close();
-  // Level 0 was merged into sorted runs, and those runs merged again.
+  // Level 0 was merged into sorted runs.
   const auto latest = (*rig)->manifests()->read_latest_manifest();
   ASSERT_TRUE(latest.has_value());
   EXPECT_FALSE(latest->second.core.tree().compacted.empty());

@@ -16,6 +16,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "../compactor/compaction_rig.h"
 #include "../db/writer_fixture.h"
 #include "../reader/reader_test_util.h"
@@ -200,6 +202,19 @@ class History {
 
   void add(const std::string& key, Write write) { writes_[key].push_back(std::move(write)); }
 
+  // The writes of `key`, for failure messages.
+  std::string describe(const std::string& key) const {
+    std::string text;
+    const auto found = writes_.find(key);
+    if (found == writes_.end()) return text;
+    for (const Write& write : found->second) {
+      text += fmt::format(" [seq {} {} {}{}]", write.seq,
+                          write.kind == Kind::Put ? "put" : write.kind == Kind::Delete ? "delete" : "merge", write.value,
+                          write.expire_at ? fmt::format(" expires {}", *write.expire_at) : std::string());
+    }
+    return text;
+  }
+
   // The answers a read of `key` at `seq` may give at time `now`: exactly one
   // without an entry whose time has come; else one per subset of those
   // entries expired.
@@ -283,7 +298,8 @@ class History {
       if (!admitted(key)) continue;
       const auto row = rows.find(key);
       const Answer answer = row == rows.end() ? std::nullopt : Answer(row->second);
-      EXPECT_TRUE(allowed(key, seq, now).contains(answer)) << key << " = " << answer.value_or("<none>");
+      EXPECT_TRUE(allowed(key, seq, now).contains(answer))
+          << key << " = " << answer.value_or("<none>") << " at seq " << seq << ", now " << now << ":" << describe(key);
     }
   }
 
@@ -303,8 +319,9 @@ class FlusherModel : public ::testing::TestWithParam<ModelCase> {};
 // or done but not yet committed; small output tables cut the versions of a
 // key apart. A key without an entry whose time has come answers exactly as
 // the model; one with such entries answers as the model with some of them
-// expired. At the end, with the clock past every expiry time and the tree
-// fully compacted, the stored state equals the model exactly.
+// expired (reads never expire rows; flushes and compactions do). At the
+// end, with the clock past every expiry time before the last flush and the
+// trees fully compacted, the stored state equals the model exactly.
 TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
   const ModelCase& c = GetParam();
   const bool compacting = c.compacting != Compacting::Off;
@@ -365,7 +382,9 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
           ASSERT_EQ(got, want == model.end() ? std::nullopt : std::optional<std::string>(want->second)) << key;
           return;
         }
-        EXPECT_TRUE(history.allowed(key, seq, now_ms()).contains(got)) << key << " = " << got.value_or("<none>");
+        EXPECT_TRUE(history.allowed(key, seq, now_ms()).contains(got))
+            << key << " = " << got.value_or("<none>") << " at seq " << seq << ", now " << now_ms() << ":"
+            << history.describe(key);
       };
       const int steps = compacting ? 700 : 900;
       for (int step = 0; step < steps && !HasFailure(); ++step) {
@@ -495,12 +514,20 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
               ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
             }
           }
+          // The test writer replays no WAL: everything goes to level 0
+          // first, as the engine's own close does.
+          auto flushed = flush_all(**writer);
+          ASSERT_TRUE(flushed.has_value()) << flushed.error();
+          // Epoch claims that lose a race wait on the manual clock, which
+          // only the test moves: tasks stop while the writer opens.
+          const bool reopen_rig = c.compacting == Compacting::Tasks || rng() % 2 == 0;
+          if (reopen_rig) rig.reset();
           (*writer)->close();
           writer->reset();
-          if (rng() % 2 == 0) open_rig();
-          ASSERT_FALSE(HasFatalFailure());
           writer = TestWriter::open(store, config);
           ASSERT_TRUE(writer.has_value()) << writer.error();
+          if (reopen_rig) open_rig();
+          ASSERT_FALSE(HasFatalFailure());
           continue;
         }
         auto written = db.write_with_options(std::move(batch), kApplied);
@@ -510,15 +537,25 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
         history.add(key, write);
       }
       snapshots.clear();
+      if (compacting) {
+        // Past every expiry time, a last write to each tree, so that the
+        // final flush writes the newest level-0 view of each with every
+        // expired row rewritten.
+        clock->advance(std::chrono::milliseconds(std::max<std::int64_t>(0, last_expiry - now_ms()) + 1));
+        for (const char* key : {"a/~", "b/~", "c/~"}) {
+          auto written = (*writer)->db->write_with_options(puts({key}, "end"), kApplied);
+          ASSERT_TRUE(written.has_value());
+          history.add(key, History::Write{written->seq, History::Kind::Put, "end", std::nullopt});
+        }
+      }
       auto flushed = flush_all(**writer);
       ASSERT_TRUE(flushed.has_value()) << flushed.error();
       (*writer)->close();
       ASSERT_FALSE((*writer)->inner().check_closed().has_value()) << "closed after close";
     }
     if (compacting) {
-      // Past every expiry time, the compaction side driven to the end: level
-      // 0 merged, then every tree (or segment) fully compacted.
-      clock->advance(std::chrono::milliseconds(std::max<std::int64_t>(0, last_expiry - now_ms()) + 1));
+      // The compaction side driven to the end: the older level-0 views
+      // merged, then every tree (or segment) fully compacted.
       rig_config.tasks = false;
       open_rig();
       ASSERT_FALSE(HasFatalFailure());
@@ -528,7 +565,8 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
         CompactionRequest request{CompactionRequest::Full{}};
         if (c.segmented) request.request = CompactionRequest::FullSegment{Bytes::from_string(segment)};
         auto submitted = rig->submit(request);
-        ASSERT_TRUE(submitted.has_value()) << submitted.error().to_string();
+        ASSERT_TRUE(submitted.has_value() || compactor_testing::CompactionRig::nothing_to_compact(submitted.error()))
+            << submitted.error().to_string();
       }
       quiet = rig->run_to_quiescence();
       ASSERT_TRUE(quiet.has_value() && *quiet);
@@ -540,7 +578,17 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
         EXPECT_LE(tree->l0.size(), 1u);
         EXPECT_LE(tree->compacted.size(), 1u);
       }
-      EXPECT_EQ(read_stored(store, clock), model);
+      const std::map<std::string, std::string> rows = read_stored(store, clock);
+      std::set<std::string> keys;
+      for (const auto& [key, value] : rows) keys.insert(key);
+      for (const auto& [key, value] : model) keys.insert(key);
+      for (const std::string& key : keys) {
+        const auto row = rows.find(key);
+        const auto want = model.find(key);
+        EXPECT_EQ(row == rows.end() ? std::nullopt : std::optional<std::string>(row->second),
+                  want == model.end() ? std::nullopt : std::optional<std::string>(want->second))
+            << key;
+      }
     } else {
       // The final flush put every row into level 0 of the stored manifest.
       auto stored = stored_manifest(store);
