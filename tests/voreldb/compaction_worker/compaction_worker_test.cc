@@ -656,7 +656,8 @@ TEST_F(CompactionWorkerTest, NoClaimOnADestinationARunningJobStillWrites) {
 // for the first job's end.
 TEST_F(CompactionWorkerTest, OnePollNeverClaimsTwoRecordsOfOneDestination) {
   init_manifest();
-  init_file({tiered(1, S::Scheduled, {sr(5), sr(3)}, 3), tiered(2, S::Scheduled, {sr(7), sr(5), sr(3)}, 3),
+  init_file({tiered(1, S::Scheduled, {sr(5), sr(3)}, 3),
+             tiered(2, S::Scheduled, {sr(7), sr(5), sr(3)}, 3),
              tiered(3, S::Scheduled, {l0(1)}, 8)});
   auto handler = worker("w1");
   ok(*handler, PollCompactions{});

@@ -25,8 +25,8 @@
 #include "voreldb/compactor/size_tiered_compaction.h"
 #include "voreldb/db/component_builders.h"
 #include "voreldb/executor.h"
-#include "voreldb/public_error.h"
 #include "voreldb/metrics_testing.h"
+#include "voreldb/public_error.h"
 
 namespace voreldb::compactor_testing {
 
@@ -55,28 +55,31 @@ class CompactionRig {
                        .with_system_clock(config.clock)
                        .with_seed(config.seed)
                        .with_metrics_recorder(rig->recorder_);
-    if (config.merge_operator) builder = std::move(builder).with_merge_operator(config.merge_operator);
+    if (config.merge_operator)
+      builder = std::move(builder).with_merge_operator(config.merge_operator);
     auto stats = builder.compaction_stats();
     auto compactor = QUARN_TRY(std::move(builder).build_handler(rig->manifests_, rig->compactions_,
-                                                               rig->stop_.get_token()));
+                                                                rig->stop_.get_token()));
     BuiltWorkerHandler worker = build_worker_handler(WorkerHandlerParts{
         rig->manifests_, rig->compactions_, writer_testing::make_table_store(store),
         config.options.worker.value_or(CompactionWorkerOptions{}),
-        std::make_shared<quarn::runtime::ThreadPool>("rig-worker", 2), std::make_shared<DbRand>(config.seed + 1),
-        stats, metrics, config.clock, config.merge_operator, nullptr});
+        std::make_shared<quarn::runtime::ThreadPool>("rig-worker", 2),
+        std::make_shared<DbRand>(config.seed + 1), stats, metrics, config.clock,
+        config.merge_operator, nullptr});
     if (!config.tasks) {
       rig->compactor_ = std::move(compactor);
       rig->worker_ = std::move(worker.handler);
       rig->worker_rx_.emplace(std::move(worker.receiver));
       return rig;
     }
-    rig->executor_ = std::make_unique<MessageHandlerExecutor>(std::make_shared<ClosedResultCell>(),
-                                                              std::make_shared<quarn::base::MonotonicClock>());
+    rig->executor_ = std::make_unique<MessageHandlerExecutor>(
+        std::make_shared<ClosedResultCell>(), std::make_shared<quarn::base::MonotonicClock>());
     QUARN_TRY(rig->executor_->add_handler<CompactorMessage>(
         std::string(kCompactorTaskName), std::move(compactor),
         quarn::runtime::unbounded_channel<CompactorMessage>().second));
     QUARN_TRY(rig->executor_->add_handler<WorkerMessage>(std::string(kCompactionWorkerTaskName),
-                                                         std::move(worker.handler), std::move(worker.receiver)));
+                                                         std::move(worker.handler),
+                                                         std::move(worker.receiver)));
     QUARN_TRY(rig->executor_->monitor_on());
     return rig;
   }
@@ -100,7 +103,9 @@ class CompactionRig {
     return worker_->handle(Heartbeat{});
   }
   // The compactor's commit tick: Compacted records reach the manifest.
-  std::expected<void, VorelDBError> commit() { return compactor_->handle(CompactorMessage::CommitTick); }
+  std::expected<void, VorelDBError> commit() {
+    return compactor_->handle(CompactorMessage::CommitTick);
+  }
   std::expected<void, VorelDBError> round() {
     QUARN_TRY(poll());
     QUARN_TRY(finish_jobs());
@@ -186,7 +191,8 @@ class CompactionRig {
   std::stop_source stop_;
   std::shared_ptr<quarn::objstore::ObjectStore> store_;
   CompactorOptions options_;
-  std::shared_ptr<RecordingMetricsRecorder> recorder_ = std::make_shared<RecordingMetricsRecorder>();
+  std::shared_ptr<RecordingMetricsRecorder> recorder_ =
+      std::make_shared<RecordingMetricsRecorder>();
   std::shared_ptr<ManifestStore> manifests_;
   std::shared_ptr<CompactionsStore> compactions_;
   DbRand rand_{99};

@@ -513,9 +513,11 @@ TEST_F(CompactorTest, ASubmittedMergeSharesNoRunWithAnActiveOne) {
   auto handler = start();
   ASSERT_NE(handler, nullptr);
   ASSERT_TRUE(handler->handle(CompactorMessage::PollTick).has_value());
-  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status, S::Scheduled);
-  const std::string line = "rejected compaction: sources or destination in use by active compaction " +
-                           ulid(1).to_string() + " in segment b\"\"";
+  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status,
+            S::Scheduled);
+  const std::string line =
+      "rejected compaction: sources or destination in use by active compaction " +
+      ulid(1).to_string() + " in segment b\"\"";
   struct Case {
     const char* name;
     Compaction record;
@@ -543,9 +545,11 @@ TEST_F(CompactorTest, ASubmittedMergeSharesNoRunWithAnActiveOne) {
   // Once finished, nothing is in use.
   worker_marks(1, S::Compacted, WorkerSpec{"w", kStartMs}, {table(60, "a", "z")});
   ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
-  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status, S::Completed);
+  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status,
+            S::Completed);
   LogCapture capture;
-  EXPECT_TRUE(handler->validate_compaction(tiered(2, S::Submitted, "", {sr(7), sr(3)}, 3)).has_value());
+  EXPECT_TRUE(
+      handler->validate_compaction(tiered(2, S::Submitted, "", {sr(7), sr(3)}, 3)).has_value());
   EXPECT_FALSE(capture.contains(Level::warn, kTarget, line));
 }
 

@@ -8,13 +8,12 @@
 // the long one.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "compaction_rig.h"
 #include "objstore/memory_store.h"
@@ -78,9 +77,11 @@ inline void run_bounded_writes(const BoundedWrites& run) {
     for (int batch = 0; batch < run.batches; ++batch) {
       WriteBatch writes;
       for (int n = 0; n < 24; ++n) {
-        const std::string key = fmt::format("key{:04}", rng() % static_cast<std::uint64_t>(run.keys));
+        const std::string key =
+            fmt::format("key{:04}", rng() % static_cast<std::uint64_t>(run.keys));
         const std::string value = fmt::format("{}-{}-{}", batch, n, std::string(40, 'x'));
-        ASSERT_TRUE(writes.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value)));
+        ASSERT_TRUE(
+            writes.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value)));
         model[key] = value;
       }
       auto written = db->write_with_options(std::move(writes), WriteOptions{});

@@ -39,7 +39,9 @@ TEST(WriteBounds, AStalledFlushReturnsAfterALevelZeroCompaction) {
   config.settings.manifest_poll_interval = std::chrono::milliseconds(2);
   auto writer = TestWriter::open(store, config);
   ASSERT_TRUE(writer.has_value()) << writer.error();
-  const auto stalls = [&] { return (*writer)->recorder->value("voreldb.db.l0_stall_count", {{"type", "num_ssts"}}); };
+  const auto stalls = [&] {
+    return (*writer)->recorder->value("voreldb.db.l0_stall_count", {{"type", "num_ssts"}});
+  };
 
   std::map<std::string, std::string> model;
   int written = 0;

@@ -138,7 +138,9 @@ void ReaderFollowsWriterTest::follow(compactor_testing::CompactionRig* compactio
   EXPECT_TRUE(slow.close().has_value());
 }
 
-TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore) { follow(nullptr); }
+TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore) {
+  follow(nullptr);
+}
 
 TEST_F(ReaderFollowsWriterTest, CompactionsChangeNoDurablePointAReaderShows) {
   compactor_testing::CompactionRig::Config config;

@@ -4,29 +4,28 @@
 // compactor's version in between; a newer writer fencing the older one.
 #include "voreldb/flusher/memtable_flusher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "../compactor/compaction_rig.h"
 #include "../db/writer_fixture.h"
 #include "../reader/reader_test_util.h"
 #include "base/logging.h"
-#include "voreldb/txn/db_snapshot.h"
 #include "base/waker.h"
-#include "support/error_of.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
+#include "support/error_of.h"
+#include "voreldb/txn/db_snapshot.h"
 
 namespace voreldb {
 namespace {
@@ -68,9 +67,10 @@ std::map<std::string, std::string> read_stored(const std::shared_ptr<os::ObjectS
   auto oracle = std::make_shared<reader_test::TestOracle>();
   oracle->committed = UINT64_MAX;
   auto recorder = std::make_shared<RecordingMetricsRecorder>();
-  Reader reader(make_table_store(store), DbStats::create(MetricsRecorderHelper(recorder, MetricLevel::Info)),
-                clock ? std::make_shared<const MonotonicClock>(clock, 0) : nullptr,
-                oracle, std::make_shared<ConcatMergeOperator>());
+  Reader reader(make_table_store(store),
+                DbStats::create(MetricsRecorderHelper(recorder, MetricLevel::Info)),
+                clock ? std::make_shared<const MonotonicClock>(clock, 0) : nullptr, oracle,
+                std::make_shared<ConcatMergeOperator>());
   auto it = reader.scan_with_options(BytesRange::unbounded(), {}, state, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_TRUE(it.has_value());
   std::map<std::string, std::string> rows;
@@ -208,9 +208,13 @@ class History {
     const auto found = writes_.find(key);
     if (found == writes_.end()) return text;
     for (const Write& write : found->second) {
-      text += fmt::format(" [seq {} {} {}{}]", write.seq,
-                          write.kind == Kind::Put ? "put" : write.kind == Kind::Delete ? "delete" : "merge", write.value,
-                          write.expire_at ? fmt::format(" expires {}", *write.expire_at) : std::string());
+      text += fmt::format(
+          " [seq {} {} {}{}]", write.seq,
+          write.kind == Kind::Put      ? "put"
+          : write.kind == Kind::Delete ? "delete"
+                                       : "merge",
+          write.value,
+          write.expire_at ? fmt::format(" expires {}", *write.expire_at) : std::string());
     }
     return text;
   }
@@ -231,9 +235,11 @@ class History {
     // Few writes per key carry an expiry; the enumeration stays small.
     EXPECT_LE(due.size(), 12u) << key;
     std::set<Answer> answers;
-    for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << std::min<std::size_t>(due.size(), 12)); ++mask) {
+    for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << std::min<std::size_t>(due.size(), 12));
+         ++mask) {
       std::vector<bool> expired(visible.size(), false);
-      for (std::size_t bit = 0; bit < due.size() && bit < 12; ++bit) expired[due[bit]] = ((mask >> bit) & 1) != 0;
+      for (std::size_t bit = 0; bit < due.size() && bit < 12; ++bit)
+        expired[due[bit]] = ((mask >> bit) & 1) != 0;
       Answer answer;
       for (std::size_t i = 0; i < visible.size(); ++i) {
         const Write& write = *visible[i];
@@ -277,8 +283,9 @@ class History {
   // Checks a scan's rows: ascending or descending as asked, only keys the
   // bounds admit, each with an allowed answer, and no key missing whose
   // answers all hold a value.
-  void expect_scan(const Pairs& got, const std::string& prefix, const ModelBound& start, const ModelBound& end,
-                   IterationOrder order, std::uint64_t seq, std::int64_t now) const {
+  void expect_scan(const Pairs& got, const std::string& prefix, const ModelBound& start,
+                   const ModelBound& end, IterationOrder order, std::uint64_t seq,
+                   std::int64_t now) const {
     std::map<std::string, std::string> rows;
     for (std::size_t i = 0; i < got.size(); ++i) {
       if (i > 0) {
@@ -299,7 +306,8 @@ class History {
       const auto row = rows.find(key);
       const Answer answer = row == rows.end() ? std::nullopt : Answer(row->second);
       EXPECT_TRUE(allowed(key, seq, now).contains(answer))
-          << key << " = " << answer.value_or("<none>") << " at seq " << seq << ", now " << now << ":" << describe(key);
+          << key << " = " << answer.value_or("<none>") << " at seq " << seq << ", now " << now
+          << ":" << describe(key);
     }
   }
 
@@ -341,7 +349,9 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
     if (c.segmented) config.prefix_extractor = std::make_shared<SlashExtractor>();
     auto clock = std::make_shared<quarn::base::ManualClock>(
         quarn::base::SystemTime(std::chrono::milliseconds(1'800'000'000'000)));
-    auto now_ms = [&] { return static_cast<std::int64_t>(quarn::base::unix_millis(clock->now()).value_or(0)); };
+    auto now_ms = [&] {
+      return static_cast<std::int64_t>(quarn::base::unix_millis(clock->now()).value_or(0));
+    };
     if (compacting) config.clock = clock;
     compactor_testing::CompactionRig::Config rig_config;
     rig_config.options.scheduler_options = {{"min_compaction_sources", "2"}};
@@ -376,15 +386,18 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
       std::uint64_t last_seq = 0;
       std::vector<std::shared_ptr<const DbSnapshot>> snapshots;
       // Each answer of a read at `seq` (the latest one, or a snapshot's).
-      auto expect_get = [&](const std::string& key, const std::optional<std::string>& got, std::uint64_t seq) {
+      auto expect_get = [&](const std::string& key, const std::optional<std::string>& got,
+                            std::uint64_t seq) {
         if (!compacting) {
           const auto want = model.find(key);
-          ASSERT_EQ(got, want == model.end() ? std::nullopt : std::optional<std::string>(want->second)) << key;
+          ASSERT_EQ(got,
+                    want == model.end() ? std::nullopt : std::optional<std::string>(want->second))
+              << key;
           return;
         }
         EXPECT_TRUE(history.allowed(key, seq, now_ms()).contains(got))
-            << key << " = " << got.value_or("<none>") << " at seq " << seq << ", now " << now_ms() << ":"
-            << history.describe(key);
+            << key << " = " << got.value_or("<none>") << " at seq " << seq << ", now " << now_ms()
+            << ":" << history.describe(key);
       };
       const int steps = compacting ? 700 : 900;
       for (int step = 0; step < steps && !HasFailure(); ++step) {
@@ -403,15 +416,16 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
         const Ttl ttl = expire_at ? Ttl::expire_at(*expire_at) : Ttl::default_ttl();
         History::Write write{0, History::Kind::Put, value, expire_at};
         if (op < 5) {
-          ASSERT_TRUE(batch.put_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value), PutOptions{ttl}));
+          ASSERT_TRUE(batch.put_with_options(quarn::base::as_bytes(key),
+                                             quarn::base::as_bytes(value), PutOptions{ttl}));
           model[key] = value;
         } else if (op < 7) {
           ASSERT_TRUE(batch.del(quarn::base::as_bytes(key)));
           model.erase(key);
           write = History::Write{0, History::Kind::Delete, "", std::nullopt};
         } else if (op < 9) {
-          ASSERT_TRUE(batch.merge_with_options(quarn::base::as_bytes(key), quarn::base::as_bytes(value),
-                                               MergeOptions{ttl}));
+          ASSERT_TRUE(batch.merge_with_options(quarn::base::as_bytes(key),
+                                               quarn::base::as_bytes(value), MergeOptions{ttl}));
           model[key] += value;
           write.kind = History::Kind::Merge;
         } else if (op == 9) {
@@ -477,27 +491,36 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
           const std::size_t pick = rng() % snapshots.size();
           for (int n = 0; n < 8; ++n) {
             const std::string k = random_key(rng);
-            auto got = snapshots[pick]->get_key_value_with_options(quarn::base::as_bytes(k), ReadOptions{});
+            auto got = snapshots[pick]->get_key_value_with_options(quarn::base::as_bytes(k),
+                                                                   ReadOptions{});
             ASSERT_TRUE(got.has_value()) << got.error();
-            expect_get(k, *got ? std::optional<std::string>((*got)->value.as_string_view()) : std::nullopt,
-                       snapshots[pick]->seq());
+            expect_get(
+                k, *got ? std::optional<std::string>((*got)->value.as_string_view()) : std::nullopt,
+                snapshots[pick]->seq());
           }
-          if (rng() % 3 == 0) snapshots.erase(snapshots.begin() + static_cast<std::ptrdiff_t>(pick));
+          if (rng() % 3 == 0)
+            snapshots.erase(snapshots.begin() + static_cast<std::ptrdiff_t>(pick));
           continue;
         } else if (op == 16 || op == 17) {
           // The compaction side's turn; with tasks they run on their own.
           if (c.compacting == Compacting::Tasks) continue;
           const int part = static_cast<int>(rng() % 4);
-          auto done = part == 0 ? rig->poll() : part == 1 ? rig->finish_jobs() : part == 2 ? rig->commit() : rig->round();
+          auto done = part == 0   ? rig->poll()
+                      : part == 1 ? rig->finish_jobs()
+                      : part == 2 ? rig->commit()
+                                  : rig->round();
           ASSERT_TRUE(done.has_value()) << done.error().to_string();
           continue;
         } else if (op == 18) {
           // A full compaction, submitted as records for the compactor to
           // validate; nothing to do while no tree has a sorted run.
           CompactionRequest request{CompactionRequest::Full{}};
-          if (c.segmented) request.request = CompactionRequest::FullSegment{Bytes::from_string(std::string(1, "abc"[rng() % 3]))};
+          if (c.segmented)
+            request.request = CompactionRequest::FullSegment{
+                Bytes::from_string(std::string(1, "abc"[rng() % 3]))};
           auto submitted = rig->submit(request);
-          ASSERT_TRUE(submitted.has_value() || compactor_testing::CompactionRig::nothing_to_compact(submitted.error()))
+          ASSERT_TRUE(submitted.has_value() ||
+                      compactor_testing::CompactionRig::nothing_to_compact(submitted.error()))
               << submitted.error().to_string();
           continue;
         } else {
@@ -541,7 +564,8 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
         // Past every expiry time, a last write to each tree, so that the
         // final flush writes the newest level-0 view of each with every
         // expired row rewritten.
-        clock->advance(std::chrono::milliseconds(std::max<std::int64_t>(0, last_expiry - now_ms()) + 1));
+        clock->advance(
+            std::chrono::milliseconds(std::max<std::int64_t>(0, last_expiry - now_ms()) + 1));
         for (const char* key : {"a/~", "b/~", "c/~"}) {
           auto written = (*writer)->db->write_with_options(puts({key}, "end"), kApplied);
           ASSERT_TRUE(written.has_value());
@@ -561,11 +585,14 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
       ASSERT_FALSE(HasFatalFailure());
       auto quiet = rig->run_to_quiescence();
       ASSERT_TRUE(quiet.has_value() && *quiet);
-      for (const char* segment : c.segmented ? std::vector<const char*>{"a", "b", "c"} : std::vector<const char*>{""}) {
+      for (const char* segment :
+           c.segmented ? std::vector<const char*>{"a", "b", "c"} : std::vector<const char*>{""}) {
         CompactionRequest request{CompactionRequest::Full{}};
-        if (c.segmented) request.request = CompactionRequest::FullSegment{Bytes::from_string(segment)};
+        if (c.segmented)
+          request.request = CompactionRequest::FullSegment{Bytes::from_string(segment)};
         auto submitted = rig->submit(request);
-        ASSERT_TRUE(submitted.has_value() || compactor_testing::CompactionRig::nothing_to_compact(submitted.error()))
+        ASSERT_TRUE(submitted.has_value() ||
+                    compactor_testing::CompactionRig::nothing_to_compact(submitted.error()))
             << submitted.error().to_string();
       }
       quiet = rig->run_to_quiescence();
@@ -603,13 +630,14 @@ TEST_P(FlusherModel, RandomWritesReadsAndFlushesEqualAMap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, FlusherModel,
-                         ::testing::Values(ModelCase{"memory", false, false}, ModelCase{"local", true, false},
-                                           ModelCase{"segmented", false, true},
-                                           ModelCase{"compacted", false, false, Compacting::Driven},
-                                           ModelCase{"compacted_segmented", false, true, Compacting::Driven},
-                                           ModelCase{"compacted_tasks", true, false, Compacting::Tasks}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stores, FlusherModel,
+    ::testing::Values(ModelCase{"memory", false, false}, ModelCase{"local", true, false},
+                      ModelCase{"segmented", false, true},
+                      ModelCase{"compacted", false, false, Compacting::Driven},
+                      ModelCase{"compacted_segmented", false, true, Compacting::Driven},
+                      ModelCase{"compacted_tasks", true, false, Compacting::Tasks}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemtableFlusher, FlushAnswersAtOnceOrWhenTheBatchIsWritten) {
   auto store = os::InMemoryStore::create();
