@@ -152,7 +152,12 @@ std::expected<void, VorelDBError> CompactionWorkerHandler::poll_and_claim() {
                     worker_id_, id.to_string());
         continue;
       }
-      if (selected.size() < capacity) selected.push_back(record);
+      if (selected.size() < capacity) {
+        // Two records of one pass never share a destination either: the
+        // executor runs at most one job per destination.
+        busy_destinations.insert(record.spec.tiered()->destination);
+        selected.push_back(record);
+      }
     }
     if (selected.empty()) {
       log().debug(

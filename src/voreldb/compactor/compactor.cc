@@ -61,6 +61,22 @@ bool has_l0_source(const CompactionSpec& spec) {
                      [](const SourceId& source) { return source.kind() == SourceId::Kind::SstView; });
 }
 
+// Whether two specs of one tree read or write a common source: a source
+// of one, or the run a merge writes, is used by the other.
+bool overlaps(const CompactionSpec& a, const CompactionSpec& b) {
+  const auto used = [](const CompactionSpec& spec) {
+    std::vector<SourceId> ids(spec.sources().begin(), spec.sources().end());
+    if (const auto destination = spec.destination())
+      ids.push_back(SourceId::sorted_run(*destination));
+    return ids;
+  };
+  const std::vector<SourceId> of_a = used(a);
+  const std::vector<SourceId> of_b = used(b);
+  return std::any_of(of_a.begin(), of_a.end(), [&](const SourceId& id) {
+    return std::find(of_b.begin(), of_b.end(), id) != of_b.end();
+  });
+}
+
 std::optional<std::uint32_t> highest_run_id(const std::vector<const LsmTreeState*>& trees) {
   std::optional<std::uint32_t> highest;
   for (const auto* tree : trees) {
@@ -348,6 +364,22 @@ std::expected<void, VorelDBError> CompactorEventHandler::validate_compaction(con
                    segment_text(spec.segment()));
         return invalid();
       }
+    }
+  }
+  // A submitted merge never shares a source or its destination with a
+  // compaction of its segment that is already accepted: one of the two
+  // could never run or commit, and its record would stay active.
+  if (compaction.status == S::Submitted && spec.is_tiered()) {
+    for (const auto& [id, other] : state().compactions().value.recent_compactions) {
+      if (other.status != S::Scheduled && other.status != S::Running &&
+          other.status != S::Compacted)
+        continue;
+      if (other.spec.segment() != spec.segment() || !overlaps(spec, other.spec)) continue;
+      log().warn(
+          "rejected compaction: sources or destination in use by active compaction {} in segment "
+          "{}",
+          id.to_string(), segment_text(spec.segment()));
+      return invalid();
     }
   }
   // 8. The scheduler's own rules; it logs its reason.

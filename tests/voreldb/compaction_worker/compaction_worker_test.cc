@@ -651,6 +651,24 @@ TEST_F(CompactionWorkerTest, NoClaimOnADestinationARunningJobStillWrites) {
   EXPECT_EQ(executor_->started_ids(), (std::vector<Ulid>{ulid(1), ulid(2)}));
 }
 
+// Two records of one poll that write the same run: only the first is
+// claimed (the executor runs one job per destination); the other waits
+// for the first job's end.
+TEST_F(CompactionWorkerTest, OnePollNeverClaimsTwoRecordsOfOneDestination) {
+  init_manifest();
+  init_file({tiered(1, S::Scheduled, {sr(5), sr(3)}, 3),
+             tiered(2, S::Scheduled, {sr(7), sr(5), sr(3)}, 3),
+             tiered(3, S::Scheduled, {l0(1)}, 8)});
+  auto handler = worker("w1");
+  ok(*handler, PollCompactions{});
+  EXPECT_EQ(executor_->started_ids(), (std::vector<Ulid>{ulid(1), ulid(3)}));
+  EXPECT_EQ(stored(2).status, S::Scheduled);
+  EXPECT_EQ(stored(2).worker, std::nullopt);
+  ok(*handler, finished(1, SortedRun{3, {view(400, "a", "z")}}));
+  ok(*handler, PollCompactions{});
+  EXPECT_EQ(executor_->started_ids(), (std::vector<Ulid>{ulid(1), ulid(3), ulid(2)}));
+}
+
 TEST_F(CompactionWorkerTest, CleanupHandsClaimsBackAndLeavesOthersAlone) {
   init_manifest();
   init_file({tiered(1, S::Scheduled, {sr(7)}, 7), tiered(2, S::Scheduled, {sr(5)}, 5),

@@ -505,6 +505,54 @@ TEST_F(CompactorTest, OneLevelZeroCompactionPerSegmentAtATime) {
   EXPECT_FALSE(parallel_refused(tiered(2, S::Submitted, "x", {l0(12)}, 9)));
 }
 
+// A submitted merge that reads or writes a run an accepted compaction of
+// its tree reads or writes is refused while that compaction is active.
+TEST_F(CompactorTest, ASubmittedMergeSharesNoRunWithAnActiveOne) {
+  init_manifest(layout_manifest({}));
+  init_file({tiered(1, S::Submitted, "", {sr(5), sr(3)}, 3)});
+  auto handler = start();
+  ASSERT_NE(handler, nullptr);
+  ASSERT_TRUE(handler->handle(CompactorMessage::PollTick).has_value());
+  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status,
+            S::Scheduled);
+  const std::string line =
+      "rejected compaction: sources or destination in use by active compaction " +
+      ulid(1).to_string() + " in segment b\"\"";
+  struct Case {
+    const char* name;
+    Compaction record;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"a shared source", tiered(2, S::Submitted, "", {sr(7), sr(5)}, 5), true},
+      {"the other's destination as a source", tiered(2, S::Submitted, "", {sr(3)}, 3), true},
+      {"every run", tiered(2, S::Submitted, "", {sr(7), sr(5), sr(3)}, 3), true},
+      {"a run of its own", tiered(2, S::Submitted, "", {sr(7)}, 7), false},
+  };
+  const auto check = [&](S first) {
+    SCOPED_TRACE(debug_name(first));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      LogCapture capture;
+      EXPECT_EQ(!handler->validate_compaction(c.record).has_value(), c.refused);
+      EXPECT_EQ(capture.contains(Level::warn, kTarget, line), c.refused);
+    }
+  };
+  check(S::Scheduled);
+  worker_marks(1, S::Running, WorkerSpec{"w", kStartMs});
+  ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
+  check(S::Running);
+  // Once finished, nothing is in use.
+  worker_marks(1, S::Compacted, WorkerSpec{"w", kStartMs}, {table(60, "a", "z")});
+  ASSERT_TRUE(handler->handle(CompactorMessage::CommitTick).has_value());
+  ASSERT_EQ(handler->state().compactions().value.recent_compactions.at(ulid(1)).status,
+            S::Completed);
+  LogCapture capture;
+  EXPECT_TRUE(
+      handler->validate_compaction(tiered(2, S::Submitted, "", {sr(7), sr(3)}, 3)).has_value());
+  EXPECT_FALSE(capture.contains(Level::warn, kTarget, line));
+}
+
 TEST_F(CompactorTest, SubmittedDrainsWriteManifestAndCompactionsWhateverTheOutcome) {
   struct Case {
     const char* name;

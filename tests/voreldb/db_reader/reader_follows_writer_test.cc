@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "../compactor/compaction_rig.h"
 #include "reader_fixture.h"
 #include "support/error_of.h"
 
@@ -62,13 +63,19 @@ struct ReaderFollowsWriterTest : reader_testing::ReaderFixture {
     return std::move(*reader);
   }
 
+  // Writes, flushes and polls in rounds; every poll of each reader shows a
+  // durable point no older than its last one. With `compaction`, a
+  // compactor and worker over the same root merge level 0 and sorted runs
+  // after each level-0 flush: the readers still show the same points.
+  void follow(compactor_testing::CompactionRig* compaction);
+
   std::unique_ptr<writer_testing::TestWriter> writer;
   std::map<std::string, std::string> model;
   // The writer's state at each durable point, oldest first.
   std::vector<Pairs> durable{Pairs{}};
 };
 
-TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore) {
+void ReaderFollowsWriterTest::follow(compactor_testing::CompactionRig* compaction) {
   DbReader fast = open_reader(10s);
   DbReader slow = open_reader(20s);  // polls every other round
   clock->wait_for_waiters(2);
@@ -87,7 +94,13 @@ TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore)
     if (round % 4 == 3) remove(fmt::format("k{}", round % 7));
     switch (round % 3) {
       case 0: flush(false); break;
-      case 1: flush(true); break;
+      case 1:
+        flush(true);
+        if (compaction != nullptr) {
+          auto compacted = compaction->round();
+          ASSERT_TRUE(compacted.has_value()) << compacted.error().to_string();
+        }
+        break;
       default: break;  // stays in the writer's memory, invisible to readers
     }
     if (round == 5) {
@@ -123,6 +136,27 @@ TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore)
   EXPECT_EQ(reader_test::drain_pairs(*early), early_rows);
   EXPECT_TRUE(fast.close().has_value());
   EXPECT_TRUE(slow.close().has_value());
+}
+
+TEST_F(ReaderFollowsWriterTest, EveryPollShowsADurablePointNeverOlderThanBefore) {
+  follow(nullptr);
+}
+
+TEST_F(ReaderFollowsWriterTest, CompactionsChangeNoDurablePointAReaderShows) {
+  compactor_testing::CompactionRig::Config config;
+  config.options.scheduler_options = {{"min_compaction_sources", "2"}};
+  config.options.worker->max_sst_size = 128;
+  config.clock = clock;
+  auto rig = compactor_testing::CompactionRig::open(memory, config);
+  ASSERT_TRUE(rig.has_value()) << rig.error().to_string();
+  follow(rig->get());
+  if (HasFatalFailure()) return;
+  (*rig)->close();
+  // Level 0 was merged into sorted runs.
+  const auto latest = (*rig)->manifests()->read_latest_manifest();
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_FALSE(latest->second.core.tree().compacted.empty());
+  EXPECT_LT(latest->second.core.tree().l0.size(), 2u);
 }
 
 TEST_F(ReaderFollowsWriterTest, AGetAcrossAStateSwapAnswersFromTheOldState) {
