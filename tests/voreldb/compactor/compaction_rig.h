@@ -129,7 +129,7 @@ class CompactionRig {
     return false;
   }
 
-  // Writes one Submitted record per spec the scheduler generates for
+  // Writes one Submitted record for each compaction the scheduler generates for
   // `request` over the stored state; the number written. A request with
   // nothing to merge fails as `nothing_to_compact` tells.
   std::expected<std::size_t, Error> submit(const CompactionRequest& request) {
