@@ -43,16 +43,17 @@ QuarnRuntimeDependencies QuarnRuntimeDependencies::process_local(std::shared_ptr
           SourceTopology::ProcessLocal};
 }
 
-std::expected<QuarnRuntimeDependencies, QuarnDbError> QuarnRuntimeDependencies::embedded_disk(
+std::expected<EmbeddedDiskDependencies, QuarnDbError> QuarnRuntimeDependencies::embedded_disk(
     const std::filesystem::path& root, std::string_view database) {
   std::string path(database);
   if (path.empty()) return std::unexpected(QuarnDbError::configuration("embedded disk database path must not be empty"));
   QUARN_TRY(validate_database_path(path));
   CanonicalDiskStore disk = QUARN_TRY(open_canonical_disk_store(root));
-  return QuarnRuntimeDependencies{
+  QuarnRuntimeDependencies dependencies{
       IndexLeaseCoordinatorMode::embedded_disk(new_lease_coordinator()),
       BlobPublicationCoordinatorMode::embedded_disk(new_blob_coordinator(std::move(disk.store), path)),
       SourceTopology::Persistent};
+  return EmbeddedDiskDependencies{std::move(dependencies), std::move(disk.root)};
 }
 
 std::expected<void, QuarnDbError> QuarnRuntimeDependencies::validate_for_topology(SourceTopology expected) const {

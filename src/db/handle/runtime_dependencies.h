@@ -60,6 +60,8 @@ class CoordinatorMode {
 using IndexLeaseCoordinatorMode = CoordinatorMode<IndexLeaseCoordinator>;
 using BlobPublicationCoordinatorMode = CoordinatorMode<BlobPublicationCoordinator>;
 
+struct EmbeddedDiskDependencies;
+
 struct QuarnRuntimeDependencies {
   IndexLeaseCoordinatorMode index_leases = IndexLeaseCoordinatorMode::unavailable();
   BlobPublicationCoordinatorMode blob_publication = BlobPublicationCoordinatorMode::unavailable();
@@ -75,17 +77,25 @@ struct QuarnRuntimeDependencies {
                                                 const std::string& database);
 
   // The dependencies of one disk database for the binding's registry: both
-  // slots EmbeddedDisk, topology Persistent. The blob coordinator works over
-  // a local store of its own at the canonical `root`. Fails with
-  // Configuration "embedded disk database path must not be empty", an
-  // invalid database path, or ObjectStore when the root cannot be resolved.
-  static std::expected<QuarnRuntimeDependencies, QuarnDbError> embedded_disk(const std::filesystem::path& root,
+  // slots EmbeddedDisk, topology Persistent, with the canonical root they
+  // were built for. The blob coordinator works over a local store of its own
+  // at that root. Fails with Configuration "embedded disk database path must
+  // not be empty", an invalid database path, or ObjectStore when the root
+  // cannot be resolved.
+  static std::expected<EmbeddedDiskDependencies, QuarnDbError> embedded_disk(const std::filesystem::path& root,
                                                                              std::string_view database);
 
   // Checks that these dependencies fit a source of `topology`: the same
   // topology, and slot modes that belong to it (ProcessLocal slots only for
   // a ProcessLocal topology, never for a Persistent one).
   std::expected<void, QuarnDbError> validate_for_topology(SourceTopology topology) const;
+};
+
+struct EmbeddedDiskDependencies {
+  QuarnRuntimeDependencies runtime_dependencies;
+  // The root resolved to its canonical absolute path: the same directory
+  // gives the same root however it was written.
+  std::filesystem::path canonical_root;
 };
 
 // Refuses a database path that is no valid object path (an absolute path,
