@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "error_of.h"
+#include "support/error_of.h"
 #include "voreldb/cache/hybrid_db_cache.h"
 
 namespace quarn::db::config {
@@ -225,7 +225,7 @@ TEST(BuildVorelDbCache, FailuresAreConfigurationErrorsWithTheirPrefix) {
       {"less than one 64 KiB block", hybrid_in(dir.path() / "b", 65535),
        kDevice + "disk capacity of 65535 bytes is below one block of 65536 bytes"},
       {"directory is a file", hybrid_in(dir.path() / "file", 16 * MiB),
-       kDevice + "failed to create cache directory " + (dir.path() / "file").string() + ": File exists"},
+       kDevice + "failed to create cache directory " + (dir.path() / "file").string() + ": Not a directory"},
       {"directory held by another cache", hybrid_in(held, 16 * MiB),
        kDevice + "cache directory " + held.string() + " is in use by another cache"},
   };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "error_of.h"
+#include "support/error_of.h"
 #include "moto_server.h"
 #include "objstore/path.h"
 
@@ -272,7 +272,7 @@ TEST(DiskSource, AnUnusableRootIsAnObjectStoreErrorAndCreatesNothing) {
       {"missing", root.path() / "missing", "No such file or directory"},
       {"missing parent", root.path() / "missing" / "child", "No such file or directory"},
       {"a file", root.path() / "file", "not a directory"},
-      {"empty", fs::path(), "No such file or directory"},
+      {"empty", fs::path(), "Invalid argument"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
