@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "db/encoding/v1/keys/data_scope.h"
 #include "db/error.h"
