@@ -9,10 +9,43 @@ std::shared_ptr<ProcessLocalIndexLeaseCoordinator> ProcessLocalIndexLeaseCoordin
   return std::make_shared<ProcessLocalIndexLeaseCoordinator>(lease_ttl, renew_interval, minimum_validity);
 }
 
-std::expected<void, QuarnDbError> ProcessLocalIndexLeaseCoordinator::register_generation(
-    const LeaseGenerationKey& /*key*/) {
-  return std::unexpected(QuarnDbError::index_lifecycle_unavailable(
-      IndexFamily::Dynamic, IndexLifecycleUnavailableReason::ReaderCoordinationUnavailable));
+namespace {
+
+using index_v2::blob_publication::BlobPublicationError;
+using index_v2::worker::IndexLeaseError;
+
+IndexLeaseError lease_refusal() {
+  return IndexLeaseError{QuarnDbError::index_lifecycle_unavailable(
+                             IndexFamily::Dynamic, IndexLifecycleUnavailableReason::ReaderCoordinationUnavailable)
+                             .to_string()};
+}
+
+BlobPublicationError blob_refusal() {
+  return BlobPublicationError{QuarnDbError::index_lifecycle_unavailable(
+                                  IndexFamily::Text, IndexLifecycleUnavailableReason::BlobPublicationNotInstalled)
+                                  .to_string()};
+}
+
+}  // namespace
+
+std::expected<index_v2::worker::IndexReaderLease, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::acquire(
+    const index_v2::worker::LeaseGenerationKey& /*key*/, const index_v2::worker::LeaseCredentials& /*credentials*/) {
+  return std::unexpected(lease_refusal());
+}
+
+std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::renew(
+    const index_v2::worker::IndexReaderLease& /*lease*/) {
+  return std::unexpected(lease_refusal());
+}
+
+std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::validate_for(
+    const index_v2::worker::IndexReaderLease& /*lease*/, base::Duration /*minimum_validity*/) {
+  return std::unexpected(lease_refusal());
+}
+
+std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::release(
+    const index_v2::worker::IndexReaderLease& /*lease*/) {
+  return std::unexpected(lease_refusal());
 }
 
 std::shared_ptr<ProcessLocalBlobPublicationCoordinator> ProcessLocalBlobPublicationCoordinator::create(
@@ -23,9 +56,16 @@ std::shared_ptr<ProcessLocalBlobPublicationCoordinator> ProcessLocalBlobPublicat
                                                                   wait_interval_ms);
 }
 
-std::expected<void, QuarnDbError> ProcessLocalBlobPublicationCoordinator::check_available() const {
-  return std::unexpected(QuarnDbError::index_lifecycle_unavailable(
-      IndexFamily::Text, IndexLifecycleUnavailableReason::BlobPublicationNotInstalled));
+std::expected<void, BlobPublicationError> ProcessLocalBlobPublicationCoordinator::publish(
+    const index_v2::model::BlobPublicationPermitId& /*permit_id*/, std::shared_ptr<const base::Bytes> /*payload*/,
+    std::stop_token /*stop*/) {
+  return std::unexpected(blob_refusal());
+}
+
+std::expected<void, BlobPublicationError> ProcessLocalBlobPublicationCoordinator::release(
+    const index_v2::model::BlobPublicationPermitId& /*permit_id*/,
+    const index_v2::blob_publication::BlobReleaseAuthority& /*authority*/) {
+  return std::unexpected(blob_refusal());
 }
 
 }  // namespace quarn::db

@@ -2,11 +2,11 @@
 // shares: the index reader-lease coordinator and the blob publication
 // coordinator.
 //
-// Only the interfaces and the process-local coordinators' construction live
-// here so far. Until the index outbox's coordination is installed, both
-// process-local coordinators keep their construction values and refuse every
-// operation with the lifecycle error of their service, so a caller that
-// depends on coordination fails closed instead of running uncoordinated.
+// The interfaces are the index subsystem's own. Until the index outbox's
+// coordination is installed, both process-local coordinators keep their
+// construction values and refuse every operation with the lifecycle error text
+// of their service, so a caller that depends on coordination fails closed
+// instead of running uncoordinated.
 //
 // Thread-safety: safe for concurrent use; the values are constant after
 // construction.
@@ -20,36 +20,15 @@
 #include <string_view>
 #include <utility>
 
-#include "db/encoding/v1/keys/data_scope.h"
 #include "db/error.h"
+#include "db/index_v2/blob_publication/coordinator.h"
+#include "db/index_v2/worker/lease_coordinator.h"
 #include "objstore/object_store.h"
 
 namespace quarn::db {
 
-// One generation of one index in one data scope.
-struct LeaseGenerationKey {
-  encoding::v1::DataScope scope = encoding::v1::DataScope::legacy_unscoped();
-  std::uint64_t index_id = 0;
-  std::uint64_t generation = 0;
-
-  friend bool operator==(const LeaseGenerationKey&, const LeaseGenerationKey&) = default;
-};
-
-// Grants, renews, validates and drains reader leases on index generations.
-class IndexLeaseCoordinator {
- public:
-  virtual ~IndexLeaseCoordinator() = default;
-  // Makes the generation known to the coordinator.
-  virtual std::expected<void, QuarnDbError> register_generation(const LeaseGenerationKey& key) = 0;
-};
-
-// Coordinates the publication and deletion of content-addressed blobs.
-class BlobPublicationCoordinator {
- public:
-  virtual ~BlobPublicationCoordinator() = default;
-  // Succeeds when blob publications can be coordinated.
-  virtual std::expected<void, QuarnDbError> check_available() const = 0;
-};
+using index_v2::blob_publication::BlobPublicationCoordinator;
+using index_v2::worker::IndexLeaseCoordinator;
 
 class ProcessLocalIndexLeaseCoordinator final : public IndexLeaseCoordinator {
  public:
@@ -60,9 +39,14 @@ class ProcessLocalIndexLeaseCoordinator final : public IndexLeaseCoordinator {
                                                                     std::chrono::seconds renew_interval,
                                                                     std::chrono::seconds minimum_validity);
 
-  // Refused: "Index lifecycle unavailable for dynamic indexes: reader
+  // Each refused: "Index lifecycle unavailable for dynamic indexes: reader
   // coordination is not installed or unavailable".
-  std::expected<void, QuarnDbError> register_generation(const LeaseGenerationKey& key) override;
+  std::expected<index_v2::worker::IndexReaderLease, index_v2::worker::IndexLeaseError> acquire(
+      const index_v2::worker::LeaseGenerationKey& key, const index_v2::worker::LeaseCredentials& credentials) override;
+  std::expected<void, index_v2::worker::IndexLeaseError> renew(const index_v2::worker::IndexReaderLease& lease) override;
+  std::expected<void, index_v2::worker::IndexLeaseError> validate_for(const index_v2::worker::IndexReaderLease& lease,
+                                                                      base::Duration minimum_validity) override;
+  std::expected<void, index_v2::worker::IndexLeaseError> release(const index_v2::worker::IndexReaderLease& lease) override;
 
   std::chrono::seconds lease_ttl() const { return lease_ttl_; }
   std::chrono::seconds renew_interval() const { return renew_interval_; }
@@ -87,9 +71,14 @@ class ProcessLocalBlobPublicationCoordinator final : public BlobPublicationCoord
       std::shared_ptr<objstore::ObjectStore> store, std::string prefix, std::uint64_t reservation_ttl_ms,
       std::uint64_t delete_fence_ttl_ms, std::uint64_t wait_interval_ms);
 
-  // Refused: "Index lifecycle unavailable for text: blob publication
+  // Each refused: "Index lifecycle unavailable for text: blob publication
   // coordination is not installed".
-  std::expected<void, QuarnDbError> check_available() const override;
+  std::expected<void, index_v2::blob_publication::BlobPublicationError> publish(
+      const index_v2::model::BlobPublicationPermitId& permit_id, std::shared_ptr<const base::Bytes> payload,
+      std::stop_token stop) override;
+  std::expected<void, index_v2::blob_publication::BlobPublicationError> release(
+      const index_v2::model::BlobPublicationPermitId& permit_id,
+      const index_v2::blob_publication::BlobReleaseAuthority& authority) override;
 
   const std::shared_ptr<objstore::ObjectStore>& store() const { return store_; }
   const std::string& prefix() const { return prefix_; }

@@ -232,13 +232,27 @@ TEST(Coordinators, RefuseEveryOperationWithTheLifecycleError) {
   auto token = ProcessLocalDatabaseToken::create("db");
   ASSERT_TRUE(token.has_value());
   const QuarnRuntimeDependencies& deps = token->runtime_dependencies();
-  QuarnDbError lease = error_of(deps.index_leases.coordinator()->register_generation(LeaseGenerationKey{}));
-  EXPECT_EQ(lease.kind(), Kind::IndexLifecycleUnavailable);
-  EXPECT_EQ(lease.to_string(),
-            "Index lifecycle unavailable for dynamic indexes: reader coordination is not installed or unavailable");
-  QuarnDbError blob = error_of(deps.blob_publication.coordinator()->check_available());
-  EXPECT_EQ(blob.kind(), Kind::IndexLifecycleUnavailable);
-  EXPECT_EQ(blob.to_string(), "Index lifecycle unavailable for text: blob publication coordination is not installed");
+  const std::string lease_text =
+      "Index lifecycle unavailable for dynamic indexes: reader coordination is not installed or unavailable";
+  IndexLeaseCoordinator& leases = *deps.index_leases.coordinator();
+  const index_v2::worker::IndexReaderLease lease{
+      .key = {encoding::v1::DataScope::legacy_unscoped(), index_v2::model::IndexId(1),
+              index_v2::model::IndexGenerationId(1)},
+      .credentials = {},
+      .lease_id = base::Uuid{},
+      .epoch = 0};
+  EXPECT_EQ(error_of(leases.acquire(lease.key, lease.credentials)).message, lease_text);
+  EXPECT_EQ(error_of(leases.renew(lease)).message, lease_text);
+  EXPECT_EQ(error_of(leases.validate_for(lease, std::chrono::seconds(5))).message, lease_text);
+  EXPECT_EQ(error_of(leases.release(lease)).message, lease_text);
+
+  const std::string blob_text = "Index lifecycle unavailable for text: blob publication coordination is not installed";
+  BlobPublicationCoordinator& blobs = *deps.blob_publication.coordinator();
+  const index_v2::model::BlobPublicationPermitId permit{base::Uuid{}};
+  EXPECT_EQ(error_of(blobs.publish(permit, std::make_shared<const base::Bytes>(), std::stop_token{})).message, blob_text);
+  const index_v2::blob_publication::BlobReleaseAuthority authority{
+      index_v2::blob_publication::BlobReleaseAuthority::Kind::Abandoned, permit};
+  EXPECT_EQ(error_of(blobs.release(permit, authority)).message, blob_text);
 }
 
 // --- disk databases ------------------------------------------------------
