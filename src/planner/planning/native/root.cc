@@ -5,6 +5,7 @@
 #include "base/try.h"
 #include "planner/planning/native/access_source.h"
 #include "planner/planning/native/family.h"
+#include "planner/planning/native/index_ddl.h"
 #include "planner/planning/native/mutation.h"
 #include "planner/planning/native/pipeline.h"
 #include "planner/planning/native/terminal.h"
@@ -126,9 +127,13 @@ Converted<SelectableRunRoot> native_selectable_root_from_ast(const PlannerContex
     }
     case NativeAstFamily::AccessOrPipeline:
       return access_or_pipeline_root_from_ast(context, step);
-    case NativeAstFamily::IndexDdl:  // index statements, shortest paths and control flow
-    case NativeAstFamily::ShortestPath:  // are converted by a later stage
-    case NativeAstFamily::ControlFlow:
+    case NativeAstFamily::IndexDdl: {
+      std::optional<IndexDdlPlan> plan = QUARN_TRY(native_index_ddl_from_ast(step));
+      if (!plan) return std::nullopt;
+      return selectable_expr(RootIndexDdl{std::move(*plan)});
+    }
+    case NativeAstFamily::ShortestPath:  // shortest paths and control flow
+    case NativeAstFamily::ControlFlow:   // are converted by a later stage
     case NativeAstFamily::Context:
       return std::nullopt;
   }

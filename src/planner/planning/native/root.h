@@ -9,8 +9,8 @@
 // falls back to the scoped converter of the family only when the plain form
 // reports a stream input it cannot express (the wrapper error below).
 //
-// Index statements, shortest paths, control flow and the search sources are
-// converted by a later stage; until then their steps convert to nothing, so
+// Index statements convert to their index DDL plan. Shortest paths, control
+// flow and the search sources are converted by a later stage; until then their steps convert to nothing, so
 // such roots end in "native AST query root does not expose a supported
 // Cascades contract".
 //
