@@ -61,7 +61,7 @@ std::expected<NodeEqualityIndexSpec, PlannerError> node_equality(const IndexSpec
                                spec.unique ? catalog::IndexUniqueness::Unique : catalog::IndexUniqueness::NonUnique};
 }
 
-// Wraps the converted kind into the spec type `Out`.
+// Wraps the converted kind into the create or drop spec type `Out`.
 template <class Out, class Kind>
 std::expected<Out, PlannerError> wrap(std::expected<Kind, PlannerError> kind) {
   if (!kind) return std::unexpected(std::move(kind).error());

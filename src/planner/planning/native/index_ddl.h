@@ -2,7 +2,7 @@
 // statements on an index operation become one IndexDdlPlan each. They are
 // batch entry roots that are not optimised further.
 //
-// Names from the spec become catalog keys; an empty label, property or
+// Names from the statement become catalog keys; an empty label, property or
 // tenant property fails with "{} name must not be empty", the label checked
 // first. A drop names the index by its identity only, so it ignores the
 // dimension, metric and tenant property of a search index.
