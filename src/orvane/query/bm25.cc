@@ -83,8 +83,10 @@ float Bm25Weight::idf(std::uint64_t doc_freq, std::uint64_t doc_count) {
   const float n = static_cast<float>(doc_freq);
   const float ratio = (others + 0.5f) / (n + 0.5f);
   // ln(1 + ratio) without first rounding 1 + ratio to f32: rounding it
-  // first loses the low bits of small ratios (n close to N).
-  return std::log1p(ratio);
+  // first loses the low bits of small ratios (n close to N). Taken in double
+  // and rounded once, so the f32 result is the nearest one on every libm
+  // (log1pf may be an ulp off).
+  return static_cast<float>(std::log1p(static_cast<double>(ratio)));
 }
 
 Bm25Weight Bm25Weight::for_one_term_without_explain(std::uint64_t doc_freq, std::uint64_t doc_count,
