@@ -44,9 +44,11 @@ class Bm25Weight {
   // One term, or several terms of one field scored as one unit (their idfs
   // added). An empty list or terms of several fields are program faults;
   // statistics errors are returned as they are.
-  static Result<Bm25Weight> for_terms(const Bm25StatisticsProvider& statistics, std::span<const Term> terms);
+  static Result<Bm25Weight> for_terms(const Bm25StatisticsProvider& statistics,
+                                      std::span<const Term> terms);
   // With a detailed idf explanation.
-  static Bm25Weight for_one_term(std::uint64_t doc_freq, std::uint64_t doc_count, float average_fieldnorm);
+  static Bm25Weight for_one_term(std::uint64_t doc_freq, std::uint64_t doc_count,
+                                 float average_fieldnorm);
   // Weight = the explanation's value × (1 + k1).
   static Bm25Weight from_idf_explanation(Explanation idf_explanation, float average_fieldnorm);
   // Same weight and cache as for_one_term, without an explanation.
@@ -70,8 +72,8 @@ class Bm25Weight {
   Explanation explain(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
 
  private:
-  Bm25Weight(std::optional<Explanation> idf_explanation, float weight, std::shared_ptr<const NormCache> cache,
-             float average_fieldnorm)
+  Bm25Weight(std::optional<Explanation> idf_explanation, float weight,
+             std::shared_ptr<const NormCache> cache, float average_fieldnorm)
       : idf_explanation_(std::move(idf_explanation)),
         weight_(weight),
         cache_(std::move(cache)),

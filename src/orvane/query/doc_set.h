@@ -28,7 +28,9 @@ using DocBuffer = std::array<std::uint32_t, DOC_BUFFER_LEN>;
 // [target, lower_bound).
 struct SeekDangerOutcome {
   static SeekDangerOutcome present() { return SeekDangerOutcome{true, 0}; }
-  static SeekDangerOutcome absent(std::uint32_t lower_bound) { return SeekDangerOutcome{false, lower_bound}; }
+  static SeekDangerOutcome absent(std::uint32_t lower_bound) {
+    return SeekDangerOutcome{false, lower_bound};
+  }
 
   bool is_present = false;
   // Meaningful only when absent.

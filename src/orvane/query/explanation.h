@@ -12,7 +12,8 @@ namespace orvane {
 
 class Explanation {
  public:
-  Explanation(std::string description, float value) : description_(std::move(description)), value_(value) {}
+  Explanation(std::string description, float value)
+      : description_(std::move(description)), value_(value) {}
 
   float value() const { return value_; }
   const std::string& description() const { return description_; }
@@ -24,7 +25,9 @@ class Explanation {
     details_->push_back(std::move(detail));
   }
   // A detail with no details of its own.
-  void add_const(std::string description, float value) { add_detail(Explanation(std::move(description), value)); }
+  void add_const(std::string description, float value) {
+    add_detail(Explanation(std::move(description), value));
+  }
   void add_context(std::string line) {
     if (!context_) context_.emplace();
     context_->push_back(std::move(line));

@@ -16,7 +16,8 @@ std::uint32_t AllScorer::seek(std::uint32_t target) {
 std::size_t AllScorer::fill_buffer(DocBuffer& buffer) {
   if (doc_ == DOC_END) return 0;
   if (static_cast<std::uint64_t>(doc_) + DOC_BUFFER_LEN < max_doc_) {
-    for (std::size_t i = 0; i < DOC_BUFFER_LEN; ++i) buffer[i] = doc_ + static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < DOC_BUFFER_LEN; ++i)
+      buffer[i] = doc_ + static_cast<std::uint32_t>(i);
     doc_ += static_cast<std::uint32_t>(DOC_BUFFER_LEN);
     return DOC_BUFFER_LEN;
   }
@@ -45,7 +46,8 @@ std::uint32_t BitSetDocSet::advance() {
     doc_ = word_index_ * 64 + *bit;
     return doc_;
   }
-  const auto next = docs_.num_buckets() == 0 ? std::nullopt : docs_.first_non_empty_bucket(word_index_ + 1);
+  const auto next =
+      docs_.num_buckets() == 0 ? std::nullopt : docs_.first_non_empty_bucket(word_index_ + 1);
   if (!next) {
     doc_ = DOC_END;
     return doc_;

@@ -75,7 +75,9 @@ class ForwardingScorer : public Scorer {
  public:
   std::uint32_t advance() override { return inner_.advance(); }
   std::uint32_t seek(std::uint32_t target) override { return inner_.seek(target); }
-  SeekDangerOutcome seek_danger(std::uint32_t target) override { return inner_.seek_danger(target); }
+  SeekDangerOutcome seek_danger(std::uint32_t target) override {
+    return inner_.seek_danger(target);
+  }
   std::size_t fill_buffer(DocBuffer& buffer) override { return inner_.fill_buffer(buffer); }
   std::uint32_t doc() const override { return inner_.doc(); }
   std::uint32_t size_hint() const override { return inner_.size_hint(); }
@@ -94,7 +96,8 @@ class ForwardingScorer : public Scorer {
 template <std::derived_from<DocSet> Inner>
 class ConstScorer final : public ForwardingScorer<Inner> {
  public:
-  ConstScorer(Inner inner, float score) : ForwardingScorer<Inner>(std::move(inner)), score_(score) {}
+  ConstScorer(Inner inner, float score)
+      : ForwardingScorer<Inner>(std::move(inner)), score_(score) {}
   float score() override { return score_; }
 
  private:
@@ -105,7 +108,8 @@ class ConstScorer final : public ForwardingScorer<Inner> {
 template <std::derived_from<Scorer> Inner>
 class BoostScorer final : public ForwardingScorer<Inner> {
  public:
-  BoostScorer(Inner inner, float boost) : ForwardingScorer<Inner>(std::move(inner)), boost_(boost) {}
+  BoostScorer(Inner inner, float boost)
+      : ForwardingScorer<Inner>(std::move(inner)), boost_(boost) {}
   float score() override { return this->inner_.score() * boost_; }
 
  private:

@@ -1,15 +1,16 @@
+#include "orvane/query/bm25.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "orvane/query/bm25.h"
 #include "orvane/query/explanation.h"
 #include "schema/schema_helpers.h"
 #include "support/error_of.h"
@@ -27,8 +28,9 @@ TEST(Bm25Weight, IdfWeightAndCacheValues) {
   };
   // 0.046520017 is quoted to 7 digits; ln of the f32-rounded 1 + ratio
   // would give 0.04652007.
-  for (const Case& c : {Case{1, 10, 1.9924302f, "1.9924302"}, Case{10, 10, 0.046520017f, "0.04652002"},
-                        Case{0, 10, 3.0910425f, "3.0910425"}}) {
+  for (const Case& c :
+       {Case{1, 10, 1.9924302f, "1.9924302"}, Case{10, 10, 0.046520017f, "0.04652002"},
+        Case{0, 10, 3.0910425f, "3.0910425"}}) {
     const float idf = Bm25Weight::idf(c.n, c.docs);
     EXPECT_EQ(idf, c.idf) << c.n;
     const int digits = static_cast<int>(std::string(c.shown).size()) - (c.shown[0] == '0' ? 3 : 1);
@@ -81,9 +83,9 @@ print(' '.join(struct.pack('<f', f(f(f(f(f(length(i)) * f(0.75)) / avg) + f(0.25
 // rounded to binary32 with struct; ln(1 + x) is taken without rounding 1 + x.
 TEST(Bm25Weight, IdfAndWeightMatchStepwiseBinary32Arithmetic) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases{
-      {0, 1},    {1, 1},         {0, 10},         {1, 10},          {5, 10},           {10, 10},
-      {3, 1000}, {999, 1000},    {1, 123456789},  {123456789, 123456789}, {77, 16777217}, {1, 4294967296},
-      {0, 0},    {2, 3}};
+      {0, 1},         {1, 1},          {0, 10},     {1, 10},        {5, 10},
+      {10, 10},       {3, 1000},       {999, 1000}, {1, 123456789}, {123456789, 123456789},
+      {77, 16777217}, {1, 4294967296}, {0, 0},      {2, 3}};
   const std::string python = quarn::testing::python_with({"math", "struct"});
   ASSERT_FALSE(python.empty());
   std::string input;
@@ -206,7 +208,9 @@ TEST(Bm25Weight, ForTermsReturnsStatisticsErrorsAsTheyAre) {
     statistics.docs_error = c.docs_error;
     const auto weight = Bm25Weight::for_terms(statistics, c.terms);
     ASSERT_FALSE(weight) << c.message;
-    EXPECT_NE(quarn::testing_support::error_of(weight).to_string().find(c.message), std::string::npos) << quarn::testing_support::error_of(weight).to_string();
+    EXPECT_NE(quarn::testing_support::error_of(weight).to_string().find(c.message),
+              std::string::npos)
+        << quarn::testing_support::error_of(weight).to_string();
     EXPECT_EQ(statistics.calls, c.calls_after_error) << c.message;
   }
 }
@@ -232,7 +236,8 @@ TEST(Bm25Weight, BoostScalesTheScoreAndTheTopExplanationOnly) {
     EXPECT_EQ(boosted.average_fieldnorm(), weight.average_fieldnorm());
     EXPECT_EQ(boosted.idf_explanation(), weight.idf_explanation());
     for (std::uint32_t tf : {1u, 3u, 1000u}) {
-      EXPECT_EQ(boosted.term_score(10, tf), weight.weight() * c.boost * weight.frequency_factor(10, tf));
+      EXPECT_EQ(boosted.term_score(10, tf),
+                weight.weight() * c.boost * weight.frequency_factor(10, tf));
       const Explanation plain = weight.explain(10, tf);
       const Explanation explained = boosted.explain(10, tf);
       EXPECT_EQ(explained.value(), boosted.term_score(10, tf));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fastfield/alive_helpers.h"
 #include "orvane/common/bitset.h"
 #include "orvane/fastfield/alive_bitset.h"
 
@@ -23,14 +24,6 @@ BitSet bitset_of(std::uint32_t max_value, const std::vector<std::uint32_t>& memb
   return bits;
 }
 
-AliveBitSet alive_without(std::uint32_t num_docs, const std::vector<std::uint32_t>& deleted) {
-  BitSet bits = BitSet::with_max_value_and_full(num_docs);
-  for (std::uint32_t doc : deleted) bits.remove(doc);
-  VecWriter out;
-  EXPECT_TRUE(bits.serialize(out));
-  return AliveBitSet::open(OwnedBytes(out.take())).value();
-}
-
 TEST(DocSetConstants, EndIsTheLargestSignedThirtyTwoBitValue) {
   EXPECT_EQ(DOC_END, 2147483647u);
   EXPECT_EQ(DOC_BUFFER_LEN, 64u);
@@ -39,7 +32,7 @@ TEST(DocSetConstants, EndIsTheLargestSignedThirtyTwoBitValue) {
 TEST(EmptyScorer, EveryOperationReportsTheEnd) {
   EmptyScorer empty;
   DocBuffer buffer{};
-  const AliveBitSet alive = alive_without(8, {});
+  const AliveBitSet alive = testing::alive_without(8, {});
   EXPECT_EQ(empty.doc(), DOC_END);
   EXPECT_EQ(empty.advance(), DOC_END);
   EXPECT_EQ(empty.seek(3), DOC_END);
@@ -76,8 +69,8 @@ TEST(AllScorer, FillBufferWritesWholeBuffersThenTheTail) {
     std::uint32_t start;
     std::vector<std::size_t> fills;  // successive fill_buffer results
   };
-  for (const Case& c : {Case{3, 0, {3, 0}}, Case{100, 0, {64, 36, 0}}, Case{64, 0, {64, 0}}, Case{65, 0, {64, 1, 0}},
-                        Case{128, 0, {64, 64, 0}}, Case{10, 9, {1, 0}}}) {
+  for (const Case& c : {Case{3, 0, {3, 0}}, Case{100, 0, {64, 36, 0}}, Case{64, 0, {64, 0}},
+                        Case{65, 0, {64, 1, 0}}, Case{128, 0, {64, 64, 0}}, Case{10, 9, {1, 0}}}) {
     AllScorer all(c.max_doc);
     all.seek(c.start);
     std::uint32_t expected_doc = c.start;
@@ -107,7 +100,7 @@ TEST(AllScorer, CountsAndSeeks) {
   EXPECT_EQ(ten.seek(DOC_END), DOC_END);
 
   AllScorer with_deletes(10);
-  EXPECT_EQ(with_deletes.count(alive_without(10, {0, 4, 9})), 7u);
+  EXPECT_EQ(with_deletes.count(testing::alive_without(10, {0, 4, 9})), 7u);
   EXPECT_EQ(with_deletes.doc(), DOC_END);
 }
 
@@ -166,7 +159,7 @@ TEST(BitSetDocSet, DefaultFillBufferAndCounts) {
 
   BitSetDocSet counted(bitset_of(300, members));
   // 1 and 4 are members and deleted; 5 and 299 are not members.
-  EXPECT_EQ(counted.count(alive_without(300, {1, 4, 5, 299})), 98u);
+  EXPECT_EQ(counted.count(testing::alive_without(300, {1, 4, 5, 299})), 98u);
   EXPECT_EQ(counted.doc(), DOC_END);
   BitSetDocSet all_counted(bitset_of(300, members));
   EXPECT_EQ(all_counted.count_including_deleted(), 100u);
