@@ -76,7 +76,7 @@ void BM_SegmentPostingsWalk(benchmark::State& state) {
   for (auto _ : state) {
     auto postings = term.reader->read_postings_from_terminfo(term.info, IndexRecordOption::WithFreqs);
     std::uint64_t sum = 0;
-    for (std::uint32_t doc = postings->doc(); doc != orvane::DOC_ID_END; doc = postings->advance()) {
+    for (std::uint32_t doc = postings->doc(); doc != orvane::DOC_END; doc = postings->advance()) {
       sum += doc + postings->term_freq();
     }
     benchmark::DoNotOptimize(sum);

@@ -75,20 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t max_steps = (std::uint64_t{doc_freq} / 128 + 2) * 128 + 1;
   std::vector<std::uint32_t> out;
   std::uint64_t steps = 0;
-  for (std::uint32_t doc = walked->doc(); doc != orvane::DOC_ID_END; doc = walked->advance()) {
-    if (++steps > max_steps || doc > orvane::DOC_ID_END) break;
+  for (std::uint32_t doc = walked->doc(); doc != orvane::DOC_END; doc = walked->advance()) {
+    if (++steps > max_steps || doc > orvane::DOC_END) break;
     out.clear();
     (void)walked->append_positions_with_offset(doc, out);
   }
   if (steps > max_steps) __builtin_trap();
 
   std::uint32_t target = 0;
-  for (std::size_t i = 0; i < 64 && target < orvane::DOC_ID_END; ++i) {
+  for (std::size_t i = 0; i < 64 && target < orvane::DOC_END; ++i) {
     (void)sought->seek(target);
     (void)sought->term_freq();
     target += 1 + (data[(i % size)] << (i % 20));
   }
-  (void)sought->seek(orvane::DOC_ID_END);
+  (void)sought->seek(orvane::DOC_END);
 
   const orvane::FieldNormReader norms = orvane::FieldNormReader::constant(1000, 12);
   const orvane::Bm25Weight weight = orvane::Bm25Weight::for_one_term_without_explain(1, 1000, 10.0f);

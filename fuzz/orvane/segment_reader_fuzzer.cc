@@ -148,7 +148,7 @@ void exercise(const SegmentReader& reader, const std::vector<Field>& fields) {
       std::vector<std::uint32_t> positions;
       const std::uint64_t max_steps = (std::uint64_t{postings->doc_freq()} / 128 + 2) * 128;
       std::uint64_t steps = 0;
-      for (std::uint32_t doc = postings->doc(); doc < DOC_ID_END; doc = postings->advance()) {
+      for (std::uint32_t doc = postings->doc(); doc < DOC_END; doc = postings->advance()) {
         if (++steps > max_steps) __builtin_trap();
         positions.clear();
         (void)postings->append_positions_with_offset(0, positions);

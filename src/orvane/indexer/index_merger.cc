@@ -281,7 +281,7 @@ Result<void> IndexMerger::write_postings_for_field(Field field, std::optional<Fi
     QUARN_TRY(field_serializer.new_term(key, static_cast<std::uint32_t>(total_doc_freq), has_term_freqs));
     for (auto& [ord, postings] : kept) {
       const std::vector<std::uint32_t>& new_ids = old_to_new[ord];
-      for (std::uint32_t doc = postings.doc(); doc != DOC_ID_END; doc = postings.advance()) {
+      for (std::uint32_t doc = postings.doc(); doc != DOC_END; doc = postings.advance()) {
         if (doc >= new_ids.size()) {
           return corruption("The postings of segment {} name document {} of {}.",
                             readers_[ord].segment_id().uuid_string(), doc, new_ids.size());

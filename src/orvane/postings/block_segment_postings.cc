@@ -27,7 +27,7 @@ SkipReader::SkipReader(OwnedBytes skip_data, std::uint32_t doc_freq, IndexRecord
     read_block_info();
   } else {
     block_info_ = BlockInfo{.kind = BlockInfo::Kind::VInt, .num_docs = doc_freq};
-    last_doc_in_block_ = DOC_ID_END;
+    last_doc_in_block_ = DOC_END;
   }
 }
 
@@ -69,19 +69,19 @@ void SkipReader::advance() {
       read_block_info();
     } else {
       block_info_ = BlockInfo{.kind = BlockInfo::Kind::VInt, .num_docs = remaining_docs_};
-      last_doc_in_block_ = DOC_ID_END;
+      last_doc_in_block_ = DOC_END;
     }
     return;
   }
   remaining_docs_ = 0;
   byte_offset_ = kNoMoreBlocks;
-  last_doc_in_previous_block_ = DOC_ID_END;
-  last_doc_in_block_ = DOC_ID_END;
+  last_doc_in_previous_block_ = DOC_END;
+  last_doc_in_block_ = DOC_END;
   block_info_ = BlockInfo{.kind = BlockInfo::Kind::VInt, .num_docs = 0};
 }
 
 bool SkipReader::seek(std::uint32_t target) {
-  target = std::min(target, DOC_ID_END);
+  target = std::min(target, DOC_END);
   bool moved = false;
   while (last_doc_in_block_ < target) {
     advance();
@@ -96,7 +96,7 @@ BlockSegmentPostings::BlockSegmentPostings(std::uint32_t doc_freq, OwnedBytes da
       doc_freq_(doc_freq),
       data_(std::move(data)),
       skip_reader_(std::move(skip_reader)) {
-  docs_.fill(DOC_ID_END);
+  docs_.fill(DOC_END);
   freqs_.fill(1);
 }
 
@@ -163,11 +163,11 @@ void BlockSegmentPostings::load_block() {
       doc += read_u32_vint(data).value_or(0);
       docs_[i] = doc;
     }
-    std::fill(docs_.begin() + static_cast<std::ptrdiff_t>(n), docs_.end(), DOC_ID_END);
+    std::fill(docs_.begin() + static_cast<std::ptrdiff_t>(n), docs_.end(), DOC_END);
     doc_count_ = n;
     if (freq_reading_option_ == FreqReadingOption::ReadFreq && !data.empty()) {
       for (std::size_t i = 0; i < n; ++i) freqs_[i] = read_u32_vint(data).value_or(1);
-      std::fill(freqs_.begin() + static_cast<std::ptrdiff_t>(n), freqs_.end(), DOC_ID_END);
+      std::fill(freqs_.begin() + static_cast<std::ptrdiff_t>(n), freqs_.end(), DOC_END);
       freq_count_ = n;
     }
   } else {
@@ -208,7 +208,7 @@ void BlockSegmentPostings::shallow_seek(std::uint32_t target) {
 std::size_t BlockSegmentPostings::seek(std::uint32_t target) {
   shallow_seek(target);
   load_block();
-  // Branchless: the DOC_ID_END padding keeps short blocks sorted.
+  // Branchless: the DOC_END padding keeps short blocks sorted.
   std::size_t start = 0;
   for (std::size_t half = kBlockSize / 2; half > 0; half /= 2) {
     start += docs_[start + half - 1] < target ? half : 0;

@@ -4,7 +4,7 @@
 // 12 bytes by the record option the term was written with) and knows where
 // each block starts. `BlockSegmentPostings` decodes the current block of up
 // to 128 documents (and term frequencies) into fixed buffers padded with
-// DOC_ID_END, seeks by skipping whole blocks and bounds a block's BM25
+// DOC_END, seeks by skipping whole blocks and bounds a block's BM25
 // scores from its block-max data.
 //
 // The framing of a term's bytes is validated once when they are opened
@@ -56,7 +56,7 @@ class SkipReader {
   SkipReader(OwnedBytes skip_data, std::uint32_t doc_freq, IndexRecordOption skip_info);
 
   // Moves forward until the current block's last document is at least
-  // `target` (at most DOC_ID_END); answers whether it moved.
+  // `target` (at most DOC_END); answers whether it moved.
   bool seek(std::uint32_t target);
   void advance();
 

@@ -52,7 +52,7 @@ std::uint32_t SegmentPostings::doc_freq_given_deletes(const AliveBitSet& alive_b
   SegmentPostings copy(block_cursor_, std::nullopt);
   copy.cur_ = cur_;
   std::uint32_t count = 0;
-  for (std::uint32_t doc = copy.doc(); doc < DOC_ID_END; doc = copy.advance()) {
+  for (std::uint32_t doc = copy.doc(); doc < DOC_END; doc = copy.advance()) {
     if (doc < alive_bitset.max_value() && alive_bitset.is_alive(doc)) ++count;
   }
   return count;

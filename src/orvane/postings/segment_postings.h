@@ -37,6 +37,8 @@ class SegmentPostings final : public Postings {
   std::uint32_t doc() const override { return block_cursor_.doc(cur_); }
   std::uint32_t advance() override;
   std::uint32_t seek(std::uint32_t target) override;
+  // The term's document frequency, deleted documents included.
+  std::uint32_t size_hint() const override { return doc_freq(); }
   // 1 when frequencies are not read.
   std::uint32_t term_freq() const override { return block_cursor_.freq(cur_); }
   IoResult<void> append_positions_with_offset(std::uint32_t offset, std::vector<std::uint32_t>& output) override;

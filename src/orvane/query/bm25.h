@@ -10,11 +10,28 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+
+#include "orvane/error.h"
+#include "orvane/query/explanation.h"
+#include "orvane/schema/term.h"
 
 namespace orvane {
 
 inline constexpr float kBm25K1 = 1.2f;
 inline constexpr float kBm25B = 0.75f;
+
+// Collection statistics for BM25. Deleted documents count on both sides, so
+// a document frequency never exceeds the document count.
+class Bm25StatisticsProvider {
+ public:
+  virtual ~Bm25StatisticsProvider() = default;
+  // Tokens indexed in the field over the whole collection.
+  virtual Result<std::uint64_t> total_num_tokens(Field field) const = 0;
+  virtual Result<std::uint64_t> total_num_docs() const = 0;
+  virtual Result<std::uint64_t> doc_freq(const Term& term) const = 0;
+};
 
 class Bm25Weight {
  public:
@@ -24,10 +41,25 @@ class Bm25Weight {
   // ("{N} >= {n}").
   static float idf(std::uint64_t doc_freq, std::uint64_t doc_count);
 
+  // One term, or several terms of one field scored as one unit (their idfs
+  // added). An empty list or terms of several fields are program faults;
+  // statistics errors are returned as they are.
+  static Result<Bm25Weight> for_terms(const Bm25StatisticsProvider& statistics,
+                                      std::span<const Term> terms);
+  // With a detailed idf explanation.
+  static Bm25Weight for_one_term(std::uint64_t doc_freq, std::uint64_t doc_count,
+                                 float average_fieldnorm);
+  // Weight = the explanation's value × (1 + k1).
+  static Bm25Weight from_idf_explanation(Explanation idf_explanation, float average_fieldnorm);
+  // Same weight and cache as for_one_term, without an explanation.
   static Bm25Weight for_one_term_without_explain(std::uint64_t doc_freq, std::uint64_t doc_count,
                                                  float average_fieldnorm);
 
+  // A copy scoring `boost` times higher; shares the norm cache.
+  Bm25Weight boost_by(float boost) const;
+
   float weight() const { return weight_; }
+  const std::optional<Explanation>& idf_explanation() const { return idf_explanation_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
   const NormCache& norm_cache() const { return *cache_; }
 
@@ -36,11 +68,18 @@ class Bm25Weight {
   float term_score(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
   // The largest score the weight gives: id 255 and the largest length.
   float score_upper_bound() const;
+  // The explanation of term_score for the same arguments.
+  Explanation explain(std::uint8_t fieldnorm_id, std::uint32_t term_freq) const;
 
  private:
-  Bm25Weight(float weight, std::shared_ptr<const NormCache> cache, float average_fieldnorm)
-      : weight_(weight), cache_(std::move(cache)), average_fieldnorm_(average_fieldnorm) {}
+  Bm25Weight(std::optional<Explanation> idf_explanation, float weight,
+             std::shared_ptr<const NormCache> cache, float average_fieldnorm)
+      : idf_explanation_(std::move(idf_explanation)),
+        weight_(weight),
+        cache_(std::move(cache)),
+        average_fieldnorm_(average_fieldnorm) {}
 
+  std::optional<Explanation> idf_explanation_;
   float weight_;
   std::shared_ptr<const NormCache> cache_;
   float average_fieldnorm_;

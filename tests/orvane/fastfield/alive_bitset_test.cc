@@ -4,23 +4,16 @@
 
 #include <vector>
 
+#include "fastfield/alive_helpers.h"
 #include "orvane/common/bitset.h"
 
 namespace orvane {
 namespace {
 
-AliveBitSet alive_without(std::uint32_t num_docs, const std::vector<std::uint32_t>& deleted) {
-  BitSet bits = BitSet::with_max_value_and_full(num_docs);
-  for (std::uint32_t doc : deleted) bits.remove(doc);
-  VecWriter out;
-  EXPECT_TRUE(bits.serialize(out));
-  return AliveBitSet::open(OwnedBytes(out.take())).value();
-}
-
 TEST(AliveBitSet, HundredDocumentsWithDeletionsAndTheirIntersection) {
-  const AliveBitSet three_deleted = alive_without(100, {3, 50, 99});
+  const AliveBitSet three_deleted = testing::alive_without(100, {3, 50, 99});
   EXPECT_EQ(three_deleted.num_alive_docs(), 97u);
-  const AliveBitSet two_deleted = alive_without(100, {3, 7});
+  const AliveBitSet two_deleted = testing::alive_without(100, {3, 7});
   EXPECT_EQ(two_deleted.num_alive_docs(), 98u);
   const AliveBitSet both = intersect_alive_bitsets(three_deleted, two_deleted);
   EXPECT_EQ(both.num_alive_docs(), 96u);

@@ -8,6 +8,7 @@
 
 #include "orvane/common/bitset.h"
 #include "orvane/index/segment_reader.h"
+#include "fastfield/alive_helpers.h"
 #include "postings/log_capture.h"
 #include "postings/segment_fixture.h"
 
@@ -53,16 +54,6 @@ std::vector<std::uint32_t> alive_ids(const SegmentReader& reader) {
   return ids;
 }
 
-AliveBitSet alive_set(std::uint32_t max_doc, const std::vector<std::uint32_t>& deleted) {
-  BitSet bits = BitSet::with_max_value_and_full(max_doc);
-  for (std::uint32_t doc : deleted) bits.remove(doc);
-  VecWriter out;
-  EXPECT_TRUE(bits.serialize(out));
-  auto set = AliveBitSet::open(OwnedBytes(out.bytes()));
-  EXPECT_TRUE(set);
-  return std::move(*set);
-}
-
 TEST(SegmentReader, AliveDocumentsAndCounts) {
   struct Case {
     std::string name;
@@ -82,7 +73,7 @@ TEST(SegmentReader, AliveDocumentsAndCounts) {
     SegmentBuilder builder(test_schema(f));
     const Segment segment = five_documents(builder, f, c.deleted);
     std::optional<AliveBitSet> custom;
-    if (c.custom_deleted) custom = alive_set(5, *c.custom_deleted);
+    if (c.custom_deleted) custom = testing::alive_without(5, *c.custom_deleted);
     auto reader = SegmentReader::open_with_custom_alive_set(segment, custom);
     ASSERT_TRUE(reader) << reader.error().to_string();
     EXPECT_EQ(reader->max_doc(), 5u);
@@ -252,9 +243,9 @@ TEST(SegmentReader, StoredCountsThatDisagreeWithTheSegmentAreCorruption) {
 
 TEST(SegmentReader, IntersectAliveBitset) {
   EXPECT_FALSE(intersect_alive_bitset(std::nullopt, std::nullopt));
-  EXPECT_EQ(intersect_alive_bitset(alive_set(10, {1}), std::nullopt)->num_alive_docs(), 9u);
-  EXPECT_EQ(intersect_alive_bitset(std::nullopt, alive_set(10, {1, 2}))->num_alive_docs(), 8u);
-  EXPECT_EQ(intersect_alive_bitset(alive_set(10, {1, 2}), alive_set(10, {2, 3}))->num_alive_docs(), 7u);
+  EXPECT_EQ(intersect_alive_bitset(testing::alive_without(10, {1}), std::nullopt)->num_alive_docs(), 9u);
+  EXPECT_EQ(intersect_alive_bitset(std::nullopt, testing::alive_without(10, {1, 2}))->num_alive_docs(), 8u);
+  EXPECT_EQ(intersect_alive_bitset(testing::alive_without(10, {1, 2}), testing::alive_without(10, {2, 3}))->num_alive_docs(), 7u);
 }
 
 TEST(SegmentReader, FastFieldsReadEveryDocumentsValue) {

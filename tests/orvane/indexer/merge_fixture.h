@@ -113,7 +113,7 @@ class MergeFixture {
       auto postings =
           ok(inverted->read_postings_from_terminfo(stream.value(), IndexRecordOption::WithFreqsAndPositions));
       const std::string term(stream.key().begin(), stream.key().end());
-      for (std::uint32_t doc = postings.doc(); doc != DOC_ID_END; doc = postings.advance()) {
+      for (std::uint32_t doc = postings.doc(); doc != DOC_END; doc = postings.advance()) {
         ok(postings.append_positions_with_offset(0, all[doc].body_positions[term]));
       }
     }

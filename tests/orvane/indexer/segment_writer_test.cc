@@ -97,7 +97,7 @@ Postings postings_of(const SegmentReader& reader, Field field) {
     auto postings = (*inverted)->read_postings_from_terminfo(stream->value(), R::WithFreqsAndPositions);
     EXPECT_TRUE(postings);
     auto& docs = out[bytes_text(stream->key())];
-    for (std::uint32_t doc = postings->doc(); doc != DOC_ID_END; doc = postings->advance()) {
+    for (std::uint32_t doc = postings->doc(); doc != DOC_END; doc = postings->advance()) {
       std::vector<std::uint32_t>& positions = docs[doc];
       if (postings->has_positions()) {
         EXPECT_TRUE(postings->append_positions_with_offset(0, positions));

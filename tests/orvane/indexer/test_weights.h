@@ -29,7 +29,7 @@ class TermWeight final : public Weight {
     std::optional<SegmentPostings> postings = QUARN_TRY(inverted->read_postings(term_, IndexRecordOption::Basic));
     std::vector<std::uint32_t> batch;
     if (postings) {
-      for (std::uint32_t doc = postings->doc(); doc != DOC_ID_END; doc = postings->advance()) {
+      for (std::uint32_t doc = postings->doc(); doc != DOC_END; doc = postings->advance()) {
         batch.push_back(doc);
         if (batch.size() == 64) {
           callback(batch);

@@ -78,7 +78,7 @@ class WriterFixture {
       while (ok(stream.advance())) {
         auto docs = ok(inverted->read_postings_from_terminfo(stream.value(), IndexRecordOption::Basic));
         const std::string term(stream.key().begin(), stream.key().end());
-        for (std::uint32_t doc = docs.doc(); doc != DOC_ID_END; doc = docs.advance()) {
+        for (std::uint32_t doc = docs.doc(); doc != DOC_END; doc = docs.advance()) {
           if (reader.alive_bitset() && !reader.alive_bitset()->is_alive(doc)) continue;
           model[term].insert(*column.first(doc));
         }

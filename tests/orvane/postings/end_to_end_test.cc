@@ -128,7 +128,7 @@ Model read_back(const InvertedIndexReader& reader, R record) {
     auto postings = reader.read_postings_from_terminfo(stream->value(), R::WithFreqsAndPositions);
     EXPECT_TRUE(postings) << postings.error().message();
     auto& docs = out[key];
-    for (std::uint32_t doc = postings->doc(); doc != DOC_ID_END; doc = postings->advance()) {
+    for (std::uint32_t doc = postings->doc(); doc != DOC_END; doc = postings->advance()) {
       std::vector<std::uint32_t> positions;
       auto appended = postings->append_positions_with_offset(0, positions);
       EXPECT_TRUE(appended) << appended.error().message() << " tf " << postings->term_freq() << " doc " << doc << " " << key;
@@ -229,7 +229,7 @@ TEST_F(EndToEnd, PostingListsEqualXapians) {
         postings->advance();
         ++compared;
       }
-      EXPECT_EQ(postings->doc(), DOC_ID_END);
+      EXPECT_EQ(postings->doc(), DOC_END);
     }
   }
   EXPECT_GT(compared, 1000u);

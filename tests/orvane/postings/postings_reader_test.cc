@@ -45,13 +45,13 @@ TEST(SegmentPostings, ThreeDocumentTermIsOneVariableLengthBlock) {
   const BlockSegmentPostings& block = postings.block_cursor();
   EXPECT_TRUE(block.block_is_loaded());
   EXPECT_EQ(std::vector<std::uint32_t>(block.docs().begin(), block.docs().end()), (std::vector<std::uint32_t>{3, 7, 8}));
-  EXPECT_EQ(block.full_docs()[3], DOC_ID_END);
+  EXPECT_EQ(block.full_docs()[3], DOC_END);
   EXPECT_EQ(postings.doc(), 3u);
   EXPECT_EQ(postings.term_freq(), 2u);
   EXPECT_EQ(postings.advance(), 7u);
   EXPECT_EQ(postings.term_freq(), 1u);
   EXPECT_EQ(postings.advance(), 8u);
-  EXPECT_EQ(postings.advance(), DOC_ID_END);
+  EXPECT_EQ(postings.advance(), DOC_END);
   EXPECT_EQ(postings.doc_freq(), 3u);
 }
 
@@ -74,13 +74,13 @@ TEST(SegmentPostings, RoundTripByRecordOptionAndLength) {
         EXPECT_EQ(positions, mode == R::WithFreqsAndPositions ? expected.positions : std::vector<std::uint32_t>{});
         postings.advance();
       }
-      EXPECT_EQ(postings.doc(), DOC_ID_END);
+      EXPECT_EQ(postings.doc(), DOC_END);
 
       SegmentPostings seeking = open_postings(field, "t", R::WithFreqs);
       for (std::uint32_t target = 0; target <= docs.back().doc + 3; target += 17) {
         const auto it = std::lower_bound(docs.begin(), docs.end(), target,
                                          [](const PostedDoc& d, std::uint32_t t) { return d.doc < t; });
-        const std::uint32_t expected = it == docs.end() ? DOC_ID_END : it->doc;
+        const std::uint32_t expected = it == docs.end() ? DOC_END : it->doc;
         ASSERT_EQ(seeking.seek(target), expected) << "target " << target;
         if (it != docs.end() && mode != R::Basic) {
           EXPECT_EQ(seeking.term_freq(), it->tf);
@@ -118,7 +118,7 @@ TEST(SegmentPostings, TermsWrittenWithoutFrequenciesInAFreqField) {
     EXPECT_EQ(postings.term_freq(), 1u);
     postings.advance();
   }
-  EXPECT_EQ(postings.doc(), DOC_ID_END);
+  EXPECT_EQ(postings.doc(), DOC_END);
   // 3 documents: frequencies are read, but none follow the deltas.
   SegmentPostings few = open_postings(field, "b3", R::WithFreqs);
   EXPECT_TRUE(few.has_freq());
@@ -131,9 +131,9 @@ TEST(SegmentPostings, SeekPastTheEndAndAdvanceAfterIt) {
     SCOPED_TRACE(count);
     const WrittenField field(R::WithFreqs, {{"t", docs_from(0, count)}});
     SegmentPostings postings = open_postings(field, "t", R::WithFreqs);
-    EXPECT_EQ(postings.seek(static_cast<std::uint32_t>(count) + 10), DOC_ID_END);
-    EXPECT_EQ(postings.advance(), DOC_ID_END);
-    EXPECT_EQ(postings.seek(DOC_ID_END), DOC_ID_END);
+    EXPECT_EQ(postings.seek(static_cast<std::uint32_t>(count) + 10), DOC_END);
+    EXPECT_EQ(postings.advance(), DOC_END);
+    EXPECT_EQ(postings.seek(DOC_END), DOC_END);
   }
 }
 
