@@ -1,4 +1,6 @@
 // The window steps skip, limit and range, and the evaluation of one bound.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -7,8 +9,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ast/debug_form.h"
 #include "base/overloaded.h"
@@ -29,7 +29,8 @@ QuarnDbError negative_bound(std::int64_t value) {
 }
 
 QuarnDbError unsupported_bound(const ast::Expr& expr) {
-  return query_error(fmt::format("unsupported stream bound expression {}", ast::debug_string(expr)));
+  return query_error(
+      fmt::format("unsupported stream bound expression {}", ast::debug_string(expr)));
 }
 
 // Keeps the items at positions [start, start + length) of `items`.
@@ -46,13 +47,14 @@ std::vector<T> window_of(std::vector<T> items, std::uint64_t start, std::uint64_
 // The window applied to a stream or to scalar items; folded streams and
 // index answers fail with the operator's own messages.
 std::expected<ExecutionValue, QuarnDbError> apply_window(std::string_view op, ExecutionValue input,
-                                                         std::uint64_t start, std::uint64_t length) {
+                                                         std::uint64_t start,
+                                                         std::uint64_t length) {
   switch (input.kind()) {
     case ExecutionValue::Kind::Stream:
       return ExecutionValue::stream(window_of(std::move(input.as_stream()), start, length));
     case ExecutionValue::Kind::FoldedStream:
-      return std::unexpected(
-          query_error(fmt::format("{} expected stream input, got folded stream; use unfold first", op)));
+      return std::unexpected(query_error(
+          fmt::format("{} expected stream input, got folded stream; use unfold first", op)));
     case ExecutionValue::Kind::Count:
     case ExecutionValue::Kind::Bool:
     case ExecutionValue::Kind::Scalars:
@@ -61,15 +63,16 @@ std::expected<ExecutionValue, QuarnDbError> apply_window(std::string_view op, Ex
     case ExecutionValue::Kind::IndexOperationStatus:
       break;
   }
-  return std::unexpected(query_error(fmt::format("{} cannot consume an index lifecycle value", op)));
+  return std::unexpected(
+      query_error(fmt::format("{} cannot consume an index lifecycle value", op)));
 }
 
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-std::expected<std::uint64_t, QuarnDbError> eval_stream_bound(const planner::StreamBoundPlan& bound,
-                                                             const planner::ParamBindings& bindings) {
+std::expected<std::uint64_t, QuarnDbError> eval_stream_bound(
+    const planner::StreamBoundPlan& bound, const planner::ParamBindings& bindings) {
   if (const auto* count = std::get_if<std::uint64_t>(&bound.form())) return *count;
   const ast::Expr& expr = std::get<planner::ExprPlan>(bound.form()).expr;
   if (const auto* constant = std::get_if<ast::Expr::Constant>(&expr.form())) {
@@ -91,20 +94,20 @@ std::expected<std::uint64_t, QuarnDbError> eval_stream_bound(const planner::Stre
   return std::unexpected(unsupported_bound(expr));
 }
 
-std::expected<ExecutionValue, QuarnDbError> ExecutionContext::skip(ExecutionValue input,
-                                                                   const planner::StreamBoundPlan& bound) const {
+std::expected<ExecutionValue, QuarnDbError> ExecutionContext::skip(
+    ExecutionValue input, const planner::StreamBoundPlan& bound) const {
   const std::uint64_t count = QUARN_TRY(eval_stream_bound(bound, params));
   return apply_window("skip", std::move(input), count, kUnbounded);
 }
 
-std::expected<ExecutionValue, QuarnDbError> ExecutionContext::limit(ExecutionValue input,
-                                                                    const planner::StreamBoundPlan& bound) const {
+std::expected<ExecutionValue, QuarnDbError> ExecutionContext::limit(
+    ExecutionValue input, const planner::StreamBoundPlan& bound) const {
   const std::uint64_t count = QUARN_TRY(eval_stream_bound(bound, params));
   return apply_window("limit", std::move(input), 0, count);
 }
 
-std::expected<ExecutionValue, QuarnDbError> ExecutionContext::range(ExecutionValue input,
-                                                                    const planner::StreamRangePlan& window) const {
+std::expected<ExecutionValue, QuarnDbError> ExecutionContext::range(
+    ExecutionValue input, const planner::StreamRangePlan& window) const {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   if (const auto* literal = std::get_if<planner::StreamRangePlan::Literal>(&window.form())) {

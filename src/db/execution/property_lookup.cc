@@ -16,7 +16,8 @@ std::int64_t clamped_id(std::uint64_t id) {
   return static_cast<std::int64_t>(id > kMax ? kMax : id);
 }
 
-std::optional<PropertyValue> property_value(const std::vector<Property>& properties, std::string_view name) {
+std::optional<PropertyValue> property_value(const std::vector<Property>& properties,
+                                            std::string_view name) {
   for (const Property& property : properties) {
     if (property.name == name) return property.value;
   }
@@ -47,18 +48,19 @@ std::optional<PropertyValue> property_value(const std::vector<Property>& propert
 }
 
 std::optional<EdgeEndpointProperty> edge_endpoint_property(std::string_view name) {
-  if (name.size() > 5 && name.starts_with("$from.")) return EdgeEndpointProperty{EdgeEndpointSide::From, name.substr(6)};
+  if (name.size() > 5 && name.starts_with("$from."))
+    return EdgeEndpointProperty{EdgeEndpointSide::From, name.substr(6)};
   if (name.starts_with("$to.")) return EdgeEndpointProperty{EdgeEndpointSide::To, name.substr(4)};
   return std::nullopt;
 }
 
 std::string label_property_name() { return "$label"; }
 
-std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> ExecutionContext::edge_endpoints(
-    std::uint64_t edge) const {
+std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError>
+ExecutionContext::edge_endpoints(std::uint64_t edge) const {
   if (!request_write_scope && !request_read_view) {
-    return std::unexpected(
-        QuarnDbError::storage_invariant_violated("edge endpoints read escaped its request read view"));
+    return std::unexpected(QuarnDbError::storage_invariant_violated(
+        "edge endpoints read escaped its request read view"));
   }
   const auto raw = QUARN_TRY(get_raw(storage_key(encoding::v1::EdgeEndpointsKey{edge}).view()));
   if (!raw) return std::optional<encoding::v1::EdgeEndpointsValue>();
@@ -67,7 +69,8 @@ std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> Exe
   return std::optional<encoding::v1::EdgeEndpointsValue>(*decoded);
 }
 
-std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::element_properties(ElementRef element) const {
+std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::element_properties(
+    ElementRef element) const {
   const base::Bytes key = element.kind == ElementRef::Kind::Node
                               ? storage_key(encoding::v1::NodePropertyKey{element.id})
                               : storage_key(encoding::v1::EdgePropertyByIdKey{element.id});
@@ -78,7 +81,8 @@ std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::element_pro
   return std::move(*decoded);
 }
 
-std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::row_properties(const ExecutionRow& row) const {
+std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::row_properties(
+    const ExecutionRow& row) const {
   if (!row.current_element) return std::vector<Property>{};
   return element_properties(*row.current_element);
 }
@@ -91,12 +95,14 @@ std::expected<std::optional<PropertyValue>, QuarnDbError> ExecutionContext::row_
     if (name == "$from" || name == "$to") {
       const auto endpoints = QUARN_TRY(edge_endpoints(edge));
       if (!endpoints) return Found();
-      return Found(PropertyValue::i64(clamped_id(name == "$from" ? endpoints->source : endpoints->target)));
+      return Found(
+          PropertyValue::i64(clamped_id(name == "$from" ? endpoints->source : endpoints->target)));
     }
     if (const auto endpoint = edge_endpoint_property(name)) {
       const auto endpoints = QUARN_TRY(edge_endpoints(edge));
       if (!endpoints) return Found();
-      const std::uint64_t node = endpoint->side == EdgeEndpointSide::From ? endpoints->source : endpoints->target;
+      const std::uint64_t node =
+          endpoint->side == EdgeEndpointSide::From ? endpoints->source : endpoints->target;
       if (endpoint->rest == "$id") return Found(PropertyValue::i64(clamped_id(node)));
       const auto list = QUARN_TRY(element_properties(ElementRef::node(node)));
       return property_value(list, endpoint->rest);

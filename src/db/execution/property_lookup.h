@@ -24,8 +24,8 @@ struct EdgeEndpointProperty {
 // The first entry named `name` exactly; else, for a dotted name, the path
 // through object values by key. An empty piece or a step through a value
 // that is not an object gives nothing.
-std::optional<encoding::v1::PropertyValue> property_value(const std::vector<encoding::v1::Property>& properties,
-                                                          std::string_view name);
+std::optional<encoding::v1::PropertyValue> property_value(
+    const std::vector<encoding::v1::Property>& properties, std::string_view name);
 
 // "$from.rest" or "$to.rest"; nothing for any other name.
 std::optional<EdgeEndpointProperty> edge_endpoint_property(std::string_view name);

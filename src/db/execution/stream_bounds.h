@@ -14,7 +14,7 @@ namespace quarn::db::execution {
 
 // A literal count as it stands; an expression only as an i64 constant or an
 // i64 parameter of 0 or more. Every other form fails with a query error.
-std::expected<std::uint64_t, QuarnDbError> eval_stream_bound(const planner::StreamBoundPlan& bound,
-                                                             const planner::ParamBindings& bindings);
+std::expected<std::uint64_t, QuarnDbError> eval_stream_bound(
+    const planner::StreamBoundPlan& bound, const planner::ParamBindings& bindings);
 
 }  // namespace quarn::db::execution

@@ -1,10 +1,10 @@
 #include "db/execution/values.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/overloaded.h"
 
@@ -48,7 +48,8 @@ StoredValue ast_to_db_value(ast::PropertyValue value) {
     }
     case K::Object: {
       StoredValue::Object out;
-      for (auto& [name, item] : value.get<K::Object>()) out.emplace(name, ast_to_db_value(std::move(item)));
+      for (auto& [name, item] : value.get<K::Object>())
+        out.emplace(name, ast_to_db_value(std::move(item)));
       return StoredValue::object(std::move(out));
     }
   }
@@ -56,27 +57,28 @@ StoredValue ast_to_db_value(ast::PropertyValue value) {
 }
 
 StoredValue query_value_to_db_value(ast::QueryValue value) {
-  return std::visit(
-      base::Overloaded{
-          [](std::monostate) { return StoredValue::null(); },
-          [](bool v) { return StoredValue::boolean(v); },
-          [](std::int64_t v) { return StoredValue::i64(v); },
-          [](double v) { return StoredValue::f64(v); },
-          [](float v) { return StoredValue::f32(v); },
-          [](const std::string& v) { return StoredValue::string(v); },
-          [](const std::vector<ast::QueryValue>& items) {
-            StoredValue::Array out;
-            out.reserve(items.size());
-            for (const auto& item : items) out.push_back(query_value_to_db_value(item));
-            return StoredValue::array(std::move(out));
-          },
-          [](const ast::QueryValue::ObjectMap& members) {
-            StoredValue::Object out;
-            for (const auto& [name, item] : members) out.emplace(name, query_value_to_db_value(item));
-            return StoredValue::object(std::move(out));
-          },
-      },
-      value.form());
+  return std::visit(base::Overloaded{
+                        [](std::monostate) { return StoredValue::null(); },
+                        [](bool v) { return StoredValue::boolean(v); },
+                        [](std::int64_t v) { return StoredValue::i64(v); },
+                        [](double v) { return StoredValue::f64(v); },
+                        [](float v) { return StoredValue::f32(v); },
+                        [](const std::string& v) { return StoredValue::string(v); },
+                        [](const std::vector<ast::QueryValue>& items) {
+                          StoredValue::Array out;
+                          out.reserve(items.size());
+                          for (const auto& item : items)
+                            out.push_back(query_value_to_db_value(item));
+                          return StoredValue::array(std::move(out));
+                        },
+                        [](const ast::QueryValue::ObjectMap& members) {
+                          StoredValue::Object out;
+                          for (const auto& [name, item] : members)
+                            out.emplace(name, query_value_to_db_value(item));
+                          return StoredValue::object(std::move(out));
+                        },
+                    },
+                    value.form());
 }
 
 std::expected<StoredValue, QuarnDbError> param_value_from(const planner::ParamBindings& bindings,
@@ -87,7 +89,8 @@ std::expected<StoredValue, QuarnDbError> param_value_from(const planner::ParamBi
   if (const auto param = bindings.values.find(name); param != bindings.values.end()) {
     return query_value_to_db_value(param->second);
   }
-  return std::unexpected(QuarnDbError::query(fmt::format("parameter `{}` is not bound", name.view())));
+  return std::unexpected(
+      QuarnDbError::query(fmt::format("parameter `{}` is not bound", name.view())));
 }
 
 }  // namespace quarn::db::execution

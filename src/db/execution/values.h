@@ -24,7 +24,7 @@ encoding::v1::PropertyValue query_value_to_db_value(ast::QueryValue value);
 
 // The literal-value map first, then the parameter map; a fresh copy each
 // call. An unbound name fails with "parameter `{}` is not bound".
-std::expected<encoding::v1::PropertyValue, QuarnDbError> param_value_from(const planner::ParamBindings& bindings,
-                                                                          const planner::NonEmptyString& name);
+std::expected<encoding::v1::PropertyValue, QuarnDbError> param_value_from(
+    const planner::ParamBindings& bindings, const planner::NonEmptyString& name);
 
 }  // namespace quarn::db::execution
