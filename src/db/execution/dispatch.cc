@@ -25,6 +25,10 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::execute_op(const p
           },
           [&](const Op::Mutation& mutation) { return execute_mutation(mutation.plan, std::move(input)); },
           [&](const Op::IndexDdl& ddl) { return execute_index_statement(ddl.plan, std::move(input)); },
+          [&](const Op::Filter& step) { return filter(step.predicate.predicate, std::move(input)); },
+          [&](const Op::Limit& step) { return limit(std::move(input), step.count); },
+          [&](const Op::Skip& step) { return skip(std::move(input), step.count); },
+          [&](const Op::Range& step) { return range(std::move(input), step.range); },
           [&](const Op::Barrier&) -> std::expected<ExecutionValue, QuarnDbError> { return std::move(input); },
           [&](const Op::Noop&) -> std::expected<ExecutionValue, QuarnDbError> { return std::move(input); },
           // Operators that land later in this track.

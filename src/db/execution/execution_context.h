@@ -39,6 +39,8 @@
 #include "base/bytes.h"
 #include "db/encoding/v1/keys/data_scope.h"
 #include "db/encoding/v1/keys/key.h"
+#include "db/encoding/v1/property/property_list.h"
+#include "db/encoding/v1/values/graph_values.h"
 #include "db/error.h"
 #include "db/execution/execution_host.h"
 #include "db/execution/index_read_leases.h"
@@ -47,6 +49,7 @@
 #include "db/execution/value.h"
 #include "db/execution/write_scope.h"
 #include "planner/exec/exec_plan.h"
+#include "planner/ir/stream.h"
 #include "planner/planning/context.h"
 
 namespace quarn::db::execution {
@@ -103,6 +106,9 @@ QuarnDbError missing_variable(std::string_view kind, const planner::NonEmptyStri
 // The physical name of an index under a scope: "tenant:" + 32 lower-case hex
 // digits + ":" + name for a tenant, the name itself otherwise.
 std::string scoped_physical_index_name(const encoding::v1::DataScope& scope, std::string_view name);
+
+// The four operations of numeric_binary_values.
+enum class NumericOperation : std::uint8_t { Add, Sub, Mul, Div };
 
 class ExecutionContext {
  public:
@@ -231,6 +237,37 @@ class ExecutionContext {
   std::expected<ExecutionValue, QuarnDbError> node_rows(std::span<const std::uint64_t> ids) const;
   std::expected<ExecutionValue, QuarnDbError> edge_rows(std::span<const std::uint64_t> ids) const;
 
+  // ---- Parameters, expressions and predicates ----
+  // `param_value_from` over this context's bindings.
+  std::expected<PropertyValue, QuarnDbError> param_value(const planner::NonEmptyString& name) const;
+  // The value of one scalar expression for one row; a missing property is
+  // Null. Nesting deeper than 512 levels fails with a query error.
+  std::expected<PropertyValue, QuarnDbError> eval_expr(const ExecutionRow& row, const ast::Expr& expr) const;
+  // F64 of the operation on the two numeric views; a non-numeric left
+  // operand is reported before a non-numeric right one.
+  std::expected<PropertyValue, QuarnDbError> numeric_binary_values(PropertyValue left, PropertyValue right,
+                                                                   NumericOperation operation) const;
+  std::expected<bool, QuarnDbError> eval_predicate(const ExecutionRow& row, const ast::Predicate& predicate) const;
+
+  // ---- Row property lookup ----
+  // Edge endpoints ($from, $to, $from.x, $to.x) on an edge row, then $id,
+  // then virtual properties, then stored properties and dotted paths.
+  std::expected<std::optional<PropertyValue>, QuarnDbError> row_property(const ExecutionRow& row,
+                                                                         std::string_view name) const;
+  // The stored list of the row's current element; empty without one.
+  std::expected<std::vector<encoding::v1::Property>, QuarnDbError> row_properties(const ExecutionRow& row) const;
+  // The stored list of an element; a missing property row is empty.
+  std::expected<std::vector<encoding::v1::Property>, QuarnDbError> element_properties(ElementRef element) const;
+  // The endpoints row of an edge, or nothing when it is missing.
+  std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> edge_endpoints(
+      std::uint64_t edge) const;
+
+  // ---- Stream operators ----
+  std::expected<ExecutionValue, QuarnDbError> filter(const ast::Predicate& predicate, ExecutionValue input) const;
+  std::expected<ExecutionValue, QuarnDbError> skip(ExecutionValue input, const planner::StreamBoundPlan& bound) const;
+  std::expected<ExecutionValue, QuarnDbError> limit(ExecutionValue input, const planner::StreamBoundPlan& bound) const;
+  std::expected<ExecutionValue, QuarnDbError> range(ExecutionValue input, const planner::StreamRangePlan& window) const;
+
   // ---- State, as the operators name it ----
   RowModeMaxRowsSetting row_mode_max_rows;
   planner::ParamBindings params;
@@ -245,6 +282,10 @@ class ExecutionContext {
  private:
   // A stop request reaches a parallel step at its next storage read.
   std::expected<void, QuarnDbError> check_stop() const;
+  std::expected<PropertyValue, QuarnDbError> eval_expr_at(const ExecutionRow& row, const ast::Expr& expr,
+                                                          std::uint32_t depth) const;
+  std::expected<bool, QuarnDbError> eval_predicate_at(const ExecutionRow& row, const ast::Predicate& predicate,
+                                                      std::uint32_t depth) const;
 
   const ExecutionHost* host_;
   encoding::v1::DataScope scope_;

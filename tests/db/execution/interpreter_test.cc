@@ -269,8 +269,9 @@ TEST_F(InterpreterTest, ExecuteOpRoutesEveryKind) {
   EXPECT_EQ(json_text(*rows), rows_json({7}));
   EXPECT_EQ(error_of(context.execute_op(ExecOp::Merge{ExecMergeMode::Union}, ExecutionValue::stream({}))).to_string(),
             "Storage invariant violated: merge operations must be executed with dependency provenance");
-  EXPECT_EQ(error_of(context.execute_op(ExecOp::Limit{planner::StreamBoundPlan(2)}, ExecutionValue::stream({}))).to_string(),
-            "Storage invariant violated: operation limit() is not available in this interpreter yet");
+  EXPECT_EQ(error_of(context.execute_op(ExecOp::Project{planner::ProjectionPlan::Unit::Count}, ExecutionValue::stream({})))
+                .to_string(),
+            "Storage invariant violated: operation count() is not available in this interpreter yet");
 }
 
 }  // namespace
