@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/error_of.h"
+#include "support/temp_dir.h"
 #include "voreldb/cache/hybrid_db_cache.h"
 
 namespace quarn::db::config {
@@ -23,20 +24,10 @@ constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 constexpr std::uint64_t GiB = 1024 * MiB;
 
-class TempDir {
+// A temporary directory named after this suite.
+class TempDir : public quarn::testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarn-db-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : quarn::testing_support::TempDir("quarn-db-config") {}
 };
 
 TEST(DbConfig, CreateHoldsEveryDefault) {

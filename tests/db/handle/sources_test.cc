@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "support/error_of.h"
+#include "support/temp_dir.h"
 #include "moto_server.h"
 #include "objstore/path.h"
 
@@ -30,20 +31,10 @@ void put_text(objstore::ObjectStore& store, std::string_view path, std::string_v
 
 bool holds(objstore::ObjectStore& store, std::string_view path) { return store.get(P(path)).has_value(); }
 
-class TempDir {
+// A temporary directory named after this suite.
+class TempDir : public quarn::testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarn-sources-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : quarn::testing_support::TempDir("quarn-sources") {}
 };
 
 // Sets an environment variable for the life of the value, then restores it.
