@@ -85,7 +85,7 @@ class GrantingCoordinator : public IndexLeaseCoordinator {
  public:
   std::expected<index_v2::worker::IndexReaderLease, index_v2::worker::IndexLeaseError> acquire(
       const LeaseGenerationKey& key, const index_v2::worker::LeaseCredentials& credentials) override {
-    return index_v2::worker::IndexReaderLease{key, credentials, base::Uuid(), 1};
+    return index_v2::worker::IndexReaderLease{key, credentials, base::Uuid(), 1, base::Uuid()};
   }
   std::expected<void, index_v2::worker::IndexLeaseError> register_generation(const LeaseGenerationKey&) override {
     return {};

@@ -41,7 +41,7 @@ class FakeCoordinator : public IndexLeaseCoordinator {
     ++acquires;
     if (acquire_error) return std::unexpected(lease_error(*acquire_error));
     expiry_ = clock_.monotonic_now() + 30s;
-    return IndexReaderLease{key, credentials, base::Uuid(), acquires};
+    return IndexReaderLease{key, credentials, base::Uuid(), acquires, base::Uuid()};
   }
   std::expected<void, IndexLeaseError> register_generation(const LeaseGenerationKey&) override { return {}; }
   std::expected<base::Instant, IndexLeaseError> renew(const IndexReaderLease&) override {
