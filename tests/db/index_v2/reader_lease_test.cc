@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "base/xoroshiro.h"
 #include "db/execution/index_read_leases.h"
+#include "db/index_v2/reader_lease/registration.h"
 #include "index_v2/record_fixtures.h"
 #include "runtime/thread_pool.h"
 #include "support/error_of.h"
@@ -292,6 +293,37 @@ TEST_F(ReaderLeaseTest, DrainRacingSixteenHolders) {
   }
   holders.clear();
   EXPECT_EQ(leases_->check_drained(fence), true);
+}
+
+// Writer open registers every active generation of the loaded catalog, so
+// requests may lease them again after a restart.
+TEST_F(ReaderLeaseTest, LoadedActiveGenerationsAreRegistered) {
+  using model::testing::active_record;
+  catalog::LoadedV2ScopeCatalog catalog(DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(catalog.insert_active(active_record(model::testing::secondary_definition(), 7)));
+  ASSERT_TRUE(catalog.insert_active(active_record(model::testing::vector_definition(), 8)));
+  ASSERT_TRUE(catalog.insert_active(active_record(model::testing::text_definition(), 9)));
+  std::vector<LeaseGenerationKey> keys;
+  for (const auto& handle : catalog.active_handles()) {
+    keys.push_back({handle.scope(), handle.index_id(), handle.generation()});
+    EXPECT_EQ(outcome(leases_->acquire(keys.back(), holder_)),
+              "index generation is not registered with the reader-lease coordinator");
+  }
+  ASSERT_EQ(keys.size(), 3u);
+  ASSERT_TRUE(register_loaded_index_generations(leases_, catalog));
+  ASSERT_TRUE(register_loaded_index_generations(leases_, catalog));  // a second open
+  for (const auto& key : keys) EXPECT_EQ(outcome(leases_->acquire(key, holder_)), "ok");
+  EXPECT_TRUE(register_loaded_index_generations(nullptr, catalog));
+
+  // A generation this process already drains cannot be registered again.
+  catalog::LoadedV2ScopeCatalog secondary_only(DataScope::legacy_unscoped(), {});
+  ASSERT_TRUE(secondary_only.insert_active(active_record(model::testing::secondary_definition(), 7)));
+  const auto handle = *secondary_only.active_handles().begin();
+  ASSERT_TRUE(leases_->begin_drain({handle.scope(), handle.index_id(), handle.generation()}, std::nullopt));
+  auto refused = register_loaded_index_generations(leases_, secondary_only);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
 }
 
 }  // namespace
