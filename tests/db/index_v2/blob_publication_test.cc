@@ -504,6 +504,22 @@ TEST(BlobPublicationWaits, SaturatedPoolRunsTheUploadInline) {
   busy.wait();
 }
 
+// An upload that never ran may still count as written by a caller that
+// gave up: the permit's outcome is ambiguous, not lost.
+TEST(BlobPublicationWaits, UploadCancelledWithItsPoolIsAmbiguous) {
+  auto pool = std::make_shared<runtime::ThreadPool>("blob-test", 1);
+  pool->shutdown();
+  auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
+  auto coordinator = coordinator_over(store, pool);
+  const BlobRef blob = ref_of("never uploaded");
+  auto permit = *coordinator->reserve(blob, id(1), id(1));
+  EXPECT_EQ(status_text(coordinator->publish(permit, payload_of("never uploaded"), {})),
+            "blob publication outcome is ambiguous: upload job ended early: job cancelled: its pool shut down "
+            "before the job ran");
+  EXPECT_EQ(status_text(coordinator->publication_status(permit)), "InFlight");
+  EXPECT_TRUE(store->calls().empty());
+}
+
 TEST(BlobPublicationRaces, SixteenPublishersShareOneUpload) {
   auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
   auto coordinator = coordinator_over(store, std::make_shared<runtime::ThreadPool>("blob-test", 4));

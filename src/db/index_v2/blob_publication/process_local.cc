@@ -118,6 +118,16 @@ struct ProcessLocalBlobPublicationCoordinator::Inner {
     if (--found->second == 0) references.erase(found);
   }
 
+  // An upload job that never finished its body (its pool shut down, or it
+  // threw) may or may not have written: the permit's outcome is ambiguous.
+  void job_failed(const BlobPublicationPermitId& permit_id, const std::string& message) {
+    std::lock_guard lock(mutex);
+    auto found = permits.find(permit_id);
+    if (found == permits.end() || found->second.status != Status::InFlight || found->second.outcome_error) return;
+    found->second.outcome_error = "upload job ended early: " + message;
+    found->second.completion->notify_all();
+  }
+
   // The upload job's body: one plain put, then the outcome under the lock.
   void upload(const BlobPublicationPermitId& permit_id, const BlobRef& blob, const base::Bytes& payload) {
     std::optional<std::string> error;
@@ -287,8 +297,9 @@ std::expected<BlobPublicationStatus, BlobPublicationError> ProcessLocalBlobPubli
 
   // The starter waits on its own job, running it inline while it is still
   // queued, so a saturated pool cannot hold the publish up.
-  if (upload && !upload->wait(stop)) {
-    return std::unexpected(BlobPublicationError::unavailable("wait cancelled"));
+  if (upload) {
+    if (!upload->wait(stop)) return std::unexpected(BlobPublicationError::unavailable("wait cancelled"));
+    if (auto ran = upload->get(); !ran) inner_->job_failed(permit_id, ran.error().message);
   }
 
   std::unique_lock lock(inner_->mutex);
