@@ -31,6 +31,20 @@ std::optional<base::Instant> checked_add(base::Instant now, base::Duration durat
 
 }  // namespace
 
+// The live leases of an Open or Draining generation; null once Closed.
+ProcessLocalIndexLeaseCoordinator::LeaseTable* ProcessLocalIndexLeaseCoordinator::leases_of(GenerationState& state) {
+  if (auto* open = std::get_if<Open>(&state)) return &open->leases;
+  if (auto* draining = std::get_if<Draining>(&state)) return &draining->leases;
+  return nullptr;
+}
+
+// The drain's fence of a Draining or Closed generation; null while Open.
+const DrainFence* ProcessLocalIndexLeaseCoordinator::fence_of(const GenerationState& state) {
+  if (const auto* draining = std::get_if<Draining>(&state)) return &draining->fence;
+  if (const auto* closed = std::get_if<Closed>(&state)) return &closed->fence;
+  return nullptr;
+}
+
 std::shared_ptr<ProcessLocalIndexLeaseCoordinator> ProcessLocalIndexLeaseCoordinator::create(
     std::chrono::seconds lease_ttl, std::chrono::seconds renew_interval, std::chrono::seconds minimum_validity) {
   return std::make_shared<ProcessLocalIndexLeaseCoordinator>(lease_ttl, renew_interval, minimum_validity);
@@ -66,11 +80,19 @@ ProcessLocalIndexLeaseCoordinator::purged_state(const LeaseGenerationKey& key, b
   auto found = generations_.find(key);
   if (found == generations_.end()) return fail(Kind::GenerationNotRegistered);
   GenerationState& state = found->second;
-  LeaseTable* leases = nullptr;
-  if (auto* open = std::get_if<Open>(&state)) leases = &open->leases;
-  if (auto* draining = std::get_if<Draining>(&state)) leases = &draining->leases;
-  if (leases != nullptr) std::erase_if(*leases, [now](const auto& item) { return item.second.expires_at <= now; });
+  if (LeaseTable* leases = leases_of(state)) {
+    std::erase_if(*leases, [now](const auto& item) { return item.second.expires_at <= now; });
+  }
   return &state;
+}
+
+std::expected<ProcessLocalIndexLeaseCoordinator::GenerationState*, IndexLeaseError>
+ProcessLocalIndexLeaseCoordinator::fenced_state(const DrainFence& fence, base::Instant now) {
+  auto state = purged_state(fence.key, now);
+  if (!state) return state;
+  const DrainFence* stored = fence_of(**state);
+  if (stored == nullptr || *stored != fence) return fail(Kind::StaleDrainFence);
+  return state;
 }
 
 std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::register_generation(
@@ -132,9 +154,7 @@ std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::release(
   std::lock_guard lock(mutex_);
   auto found = generations_.find(lease.key);
   if (found == generations_.end()) return {};
-  LeaseTable* leases = nullptr;
-  if (auto* open = std::get_if<Open>(&found->second)) leases = &open->leases;
-  if (auto* draining = std::get_if<Draining>(&found->second)) leases = &draining->leases;
+  LeaseTable* leases = leases_of(found->second);
   if (leases == nullptr) return {};  // closed
   auto entry = leases->find(lease.lease_id);
   if (entry == leases->end()) return {};
@@ -157,8 +177,7 @@ std::expected<DrainFence, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::be
     **state = Draining{fence, std::move(leases)};
     return fence;
   }
-  const DrainFence& stored =
-      std::holds_alternative<Draining>(**state) ? std::get<Draining>(**state).fence : std::get<Closed>(**state).fence;
+  const DrainFence& stored = *fence_of(**state);
   if (expected && *expected != stored) return fail(Kind::StaleDrainFence);
   return stored;
 }
@@ -166,14 +185,10 @@ std::expected<DrainFence, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::be
 std::expected<bool, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::check_drained(const DrainFence& fence) {
   const base::Instant now = clock_->monotonic_now();
   std::lock_guard lock(mutex_);
-  auto state = purged_state(fence.key, now);
+  auto state = fenced_state(fence, now);
   if (!state) return std::unexpected(std::move(state).error());
-  if (auto* draining = std::get_if<Draining>(*state)) {
-    if (draining->fence != fence) return fail(Kind::StaleDrainFence);
-    return draining->leases.empty();
-  }
-  if (auto* closed = std::get_if<Closed>(*state); closed != nullptr && closed->fence == fence) return true;
-  return fail(Kind::StaleDrainFence);
+  const LeaseTable* leases = leases_of(**state);
+  return leases == nullptr || leases->empty();
 }
 
 std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::validate_for(const IndexReaderLease& lease,
@@ -182,12 +197,11 @@ std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::validate
   std::lock_guard lock(mutex_);
   auto state = purged_state(lease.key, now);
   if (!state) return std::unexpected(std::move(state).error());
-  if (std::holds_alternative<Closed>(**state)) return fail(Kind::GenerationClosed);
   // A lease taken before a drain stays valid for its holder until it ends.
-  const LeaseTable& leases = std::holds_alternative<Open>(**state) ? std::get<Open>(**state).leases
-                                                                    : std::get<Draining>(**state).leases;
-  auto entry = leases.find(lease.lease_id);
-  if (entry == leases.end()) return fail(Kind::LeaseNotCurrent);
+  const LeaseTable* leases = leases_of(**state);
+  if (leases == nullptr) return fail(Kind::GenerationClosed);
+  auto entry = leases->find(lease.lease_id);
+  if (entry == leases->end()) return fail(Kind::LeaseNotCurrent);
   if (entry->second.lease != lease) return fail(Kind::CredentialsMismatch);
   auto required = checked_add(now, minimum_validity);
   if (!required) return fail(Kind::ExpiryOverflow);
@@ -198,16 +212,13 @@ std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::validate
 std::expected<void, IndexLeaseError> ProcessLocalIndexLeaseCoordinator::finish_drain(const DrainFence& fence) {
   const base::Instant now = clock_->monotonic_now();
   std::lock_guard lock(mutex_);
-  auto state = purged_state(fence.key, now);
+  auto state = fenced_state(fence, now);
   if (!state) return std::unexpected(std::move(state).error());
-  if (auto* draining = std::get_if<Draining>(*state)) {
-    if (draining->fence != fence) return fail(Kind::StaleDrainFence);
-    if (!draining->leases.empty()) return fail(Kind::ActiveLeasesRemain);
-    **state = Closed{fence};
-    return {};
-  }
-  if (auto* closed = std::get_if<Closed>(*state); closed != nullptr && closed->fence == fence) return {};
-  return fail(Kind::StaleDrainFence);
+  const LeaseTable* leases = leases_of(**state);
+  if (leases == nullptr) return {};  // closed already
+  if (!leases->empty()) return fail(Kind::ActiveLeasesRemain);
+  **state = Closed{fence};
+  return {};
 }
 
 }  // namespace quarn::db::index_v2::reader_lease

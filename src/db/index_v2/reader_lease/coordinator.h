@@ -111,6 +111,11 @@ class ProcessLocalIndexLeaseCoordinator final : public worker::IndexLeaseCoordin
   // The generation's state after the purge, or GenerationNotRegistered.
   // REQUIRES: mutex_ held.
   std::expected<GenerationState*, IndexLeaseError> purged_state(const LeaseGenerationKey& key, base::Instant now);
+  // purged_state of the fence's generation, which `fence` must have drained
+  // (StaleDrainFence otherwise). REQUIRES: mutex_ held.
+  std::expected<GenerationState*, IndexLeaseError> fenced_state(const DrainFence& fence, base::Instant now);
+  static LeaseTable* leases_of(GenerationState& state);
+  static const DrainFence* fence_of(const GenerationState& state);
 
   // Constant after construction.
   const ReaderLeaseTiming timing_;
