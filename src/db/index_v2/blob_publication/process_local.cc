@@ -238,8 +238,8 @@ std::expected<void, BlobPublicationError> ProcessLocalBlobPublicationCoordinator
   auto found = inner_->permits.find(permit_id);
   if (found == inner_->permits.end()) return fail(ErrorKind::PermitUnknown);
   PermitRecord& record = found->second;
-  if (inner_->delete_fences.contains(record.identity.blob)) return fail(ErrorKind::ClosedByDeleteFence);
   record.observe_expiry(now);
+  if (inner_->delete_fences.contains(record.identity.blob)) return fail(ErrorKind::ClosedByDeleteFence);
   switch (record.status) {
     case Status::Reserved:
     case Status::InFlight:
@@ -265,19 +265,17 @@ std::expected<BlobPublicationStatus, BlobPublicationError> ProcessLocalBlobPubli
     auto found = inner_->permits.find(permit_id);
     if (found == inner_->permits.end()) return fail(ErrorKind::PermitUnknown);
     PermitRecord& record = found->second;
+    record.observe_expiry(now);
     const BlobRef blob = record.identity.blob;
     if (digest != blob.sha256 || payload->size() != blob.size_bytes) {
+      // Only a live reservation fails for good; any other status stays.
       if (record.status == Status::Reserved) {
-        record.observe_expiry(now);
-        if (record.status == Status::Reserved) {
-          record.status = Status::DefinitivelyFailed;
-          record.completion->notify_all();
-        }
+        record.status = Status::DefinitivelyFailed;
+        record.completion->notify_all();
       }
       return fail(ErrorKind::PayloadMismatch);
     }
     if (inner_->delete_fences.contains(blob)) return fail(ErrorKind::ClosedByDeleteFence);
-    record.observe_expiry(now);
     switch (record.status) {
       case Status::Succeeded:
       case Status::DefinitivelyFailed:
