@@ -466,30 +466,48 @@ std::shared_ptr<ProcessLocalBlobPublicationCoordinator> coordinator_over(
       ProcessLocalBlobPublicationCoordinator::Runtime{std::make_shared<base::ManualClock>(), std::move(pool)});
 }
 
-TEST(BlobPublicationWaits, StoppedWaitIsUnavailableWhileTheUploadFinishes) {
+// A publisher that waits for another's upload stops waiting on its stop
+// token; the upload goes on to its outcome.
+TEST(BlobPublicationWaits, StoppedWaiterIsUnavailableWhileTheUploadFinishes) {
   auto store = std::make_shared<GatedStore>(objstore::InMemoryStore::create());
   auto coordinator = coordinator_over(store, std::make_shared<runtime::ThreadPool>("blob-test", 1));
   const BlobRef blob = ref_of("slow");
   auto permit = *coordinator->reserve(blob, id(1), id(1));
 
-  std::stop_source starter_stop;
-  std::stop_source waiter_stop;
   std::optional<std::expected<BlobPublicationStatus, BlobPublicationError>> starter, waiter;
-  std::jthread first([&] { starter = coordinator->publish(permit, payload_of("slow"), starter_stop.get_token()); });
-  store->entered.wait();  // the upload runs on the pool, blocked in its put
+  std::jthread first([&] { starter = coordinator->publish(permit, payload_of("slow"), {}); });
+  store->entered.wait();  // the upload is in its put, on the pool or on the starter's thread
+  std::stop_source waiter_stop;
   std::jthread second([&] { waiter = coordinator->publish(permit, payload_of("slow"), waiter_stop.get_token()); });
-  starter_stop.request_stop();
   waiter_stop.request_stop();
-  first.join();
   second.join();
-  const std::string cancelled = "blob publication coordinator is unavailable: wait cancelled";
-  EXPECT_EQ(status_text(*starter), cancelled);
-  EXPECT_EQ(status_text(*waiter), cancelled);
+  EXPECT_EQ(status_text(*waiter), "blob publication coordinator is unavailable: wait cancelled");
   EXPECT_EQ(status_text(coordinator->publication_status(permit)), "InFlight");
 
-  // The upload was not cancelled: it reaches its outcome.
   store->gate.release();
-  EXPECT_EQ(coordinator->publish(permit, payload_of("slow"), {}), BlobPublicationStatus::succeeded(blob));
+  first.join();
+  EXPECT_EQ(*starter, BlobPublicationStatus::succeeded(blob));
+}
+
+// A stopped starter returns at once and leaves its queued upload to the
+// pool, which still publishes the permit.
+TEST(BlobPublicationWaits, StoppedStarterLeavesTheUploadToThePool) {
+  auto pool = std::make_shared<runtime::ThreadPool>("blob-test", 1);
+  std::binary_semaphore hold{0};
+  auto busy = pool->submit([&hold] { hold.acquire(); });
+  auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
+  auto coordinator = coordinator_over(store, pool);
+  const BlobRef blob = ref_of("queued");
+  auto permit = *coordinator->reserve(blob, id(1), id(1));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(status_text(coordinator->publish(permit, payload_of("queued"), stopped.get_token())),
+            "blob publication coordinator is unavailable: wait cancelled");
+  EXPECT_EQ(status_text(coordinator->publication_status(permit)), "InFlight");
+  EXPECT_TRUE(store->calls().empty());
+  hold.release();  // the pool reaches the upload
+  EXPECT_EQ(coordinator->publish(permit, payload_of("queued"), {}), BlobPublicationStatus::succeeded(blob));
+  busy.wait();
 }
 
 TEST(BlobPublicationWaits, SaturatedPoolRunsTheUploadInline) {

@@ -294,9 +294,12 @@ std::expected<BlobPublicationStatus, BlobPublicationError> ProcessLocalBlobPubli
   }
 
   // The starter waits on its own job, running it inline while it is still
-  // queued, so a saturated pool cannot hold the publish up.
+  // queued, so a saturated pool cannot hold the publish up. A starter that
+  // is stopped already leaves the job to the pool.
   if (upload) {
-    if (!upload->wait(stop)) return std::unexpected(BlobPublicationError::unavailable("wait cancelled"));
+    if (stop.stop_requested() || !upload->wait(stop)) {
+      return std::unexpected(BlobPublicationError::unavailable("wait cancelled"));
+    }
     if (auto ran = upload->get(); !ran) inner_->job_failed(permit_id, ran.error().message);
   }
 
