@@ -77,7 +77,6 @@ struct ProcessLocalBlobPublicationCoordinator::Inner {
   std::shared_ptr<objstore::ObjectStore> store;
   BlobCoordinatorConfig config;
   std::shared_ptr<const base::Clock> clock;
-  std::shared_ptr<runtime::ThreadPool> pool;
 
   std::mutex mutex;
   // State below is guarded by mutex.
@@ -179,7 +178,7 @@ ProcessLocalBlobPublicationCoordinator::ProcessLocalBlobPublicationCoordinator(
   inner_->store = std::move(store);
   inner_->config = config;
   inner_->clock = runtime.clock ? std::move(runtime.clock) : std::make_shared<base::MonotonicClock>();
-  inner_->pool = runtime.pool ? std::move(runtime.pool) : process_upload_pool();
+  pool_ = runtime.pool ? std::move(runtime.pool) : process_upload_pool();
 }
 
 const std::shared_ptr<objstore::ObjectStore>& ProcessLocalBlobPublicationCoordinator::store() const {
@@ -283,7 +282,7 @@ std::expected<BlobPublicationStatus, BlobPublicationError> ProcessLocalBlobPubli
         return record.public_status();
       case Status::Reserved:
         record.status = Status::InFlight;
-        upload.emplace(inner_->pool->submit([inner = inner_, permit_id, blob, payload] {
+        upload.emplace(pool_->submit([inner = inner_, permit_id, blob, payload] {
           inner->upload(permit_id, blob, *payload);
         }));
         break;

@@ -89,6 +89,9 @@ class ProcessLocalBlobPublicationCoordinator final : public BlobPublicationCoord
 
  private:
   std::shared_ptr<Inner> inner_;
+  // Held here, not in the inner record that upload jobs own: a job must
+  // never hold the last reference to the pool it runs on.
+  std::shared_ptr<runtime::ThreadPool> pool_;
 };
 
 }  // namespace quarn::db::index_v2::blob_publication
