@@ -81,10 +81,8 @@ using index_v2::reader_lease::ReaderLeaseTiming;
 constexpr std::string_view kUnavailable =
     "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable";
 
-ActiveIndexHandle handle(std::uint64_t index_id) {
-  const auto record =
-      index_v2::model::testing::active_record(index_v2::model::testing::secondary_definition(), index_id);
-  return *ActiveIndexHandle::try_from_record(encoding::v1::DataScope::legacy_unscoped(), record);
+ActiveIndexHandle handle(std::uint64_t index_id = 7) {
+  return index_v2::model::testing::active_secondary_handle(index_id);
 }
 
 LeaseGenerationKey key_of(const ActiveIndexHandle& h) { return {h.scope(), h.index_id(), h.generation()}; }
