@@ -85,9 +85,23 @@ class GrantingCoordinator : public IndexLeaseCoordinator {
  public:
   std::expected<index_v2::worker::IndexReaderLease, index_v2::worker::IndexLeaseError> acquire(
       const LeaseGenerationKey& key, const index_v2::worker::LeaseCredentials& credentials) override {
-    return index_v2::worker::IndexReaderLease{key, credentials, base::Uuid(), 1};
+    return index_v2::worker::IndexReaderLease{key, credentials, base::Uuid(), 1, base::Uuid()};
   }
-  std::expected<void, index_v2::worker::IndexLeaseError> renew(const index_v2::worker::IndexReaderLease&) override {
+  std::expected<void, index_v2::worker::IndexLeaseError> register_generation(const LeaseGenerationKey&) override {
+    return {};
+  }
+  std::expected<base::Instant, index_v2::worker::IndexLeaseError> renew(
+      const index_v2::worker::IndexReaderLease&) override {
+    return base::Instant::max();
+  }
+  std::expected<index_v2::worker::DrainFence, index_v2::worker::IndexLeaseError> begin_drain(
+      const LeaseGenerationKey& key, const std::optional<index_v2::worker::DrainFence>&) override {
+    return index_v2::worker::DrainFence{key, 1};
+  }
+  std::expected<bool, index_v2::worker::IndexLeaseError> check_drained(const index_v2::worker::DrainFence&) override {
+    return true;
+  }
+  std::expected<void, index_v2::worker::IndexLeaseError> finish_drain(const index_v2::worker::DrainFence&) override {
     return {};
   }
   std::expected<void, index_v2::worker::IndexLeaseError> validate_for(const index_v2::worker::IndexReaderLease&,

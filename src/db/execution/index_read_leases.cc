@@ -14,7 +14,7 @@ constexpr std::string_view kLeaseLogTarget = "db::execution::interpreter::index_
 
 QuarnDbError coordination_unavailable(IndexFamily family, const index_v2::worker::IndexLeaseError& error) {
   base::logger(kLeaseLogTarget)
-      .warn("index reader coordination failed closed [family={}, error={}]", to_string(family), error.message);
+      .warn("index reader coordination failed closed [family={}, error={}]", to_string(family), error.to_string());
   return QuarnDbError::index_lifecycle_unavailable(family, IndexLifecycleUnavailableReason::ReaderCoordinationUnavailable);
 }
 
@@ -121,7 +121,7 @@ std::expected<LeaseGenerationKey, QuarnDbError> RequestIndexReadLeases::acquire(
     if (!coordinator) {
       settle(Entry::State::Failed, nullptr);
       return std::unexpected(coordination_unavailable(
-          family, {"index generation is not registered with the reader-lease coordinator"}));
+          family, index_v2::worker::IndexLeaseError(index_v2::worker::IndexLeaseError::Kind::GenerationNotRegistered)));
     }
     auto lease = coordinator->acquire(key, credentials);
     if (!lease) {

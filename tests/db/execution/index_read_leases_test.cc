@@ -32,9 +32,7 @@ constexpr std::string_view kUnavailable =
     "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable";
 
 ActiveIndexHandle handle(std::uint64_t index_id = 7) {
-  const auto record =
-      index_v2::model::testing::active_record(index_v2::model::testing::secondary_definition(), index_id);
-  return *ActiveIndexHandle::try_from_record(DataScope::legacy_unscoped(), record);
+  return index_v2::model::testing::active_secondary_handle(index_id);
 }
 
 class IndexReadLeasesTest : public ::testing::Test {

@@ -217,33 +217,30 @@ TEST(InMemorySource, TokenDependenciesAreProcessLocalWithTheirConstructionValues
   EXPECT_EQ(blob->wait_interval_ms(), 5000U);
 }
 
-// Until coordination is installed the coordinators refuse, so nothing runs
-// uncoordinated.
-TEST(Coordinators, RefuseEveryOperationWithTheLifecycleError) {
+// The token's coordinators are live: leases follow registration, and blob
+// permits are known only once reserved.
+TEST(Coordinators, TokenCoordinatorsAreInstalled) {
   auto token = ProcessLocalDatabaseToken::create("db");
   ASSERT_TRUE(token.has_value());
   const QuarnRuntimeDependencies& deps = token->runtime_dependencies();
-  const std::string lease_text =
-      "Index lifecycle unavailable for dynamic indexes: reader coordination is not installed or unavailable";
   IndexLeaseCoordinator& leases = *deps.index_leases.coordinator();
-  const index_v2::worker::IndexReaderLease lease{
-      .key = {encoding::v1::DataScope::legacy_unscoped(), index_v2::model::IndexId(1),
-              index_v2::model::IndexGenerationId(1)},
-      .credentials = {},
-      .lease_id = base::Uuid{},
-      .epoch = 0};
-  EXPECT_EQ(error_of(leases.acquire(lease.key, lease.credentials)).message, lease_text);
-  EXPECT_EQ(error_of(leases.renew(lease)).message, lease_text);
-  EXPECT_EQ(error_of(leases.validate_for(lease, std::chrono::seconds(5))).message, lease_text);
-  EXPECT_EQ(error_of(leases.release(lease)).message, lease_text);
+  const index_v2::worker::LeaseGenerationKey key{encoding::v1::DataScope::legacy_unscoped(),
+                                                 index_v2::model::IndexId(1), index_v2::model::IndexGenerationId(1)};
+  EXPECT_EQ(error_of(leases.acquire(key, {})).to_string(),
+            "index generation is not registered with the reader-lease coordinator");
+  ASSERT_TRUE(leases.register_generation(key).has_value());
+  auto lease = leases.acquire(key, {});
+  ASSERT_TRUE(lease.has_value());
+  EXPECT_TRUE(leases.validate_for(*lease, std::chrono::seconds(5)).has_value());
+  EXPECT_TRUE(leases.release(*lease).has_value());
 
-  const std::string blob_text = "Index lifecycle unavailable for text: blob publication coordination is not installed";
   BlobPublicationCoordinator& blobs = *deps.blob_publication.coordinator();
   const index_v2::model::BlobPublicationPermitId permit{base::Uuid{}};
-  EXPECT_EQ(error_of(blobs.publish(permit, std::make_shared<const base::Bytes>(), std::stop_token{})).message, blob_text);
+  EXPECT_EQ(error_of(blobs.publish(permit, std::make_shared<const base::Bytes>(), std::stop_token{})).to_string(),
+            "blob publication permit is unknown");
   const index_v2::blob_publication::BlobReleaseAuthority authority{
       index_v2::blob_publication::BlobReleaseAuthority::Kind::Abandoned, permit};
-  EXPECT_EQ(error_of(blobs.release(permit, authority)).message, blob_text);
+  EXPECT_TRUE(blobs.release(permit, authority).has_value());
 }
 
 // --- disk databases ------------------------------------------------------

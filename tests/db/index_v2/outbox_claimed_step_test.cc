@@ -407,16 +407,17 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
   struct Case {
     std::string name;
     R result;
-    std::optional<std::string> publish_error;
-    std::optional<std::string> release_error;
+    std::optional<blob_publication::BlobPublicationError> publish_error;
+    std::optional<blob_publication::BlobPublicationError> release_error;
     std::string error;  // empty: success
     bool published;
     bool released;
   };
   const std::vector<Case> cases = {
       {"committed upload publishes", progress, std::nullopt, std::nullopt, "", true, false},
-      {"failed publication only warns", progress, "store unavailable", std::nullopt, "", true,
-       false},
+      {"failed publication only warns", progress,
+       blob_publication::BlobPublicationError::ambiguous_outcome("store unavailable"), std::nullopt,
+       "", true, false},
       {"transient releases as abandoned",
        {R::Transient{}},
        std::nullopt,
@@ -427,8 +428,10 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
       {"failed release is the step's error",
        {R::Transient{}},
        std::nullopt,
-       "permit unknown",
-       "Storage invariant violated: text partition publication coordination failed: permit unknown",
+       blob_publication::BlobPublicationError(
+           blob_publication::BlobPublicationError::Kind::PermitUnknown),
+       "Storage invariant violated: text partition publication coordination failed: blob "
+       "publication permit is unknown",
        false,
        true},
   };
@@ -454,7 +457,7 @@ TEST(ExecuteClaimedStep, TextUploadsPublishAfterCommitAndReleaseWhenDiscarded) {
                               "durable text partition upload publication remains queued for "
                               "reconciliation [intent_id=" +
                                   driver.upload->intent_id.value().to_string() +
-                                  ", error=store unavailable]"),
+                                  ", error=blob publication outcome is ambiguous: store unavailable]"),
                 c.publish_error.has_value());
       EXPECT_EQ(outcome, ClaimedStepOutcome::Progressed);
     }

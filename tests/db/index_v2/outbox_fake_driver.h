@@ -28,29 +28,68 @@ class CountedPermit final : public IndexOperationStepPermit {
 
 class FakeCoordinator final : public blob_publication::BlobPublicationCoordinator {
  public:
-  std::expected<void, blob_publication::BlobPublicationError> publish(
-      const model::BlobPublicationPermitId& permit_id, std::shared_ptr<const base::Bytes> payload,
-      std::stop_token) override {
+  using Error = blob_publication::BlobPublicationError;
+  using Status = blob_publication::BlobPublicationStatus;
+
+  std::expected<Status, Error> publish(const model::BlobPublicationPermitId& permit_id,
+                                       std::shared_ptr<const base::Bytes> payload,
+                                       std::stop_token) override {
     published.emplace_back(permit_id, *payload);
-    if (publish_error)
-      return std::unexpected(blob_publication::BlobPublicationError{*publish_error});
-    return {};
+    if (publish_error) return std::unexpected(*publish_error);
+    return Status::of(Status::Kind::Succeeded);
   }
-  std::expected<void, blob_publication::BlobPublicationError> release(
+  std::expected<void, Error> release(
       const model::BlobPublicationPermitId& permit_id,
       const blob_publication::BlobReleaseAuthority& authority) override {
     released.emplace_back(permit_id, authority.kind);
-    if (release_error)
-      return std::unexpected(blob_publication::BlobPublicationError{*release_error});
+    if (release_error) return std::unexpected(*release_error);
     return {};
   }
 
-  std::optional<std::string> publish_error;
-  std::optional<std::string> release_error;
+  // The rest of the contract is not used by the outbox.
+  std::expected<model::BlobPublicationPermitId, Error> reserve(const blob_publication::BlobRef&,
+                                                               const base::Uuid&,
+                                                               const base::Uuid&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<void, Error> validate_for(const model::BlobPublicationPermitId&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<Status, Error> publication_status(const model::BlobPublicationPermitId&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<blob_publication::BlobReferenceGuard, Error> validate_reference(
+      const blob_publication::BlobRef&) override {
+    return std::unexpected(unused());
+  }
+  blob_publication::BlobDeleteFenceAcquisition begin_delete(
+      const blob_publication::BlobDeleteFence&) override {
+    return {blob_publication::BlobDeleteFenceAcquisition::Kind::HeldByOtherRun, std::nullopt};
+  }
+  std::expected<bool, Error> check_quiescent(const blob_publication::BlobDeleteFence&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<blob_publication::FencedBlobInspection, Error> inspect_fenced_blob(
+      const blob_publication::BlobDeleteFence&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<void, Error> delete_blob(const blob_publication::BlobDeleteFence&) override {
+    return std::unexpected(unused());
+  }
+  std::expected<void, Error> finish_delete(const blob_publication::BlobDeleteFence&,
+                                           const blob_publication::BlobDeleteFence&) override {
+    return std::unexpected(unused());
+  }
+
+  std::optional<Error> publish_error;
+  std::optional<Error> release_error;
   std::vector<std::pair<model::BlobPublicationPermitId, base::Bytes>> published;
   std::vector<
       std::pair<model::BlobPublicationPermitId, blob_publication::BlobReleaseAuthority::Kind>>
       released;
+
+ private:
+  static Error unused() { return Error::unavailable("not used by the outbox"); }
 };
 
 using StepScript = std::function<std::expected<IndexOperationStepResult, QuarnDbError>(

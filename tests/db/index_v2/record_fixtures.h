@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/uuid.h"
+#include "db/index_v2/catalog/active_handle.h"
 #include "db/index_v2/model/record.h"
 #include "index_v2/test_util.h"
 
@@ -84,6 +85,14 @@ inline IndexRecordV2 transitioned(const IndexRecordV2& record, const IndexStateE
   auto next = IndexRecordV2::transition(record, event);
   if (!next) std::abort();
   return *next;
+}
+
+// The handle of an active secondary index in the unscoped space.
+inline catalog::ActiveIndexHandle active_secondary_handle(std::uint64_t index_id = 7) {
+  auto handle = catalog::ActiveIndexHandle::try_from_record(encoding::v1::DataScope::legacy_unscoped(),
+                                                            active_record(secondary_definition(), index_id));
+  if (!handle) std::abort();
+  return *handle;
 }
 
 }  // namespace quarn::db::index_v2::model::testing
