@@ -20,18 +20,8 @@
 
 namespace {
 
-using quarn::base::Bytes;
 using namespace quarn::db::search::vector;
 namespace v1 = quarn::db::encoding::v1;
-
-Bytes take(const std::uint8_t*& data, std::size_t& size) {
-  if (size == 0) return Bytes();
-  const std::size_t length = std::min<std::size_t>(data[0], size - 1);
-  Bytes out = Bytes::copy_from({data + 1, length});
-  data += length + 1;
-  size -= length + 1;
-  return out;
-}
 
 }  // namespace
 
@@ -48,12 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
   }
   const auto scope = (mode & 1) != 0 ? v1::DataScope::tenant({0, 0x0101010101010101}) : v1::DataScope::legacy_unscoped();
-  std::vector<voreldb::KeyValue> rows;
-  while (size > 0) {
-    Bytes key = take(data, size);
-    Bytes value = take(data, size);
-    rows.push_back(quarn::db::search::vector::testing::key_value(std::move(key), std::move(value)));
-  }
+  const auto rows = quarn::db::search::vector::testing::rows_of_fuzz_input(data, size);
 
   VectorMemoryStore store(scope, 7, 1);
   quarn::db::search::vector::testing::FakeRowIterator iterator(rows);

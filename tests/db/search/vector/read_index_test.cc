@@ -111,8 +111,9 @@ TEST_F(ManagedVectorIndexTest, ReadIndexWithoutAReadyEntryReadsStorage) {
 
 TEST_F(ManagedVectorIndexTest, DroppingTheReadIndexReleasesItsShares) {
   make_ready(100);
-  auto read = ValidatedVectorReadIndex<Cosine>::managed(generation, cache, simhashers, 100);
-  ASSERT_TRUE(read.has_value());
+  auto made = ValidatedVectorReadIndex<Cosine>::managed(generation, cache, simhashers, 100);
+  ASSERT_TRUE(made.has_value());
+  std::optional<ValidatedVectorReadIndex<Cosine>> read(std::move(*made));
   const auto store = read->lease()->store();
   EXPECT_EQ(store.use_count(), 4);  // the test, the entry, the lease and the index's access
   read.reset();
