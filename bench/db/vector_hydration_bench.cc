@@ -32,8 +32,8 @@ class HotLane {
  public:
   HotLane()
       : definition_(vector_definition_of(Metric::Euclidean, 4)),
-        handle_(active_vector(definition_, {.index_id = 1, .physical_index_id = kPhysical})),
-        generation_(generation_of(definition_, {.index_id = 1, .physical_index_id = kPhysical}, kPhysical)) {
+        handle_(active_vector(definition_, parts().with_index(1).with_physical(kPhysical))),
+        generation_(generation_of(definition_, parts().with_index(1).with_physical(kPhysical), kPhysical)) {
     auto opened = voreldb::DbBuilder::create("bench", objstore::InMemoryStore::create()).build();
     if (!opened) throw std::runtime_error(opened.error().to_string());
     db_.emplace(std::move(*opened));

@@ -68,29 +68,29 @@ std::expected<std::optional<VectorMemoryLoadEnd>, QuarnDbError> admit_hot_lane_r
     return std::unexpected(QuarnDbError::storage_invariant_violated(
         fmt::format("descriptor-bound vector cache hydration found malformed key: {}", parsed.error().to_string())));
   }
-  VectorMemoryHydrationRow row;
+  std::optional<VectorMemoryHydrationRow> row;
   if (const auto* upper = std::get_if<v1::VectorUpperNeighborsKey>(&parsed->get())) {
-    row.row = VectorMemoryHydrationRow::UpperNeighbors{upper->layer, upper->node_id, value};
+    row.emplace(VectorMemoryHydrationRow{VectorMemoryHydrationRow::UpperNeighbors{upper->layer, upper->node_id, value}});
   } else if (const auto* simhash = std::get_if<v1::VectorSimHashKey>(&parsed->get())) {
     const auto decoded = v1::decode_simhash(value.view());
     if (!decoded) {
       return std::unexpected(QuarnDbError::storage_invariant_violated(fmt::format(
           "descriptor-bound vector cache hydration found malformed SimHash: {}", decoded.error().to_string())));
     }
-    row.row = VectorMemoryHydrationRow::NodeSimHash{simhash->node_id, *decoded};
+    row.emplace(VectorMemoryHydrationRow{VectorMemoryHydrationRow::NodeSimHash{simhash->node_id, *decoded}});
   } else if (const auto* vector = std::get_if<v1::VectorUpperVectorKey>(&parsed->get())) {
-    row.row = VectorMemoryHydrationRow::UpperVector{vector->node_id, value};
+    row.emplace(VectorMemoryHydrationRow{VectorMemoryHydrationRow::UpperVector{vector->node_id, value}});
   } else {
     return std::nullopt;  // layer-0 neighbour rows are read and skipped
   }
-  const auto charge = estimated_entry_bytes(key.view(), row);
+  const auto charge = estimated_entry_bytes(key.view(), *row);
   if (!charge) return std::unexpected(charge.error());
   if (*charge > std::numeric_limits<std::uint64_t>::max() - bytes) {
     return std::unexpected(QuarnDbError::storage_invariant_violated("vector memory admission byte count overflowed"));
   }
   const std::uint64_t candidate = bytes + *charge;
   if (share && candidate > *share) return VectorMemoryLoadEnd::BudgetExhausted;
-  row.insert_into(store);
+  row->insert_into(store);
   if (entries == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(QuarnDbError::storage_invariant_violated("vector memory admitted entry count overflowed"));
   }

@@ -37,13 +37,30 @@ inline model::VectorPhysicalDescriptor descriptor_for(const model::ValidatedVect
   return model::VectorPhysicalDescriptor::for_definition(definition);
 }
 
+// Index 12, generation 3, revision 5, unscoped and partitioned unless set.
 struct ActiveVectorParts {
   encoding::v1::DataScope scope = encoding::v1::DataScope::legacy_unscoped();
   std::uint64_t index_id = 12;
   std::uint64_t generation = 3;
   std::uint64_t revision = 5;
   std::optional<std::uint64_t> physical_index_id;
+
+  ActiveVectorParts with_scope(encoding::v1::DataScope value) const { return with([&](auto& p) { p.scope = value; }); }
+  ActiveVectorParts with_index(std::uint64_t value) const { return with([&](auto& p) { p.index_id = value; }); }
+  ActiveVectorParts with_revision(std::uint64_t value) const { return with([&](auto& p) { p.revision = value; }); }
+  ActiveVectorParts with_physical(std::uint64_t value) const {
+    return with([&](auto& p) { p.physical_index_id = value; });
+  }
+
+ private:
+  template <class F>
+  ActiveVectorParts with(F set) const {
+    ActiveVectorParts copy = *this;
+    set(copy);
+    return copy;
+  }
 };
+inline ActiveVectorParts parts() { return {}; }
 
 // An active vector handle over `definition` with `descriptor` as stored.
 inline ActiveIndexHandle active_vector(const model::ValidatedVectorIndexDefinition& definition,

@@ -118,7 +118,7 @@ TEST(ValidatedVectorGenerationHandle, HoldsTheProvenGenerationAndItsName) {
   const auto definition = vector_definition_of(Metric::Euclidean, 768, std::nullopt, model::IndexElementKind::Edge);
   const auto scope = tenant_scope(9);
   const auto handle = ValidatedVectorGenerationHandle::try_from_active<Euclidean>(
-      active_vector(definition, {.scope = scope, .index_id = 12, .generation = 3, .revision = 77}),
+      active_vector(definition, parts().with_scope(scope).with_revision(77)),
       VectorPhysicalIndexId(40));
   ASSERT_TRUE(handle.has_value()) << handle.error().to_string();
   EXPECT_EQ(handle->index_name(), "v2-vector-12-3-40");
@@ -153,7 +153,7 @@ TEST(ValidatedVectorGenerationHandle, CurrentKernelComesFromTheDescriptor) {
   for (const auto& [metric, tag] : cases) {
     const auto definition = vector_definition_of(metric, 8);
     const auto handle = ValidatedVectorGenerationHandle::try_from_active_current(
-        active_vector(definition, {.physical_index_id = 5}), VectorPhysicalIndexId(5));
+        active_vector(definition, parts().with_physical(5)), VectorPhysicalIndexId(5));
     ASSERT_TRUE(handle.has_value()) << handle.error().to_string();
     EXPECT_EQ(handle->metric_tag(), tag);
   }
@@ -162,7 +162,7 @@ TEST(ValidatedVectorGenerationHandle, CurrentKernelComesFromTheDescriptor) {
   auto descriptor = descriptor_for(definition);
   descriptor.metric = static_cast<Metric>(7);
   const auto handle = ValidatedVectorGenerationHandle::try_from_active_current(
-      active_vector(definition, descriptor, {.physical_index_id = 5}), VectorPhysicalIndexId(5));
+      active_vector(definition, descriptor, parts().with_physical(5)), VectorPhysicalIndexId(5));
   EXPECT_EQ(error_of(handle).kind(), Kind::DescriptorMismatch);
 }
 

@@ -64,10 +64,10 @@ class HydrationRig {
   voreldb::Db& db() { return host_.db(); }
 
   ActiveIndexHandle handle(std::uint64_t index_id, std::uint64_t physical) const {
-    return active_vector(unpartitioned, {.index_id = index_id, .physical_index_id = physical});
+    return active_vector(unpartitioned, parts().with_index(index_id).with_physical(physical));
   }
   ActiveIndexHandle partitioned_handle(std::uint64_t index_id) const {
-    return active_vector(partitioned, {.index_id = index_id});
+    return active_vector(partitioned, parts().with_index(index_id));
   }
   static ValidatedVectorGenerationHandle generation(const ActiveIndexHandle& handle, std::uint64_t physical) {
     auto generation =

@@ -179,7 +179,7 @@ TEST(HydrationListing, CatalogCorruptionEndsTheCallBeforeAnyReservation) {
          auto descriptor = descriptor_for(rig.unpartitioned);
          descriptor.dimension = 5;
          return std::vector{rig.handle(10, 5),
-                            active_vector(rig.unpartitioned, descriptor, {.index_id = 20, .physical_index_id = 6})};
+                            active_vector(rig.unpartitioned, descriptor, parts().with_index(20).with_physical(6))};
        },
        corruption + "vector generation descriptor does not match its canonical definition"},
   };

@@ -21,7 +21,7 @@ using quarn::testing_support::error_of;
 // A generation of dimension 8, index 12, generation 3, physical id 5.
 ValidatedVectorGenerationHandle generation8(const encoding::v1::DataScope& scope = encoding::v1::DataScope::legacy_unscoped(),
                                             std::uint64_t physical = 5) {
-  return generation_of(vector_definition_of(Metric::Cosine, 8), {.scope = scope}, physical);
+  return generation_of(vector_definition_of(Metric::Cosine, 8), parts().with_scope(scope), physical);
 }
 
 // A registry counting the hashers it draws.
@@ -76,7 +76,9 @@ TEST(VectorIndex, ConcurrentFirstDimensionsAgreeOnOneWinner) {
     ASSERT_TRUE(winner.has_value());
     // A caller that found the cell set by the other reports the change.
     for (const auto& result : results) {
-      if (result.has_value()) EXPECT_EQ(*result, *winner);
+      if (result.has_value()) {
+        EXPECT_EQ(*result, *winner);
+      }
     }
   }
 }

@@ -88,7 +88,9 @@ TEST_F(ManagedVectorIndexTest, ReadIndexLeasesOnlyAtTheLoadedSequence) {
                 c.leased ? VectorMemoryAccess::Mode::Read : VectorMemoryAccess::Mode::Disabled);
       EXPECT_EQ(readers(), c.leased ? 1u : 0u);
       EXPECT_EQ(read->index().simhasher_registry(), simhashers);
-      if (c.leased) EXPECT_EQ(read->lease()->store()->loaded_sequence(), 100u);
+      if (c.leased) {
+        EXPECT_EQ(read->lease()->store()->loaded_sequence(), 100u);
+      }
     }
     EXPECT_EQ(readers(), 0u);
   }
@@ -111,12 +113,13 @@ TEST_F(ManagedVectorIndexTest, ReadIndexWithoutAReadyEntryReadsStorage) {
 
 TEST_F(ManagedVectorIndexTest, DroppingTheReadIndexReleasesItsShares) {
   make_ready(100);
-  auto made = ValidatedVectorReadIndex<Cosine>::managed(generation, cache, simhashers, 100);
-  ASSERT_TRUE(made.has_value());
-  std::optional<ValidatedVectorReadIndex<Cosine>> read(std::move(*made));
-  const auto store = read->lease()->store();
-  EXPECT_EQ(store.use_count(), 4);  // the test, the entry, the lease and the index's access
-  read.reset();
+  std::shared_ptr<VectorMemoryStore> store;
+  {
+    auto read = ValidatedVectorReadIndex<Cosine>::managed(generation, cache, simhashers, 100);
+    ASSERT_TRUE(read.has_value());
+    store = read->lease()->store();
+    EXPECT_EQ(store.use_count(), 4);  // the test, the entry, the lease and the index's access
+  }
   EXPECT_EQ(store.use_count(), 2);
   EXPECT_EQ(readers(), 0u);
 }

@@ -64,8 +64,9 @@ TEST_F(VectorCacheEndToEnd, WarmUpLeaseWriteCommitRefreshAndRetire) {
     const RecordingView view(*pinned);
     const VectorRows rows(view, read.index().row_keyspace());
     EXPECT_EQ(read.index().memory_access().read_upper_vector_row(rows, 3), item_of(3));
-    EXPECT_EQ(read.index().memory_access().read_upper_neighbors(rows, 1, 3),
-              std::optional(std::vector<std::uint64_t>{4}));
+    const auto neighbors = read.index().memory_access().read_upper_neighbors(rows, 1, 3);
+    ASSERT_TRUE(neighbors.has_value());
+    EXPECT_EQ(*neighbors, std::optional(std::vector<std::uint64_t>{4}));
     EXPECT_TRUE(view.calls.empty());
   }
   EXPECT_EQ(entry->readers(), 0u);
@@ -124,7 +125,7 @@ TEST_F(VectorCacheEndToEnd, WarmUpLeaseWriteCommitRefreshAndRetire) {
       ValidatedVectorCleanupAuthority::try_from_cleaning<Euclidean>(v1::DataScope::legacy_unscoped(), record, operation);
   ASSERT_TRUE(authority.has_value());
 
-  auto held = std::optional(read_index(*acme, snapshot()->seq()));
+  auto held = std::make_unique<ValidatedVectorReadIndex<Euclidean>>(read_index(*acme, snapshot()->seq()));
   ASSERT_TRUE(held->lease().has_value());
   std::latch waiting(1);
   std::atomic<bool> first_wait{true};
