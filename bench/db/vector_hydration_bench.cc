@@ -18,6 +18,7 @@
 #include "search/vector/generation_fixtures.h"
 #include "voreldb/batch/write_batch.h"
 #include "voreldb/db/builder.h"
+#include "voreldb/txn/db_snapshot.h"
 
 namespace quarn::db::search::vector {
 namespace {

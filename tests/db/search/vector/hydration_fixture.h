@@ -97,6 +97,24 @@ class HydrationRig {
     return commit(std::move(tx));
   }
 
+  // Index 10 on physical index 5 with nodes 1 and 2, and index 20
+  // partitioned over "acme" (physical 6, node 3) and "globex" (physical 7,
+  // nodes 4 and 5). The last commit's sequence number.
+  struct TwoIndexes {
+    ActiveIndexHandle plain;
+    ActiveIndexHandle split;
+    std::uint64_t sequence;
+  };
+  TwoIndexes populate_two_indexes() {
+    TwoIndexes out{handle(10, 5), partitioned_handle(20), 0};
+    map_partition(20, "acme", 6);
+    map_partition(20, "globex", 7);
+    populate(generation(out.plain, 5), {1, 2});
+    populate(generation(out.split, 6), {3});
+    out.sequence = populate(generation(out.split, 7), {4, 5});
+    return out;
+  }
+
   // A partition mapping row: `key_*` name the key, `value` the stored value.
   void map_partition(std::uint64_t key_index, std::uint64_t key_generation, std::string_view key_tenant,
                      const encoding::v1::values::index_v2::IndexV2WorkValue& value) {

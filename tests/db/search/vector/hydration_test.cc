@@ -50,13 +50,7 @@ TEST(VectorMemoryBudget, SplitsTotalsOverParts) {
 class HydrationTest : public ::testing::Test, public HydrationRig {};
 
 TEST_F(HydrationTest, UnlimitedBudgetLoadsEveryGenerationAndPartition) {
-  const auto plain = handle(10, 5);
-  const auto split = partitioned_handle(20);
-  map_partition(20, "acme", 6);
-  map_partition(20, "globex", 7);
-  populate(generation(plain, 5), {1, 2});
-  populate(generation(split, 6), {3});
-  const auto sequence = populate(generation(split, 7), {4, 5});
+  const auto [plain, split, sequence] = populate_two_indexes();
   const auto secondary =
       ActiveIndexHandle::try_from_record(v1::DataScope::legacy_unscoped(),
                                          model::testing::active_record(model::testing::secondary_definition(), 99));

@@ -40,13 +40,7 @@ class VectorCacheEndToEnd : public ::testing::Test, public HydrationRig {
 };
 
 TEST_F(VectorCacheEndToEnd, WarmUpLeaseWriteCommitRefreshAndRetire) {
-  const auto plain = handle(10, 5);
-  const auto split = partitioned_handle(20);
-  map_partition(20, "acme", 6);
-  map_partition(20, "globex", 7);
-  populate(generation(plain, 5), {1, 2});
-  populate(generation(split, 6), {3});
-  populate(generation(split, 7), {4});
+  const auto [plain, split, loaded] = populate_two_indexes();
 
   // Warm-up of the only loaded scope, unlimited.
   ASSERT_TRUE(hydrate({plain, split}, vector_memory_scope_budget(0, 1, 0)).has_value());
@@ -56,6 +50,7 @@ TEST_F(VectorCacheEndToEnd, WarmUpLeaseWriteCommitRefreshAndRetire) {
   auto acme = ValidatedVectorGenerationHandle::try_from_active<Euclidean>(split, model::VectorPhysicalIndexId(6));
   ASSERT_TRUE(acme.has_value());
   const auto entry = registry.entry(acme->cache_identity());
+  EXPECT_EQ(entry->resident_store()->loaded_sequence(), loaded);
   {
     const auto pinned = snapshot();
     auto read = read_index(*acme, pinned->seq());
