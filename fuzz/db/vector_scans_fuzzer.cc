@@ -21,20 +21,10 @@
 
 namespace {
 
-using quarn::base::Bytes;
 using namespace quarn::db::search::vector;
 namespace v1 = quarn::db::encoding::v1;
 
 using FakeIterator = quarn::db::search::vector::testing::FakeRowIterator;
-
-Bytes take(const std::uint8_t*& data, std::size_t& size) {
-  if (size == 0) return Bytes();
-  const std::size_t length = std::min<std::size_t>(data[0], size - 1);
-  Bytes out = Bytes::copy_from({data + 1, length});
-  data += length + 1;
-  size -= length + 1;
-  return out;
-}
 
 }  // namespace
 
@@ -46,12 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto scope = (mode & 1) != 0 ? v1::DataScope::tenant({0, 0x0101010101010101}) : v1::DataScope::legacy_unscoped();
   const VectorRowKeyspace keyspace(scope, "fuzz", 7);
   const auto lane = static_cast<VectorStorageLane>((mode >> 1) % 3);
-  std::vector<voreldb::KeyValue> rows;
-  while (size > 0) {
-    Bytes key = take(data, size);
-    Bytes value = take(data, size);
-    rows.push_back(quarn::db::search::vector::testing::key_value(std::move(key), std::move(value)));
-  }
+  const auto rows = quarn::db::search::vector::testing::rows_of_fuzz_input(data, size);
 
   BasicEntryCandidateScan<FakeIterator> candidates(FakeIterator(rows), keyspace);
   for (std::size_t i = 0; i <= rows.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "base/overloaded.h"
 #include "base/program_fault.h"
+#include "db/search/vector/generation_handle.h"
 
 namespace quarn::db::search::vector {
 
@@ -454,6 +455,27 @@ std::shared_ptr<VectorMemoryCacheEntry> VectorCacheRegistry::entry(const VectorC
 bool VectorCacheRegistry::has_fence(const VectorCacheGenerationFence& fence) const {
   std::shared_lock lock(mutex_);
   return fences_.contains(fence);
+}
+
+VectorCacheHydration VectorCacheRegistry::prepare_hydration(const ValidatedVectorGenerationHandle& generation) {
+  return prepare_hydration(generation.cache_identity());
+}
+
+bool VectorCacheRegistry::forget_validated_closed(const ValidatedVectorGenerationHandle& generation) {
+  return forget_validated_closed(generation.cache_identity());
+}
+
+VectorCacheLeaseOutcome VectorCacheRegistry::lease_for(const ValidatedVectorGenerationHandle& generation) {
+  return lease_for(generation.cache_identity());
+}
+
+bool VectorCacheRegistry::retire_cleanup_generation(const ValidatedVectorCleanupAuthority& authority,
+                                                    std::stop_token stop) {
+  return retire_cleanup_generation(authority.cache_fence(), std::move(stop));
+}
+
+bool VectorCacheRegistry::forget_cleanup_generation(const ValidatedVectorCleanupAuthority& authority) {
+  return forget_cleanup_generation(authority.cache_fence());
 }
 
 }  // namespace quarn::db::search::vector

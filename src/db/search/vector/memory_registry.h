@@ -47,6 +47,9 @@
 
 namespace quarn::db::search::vector {
 
+class ValidatedVectorGenerationHandle;
+class ValidatedVectorCleanupAuthority;
+
 // One physical vector index of one generation.
 struct VectorCacheIdentity {
   encoding::v1::DataScope scope = encoding::v1::DataScope::legacy_unscoped();
@@ -318,6 +321,13 @@ class VectorCacheRegistry {
   // Raises the entry's pending counts for a commit's dirty rows; none when
   // nothing is dirty or the identity has no entry.
   std::optional<VectorCachePendingCommit> prepare_commit(const VectorCacheWriteEntry& write);
+
+  // The same, keyed by a proven generation or cleanup authority.
+  VectorCacheHydration prepare_hydration(const ValidatedVectorGenerationHandle& generation);
+  bool forget_validated_closed(const ValidatedVectorGenerationHandle& generation);
+  VectorCacheLeaseOutcome lease_for(const ValidatedVectorGenerationHandle& generation);
+  bool retire_cleanup_generation(const ValidatedVectorCleanupAuthority& authority, std::stop_token stop = {});
+  bool forget_cleanup_generation(const ValidatedVectorCleanupAuthority& authority);
 
   // The identity's entry, if any.
   std::shared_ptr<VectorMemoryCacheEntry> entry(const VectorCacheIdentity& identity) const;

@@ -20,6 +20,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "base/bytes.h"
@@ -27,7 +28,33 @@
 #include "db/error.h"
 #include "runtime/sharded_map.h"
 
+namespace voreldb {
+class DbSnapshot;
+}  // namespace voreldb
+
+namespace quarn::runtime {
+template <class T>
+class WatchReceiver;
+}  // namespace quarn::runtime
+
 namespace quarn::db::search::vector {
+
+// How a load of a store's rows ended.
+enum class VectorMemoryLoadEnd : std::uint8_t {
+  Complete,         // the scan reached the end of the hot lane
+  BudgetExhausted,  // the next row did not fit the share
+  Stopped,          // the stop signal asked to stop, or its sender is gone
+};
+// "Complete", "BudgetExhausted", "Stopped".
+std::string_view to_string(VectorMemoryLoadEnd end);
+
+// A successful load: the rows admitted and the sum of their charges.
+struct VectorMemoryLoadOutcome {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  VectorMemoryLoadEnd end = VectorMemoryLoadEnd::Complete;
+  friend bool operator==(const VectorMemoryLoadOutcome&, const VectorMemoryLoadOutcome&) = default;
+};
 
 class VectorMemoryStore {
  public:
@@ -59,6 +86,15 @@ class VectorMemoryStore {
   void remove_node(std::uint64_t node);
   // Empties the three maps and zeroes the estimate; the identity stays.
   void clear();
+
+  // Fills this empty store from the hot lane of its physical index as
+  // `snapshot` sees it, admitting rows in key order while their charges fit
+  // `share` (no limit when absent) and `stop` (if given) reads false with its
+  // sender alive. Sets `estimated_bytes` on success; on failure the rows
+  // admitted so far stay. Defined with the hydration driver (hydration.cc).
+  std::expected<VectorMemoryLoadOutcome, QuarnDbError> load_from_read_inner(
+      const voreldb::DbSnapshot& snapshot, std::optional<std::uint64_t> share,
+      const runtime::WatchReceiver<bool>* stop);
 
  private:
   using Layers = std::map<std::uint16_t, base::Bytes>;

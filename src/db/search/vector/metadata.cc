@@ -63,6 +63,24 @@ std::expected<void, VectorConfigError> VectorIndexConfig::validate() const {
   return {};
 }
 
+VectorIndexConfig VectorIndexConfig::from_v2_definition(
+    const index_v2::model::ValidatedVectorIndexDefinition& definition, std::string name) {
+  const auto& settings = definition.settings();
+  return VectorIndexConfig{
+      .name = std::move(name),
+      .property = definition.property().value(),
+      .dimension = settings.dimension,
+      .m = settings.m,
+      .m0 = settings.m0,
+      .ef_construction = settings.ef_construction,
+      .ml = settings.ml,
+      .simhash_threshold = settings.simhash_threshold,
+      .sampling_ratio = settings.sampling_ratio,
+      .adaptive_enabled = settings.adaptive_enabled,
+      .adaptive_failure_probability = settings.adaptive_failure_probability,
+  };
+}
+
 bool VectorIndexConfig::has_same_physical_contract(const VectorIndexConfig& a,
                                                    const VectorIndexConfig& b) {
   return a.name == b.name && a.property == b.property && a.dimension == b.dimension && a.m == b.m &&

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "db/encoding/v1/values/vector_values.h"
 #include "db/error.h"
+#include "db/index_v2/model/definitions.h"
 #include "db/search/vector/distance.h"
 #include "db/search/vector/parameters.h"
 
@@ -103,6 +104,12 @@ struct VectorIndexConfig {
   // Whether two configs describe the same physical index: every field equal,
   // texts byte for byte and floats by bit pattern (+0.0 differs from -0.0).
   static bool has_same_physical_contract(const VectorIndexConfig& a, const VectorIndexConfig& b);
+  // The settings a managed generation's definition calls for, under the
+  // generation's physical `name`; integers widened, floats bit for bit. The
+  // label, tenant property, element kind and metric are not settings. Not
+  // validated here.
+  static VectorIndexConfig from_v2_definition(const index_v2::model::ValidatedVectorIndexDefinition& definition,
+                                              std::string name);
 };
 
 // The validated graph state: empty, or an entry point and the highest layer.

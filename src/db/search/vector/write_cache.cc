@@ -1,5 +1,7 @@
 #include "db/search/vector/write_cache.h"
 
+#include "db/search/vector/generation_handle.h"
+
 namespace quarn::db::search::vector {
 
 std::shared_ptr<VectorMemoryDirtyRows> VectorCacheWriteSet::dirty_rows_for(const VectorCacheIdentity& identity) {
@@ -15,6 +17,11 @@ std::vector<VectorCacheWriteEntry> VectorCacheWriteSet::entries() const {
   copies.reserve(by_identity_.size());
   for (const auto& [identity, entry] : by_identity_) copies.push_back(entry);
   return copies;
+}
+
+std::shared_ptr<VectorMemoryDirtyRows> VectorCacheWriteSet::dirty_rows_for(
+    const ValidatedVectorGenerationHandle& generation) {
+  return dirty_rows_for(generation.cache_identity());
 }
 
 }  // namespace quarn::db::search::vector

@@ -32,6 +32,7 @@ class VectorCacheWriteSet {
 
   // The identity's dirty rows, created empty on first use.
   std::shared_ptr<VectorMemoryDirtyRows> dirty_rows_for(const VectorCacheIdentity& identity);
+  std::shared_ptr<VectorMemoryDirtyRows> dirty_rows_for(const ValidatedVectorGenerationHandle& generation);
   // Copies of every entry, sharing their dirty rows; in no set order.
   std::vector<VectorCacheWriteEntry> entries() const;
 

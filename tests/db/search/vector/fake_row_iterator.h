@@ -2,7 +2,9 @@
 // keys that a real prefix scan would never return.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -32,6 +34,26 @@ inline voreldb::KeyValue key_value(base::Bytes key, base::Bytes value = {}) {
   out.key = std::move(key);
   out.value = std::move(value);
   return out;
+}
+
+// The rows of a fuzz input: each a length byte and that many key bytes,
+// then a length byte and that many value bytes; a short tail is cut.
+inline std::vector<voreldb::KeyValue> rows_of_fuzz_input(const std::uint8_t* data, std::size_t size) {
+  const auto take = [&]() {
+    if (size == 0) return base::Bytes();
+    const std::size_t length = std::min<std::size_t>(data[0], size - 1);
+    base::Bytes out = base::Bytes::copy_from({data + 1, length});
+    data += length + 1;
+    size -= length + 1;
+    return out;
+  };
+  std::vector<voreldb::KeyValue> rows;
+  while (size > 0) {
+    base::Bytes key = take();
+    base::Bytes value = take();
+    rows.push_back(key_value(std::move(key), std::move(value)));
+  }
+  return rows;
 }
 
 }  // namespace quarn::db::search::vector::testing
