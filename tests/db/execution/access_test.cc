@@ -375,7 +375,9 @@ TEST(LimitedAccess, ErrorsOfTheSources) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ExecutionContext context(host.host(), kScope, c.params);
-    if (c.read_view) ASSERT_TRUE(context.acquire_request_read_view().has_value());
+    if (c.read_view) {
+      ASSERT_TRUE(context.acquire_request_read_view().has_value());
+    }
     EXPECT_EQ(error_of(execute_limited_access(context, c.plan, 0)).to_string(), c.error);
   }
 }
