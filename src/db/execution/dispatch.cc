@@ -27,6 +27,7 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::execute_op(const p
           },
           [&](const Op::Mutation& mutation) { return execute_mutation(mutation.plan, std::move(input)); },
           [&](const Op::IndexDdl& ddl) { return execute_index_statement(ddl.plan, std::move(input)); },
+          [&](const Op::Expand& step) { return expand(std::move(input), step.plan); },
           [&](const Op::Filter& step) { return filter(step.predicate.predicate, std::move(input)); },
           [&](const Op::Limit& step) { return limit(std::move(input), step.count); },
           [&](const Op::Skip& step) { return skip(std::move(input), step.count); },
