@@ -53,10 +53,6 @@ planner::ExecAccessPlan limited(planner::ExecAccessPlan plan, std::uint64_t limi
 
 Bytes id_set(std::initializer_list<std::uint64_t> ids) { return SecondaryEqualityValue::encode_ids(IdSet(ids)); }
 
-Bytes endpoints(std::uint64_t source, std::uint64_t target) {
-  return encoding::v1::EdgeEndpointsValue::encode(source, target);
-}
-
 std::string person_name_key() { return std::string("Person\x1F") + "name"; }
 std::string knows_since_key() { return std::string("KNOWS\x1F") + "since"; }
 std::string index_text(const encoding::v1::PropertyValue& value) {
@@ -565,8 +561,13 @@ TEST(LimitedAccessReadPath, WriteScopeSeesItsOwnRows) {
   ExecutionContext writer(host.host(), kScope, {});
   ASSERT_TRUE(writer.enable_request_write_scope().has_value());
   const auto& tx = *writer.request_write_scope->tx;
-  ASSERT_TRUE(tx.put(TestHost::edge_key(kScope, 13).view(), endpoints(4, 2).view()).has_value());
-  ASSERT_TRUE(tx.put(search::global_edge_label_key(kScope, "KNOWS").view(), id_set({10, 11, 13}).view()).has_value());
+  // Edge 13 joins the KNOWS rows; edge 10 loses its endpoints row.
+  const auto put = testing::GraphWriter(kScope)
+                       .edge(10, 2, 3, "KNOWS")
+                       .edge(11, 3, 5, "KNOWS")
+                       .edge(13, 4, 2, "KNOWS")
+                       .put_into(tx);
+  ASSERT_TRUE(put.has_value()) << put.error().to_string();
   ASSERT_TRUE(tx.del(TestHost::edge_key(kScope, 10).view()).has_value());
 
   const auto inside = execute_limited_access(writer, E(E::LabelScan{name("KNOWS")}), 0);
