@@ -39,48 +39,58 @@ auto read_in(const RequestStore& store, Read&& read) {
   return std::visit([&](const auto& handle) { return read(handle.get()); }, store);
 }
 
-// The id set of the edges whose value under `key` is `value`: the managed
-// generation when one serves the identity, else the global edge equality
-// row. The value, texts and identity come before the store check.
-std::expected<IdSet, QuarnDbError> lookup_edge_equality(ExecutionContext& context,
-                                                        const planner::catalog::ScopedPropertyKey& key,
-                                                        const planner::IndexValue& value) {
+// The index property key and the value's index text of an equality access.
+struct EqualityTexts {
   std::string property_key;
   std::string value_text;
-  {
-    const auto resolved = QUARN_TRY(index_value(context, value));
-    property_key = scoped_property_key(key);
-    value_text = encoding::v1::property_value_to_index_string(resolved);
-  }
+};
+std::expected<EqualityTexts, QuarnDbError> equality_texts(const ExecutionContext& context,
+                                                          const planner::catalog::ScopedPropertyKey& key,
+                                                          const planner::IndexValue& value) {
+  const auto resolved = QUARN_TRY(index_value(context, value));
+  return EqualityTexts{scoped_property_key(key), encoding::v1::property_value_to_index_string(resolved)};
+}
+
+// The ids of a label-and-property key from the managed generation that
+// serves its identity, else from the legacy row `legacy` reads. The
+// identity is checked before the store, the store before any read.
+template <class Legacy>
+std::expected<IdSet, QuarnDbError> lookup_equality_or_legacy(ExecutionContext& context, IndexElementKind kind,
+                                                             std::string_view property_key,
+                                                             std::string_view value_text, std::string_view escaped,
+                                                             Legacy&& legacy) {
   std::optional<index_v2::model::IndexIdentity> identity;
   if (const auto split = config::split_scoped_secondary_index_property(property_key)) {
-    identity = QUARN_TRY(
-        secondary_identity(IndexIdentityFamily::SecondaryEquality, IndexElementKind::Edge, split->first, split->second));
+    identity = QUARN_TRY(secondary_identity(IndexIdentityFamily::SecondaryEquality, kind, split->first, split->second));
   }
-  const RequestStore store =
-      QUARN_TRY(request_store(context, "edge secondary equality lookup escaped its request read view"));
+  const RequestStore store = QUARN_TRY(request_store(context, escaped));
   if (identity) {
     auto managed =
         QUARN_TRY(context.host().index_access().lookup_managed_equality_in_view(context, store, *identity, value_text));
     if (managed) return std::move(*managed);
   }
-  return read_in(store, [&](const auto& handle) {
-    return search::lookup_global_edge_equality_index_set_scoped(handle, context.scope(), property_key, value_text);
-  });
+  return read_in(store, legacy);
+}
+
+// The id set of the edges whose value under `key` is `value`.
+std::expected<IdSet, QuarnDbError> lookup_edge_equality(ExecutionContext& context,
+                                                        const planner::catalog::ScopedPropertyKey& key,
+                                                        const planner::IndexValue& value) {
+  const EqualityTexts texts = QUARN_TRY(equality_texts(context, key, value));
+  return lookup_equality_or_legacy(
+      context, IndexElementKind::Edge, texts.property_key, texts.value_text,
+      "edge secondary equality lookup escaped its request read view", [&](const auto& handle) {
+        return search::lookup_global_edge_equality_index_set_scoped(handle, context.scope(), texts.property_key,
+                                                                    texts.value_text);
+      });
 }
 
 // The id set of the nodes whose value under `key` is `value`.
 std::expected<IdSet, QuarnDbError> lookup_node_equality(ExecutionContext& context,
                                                         const planner::catalog::ScopedPropertyKey& key,
                                                         const planner::IndexValue& value) {
-  std::string property_key;
-  std::string value_text;
-  {
-    const auto resolved = QUARN_TRY(index_value(context, value));
-    property_key = scoped_property_key(key);
-    value_text = encoding::v1::property_value_to_index_string(resolved);
-  }
-  return lookup_equality_index_set(context, property_key, value_text);
+  const EqualityTexts texts = QUARN_TRY(equality_texts(context, key, value));
+  return lookup_equality_index_set(context, texts.property_key, texts.value_text);
 }
 
 // Rows of vector hits on one element kind.
@@ -206,21 +216,12 @@ std::expected<index_v2::model::IndexIdentity, QuarnDbError> secondary_identity(I
 
 std::expected<IdSet, QuarnDbError> lookup_equality_index_set(ExecutionContext& context, std::string_view property_key,
                                                              std::string_view value_text) {
-  std::optional<index_v2::model::IndexIdentity> identity;
-  if (const auto split = config::split_scoped_secondary_index_property(property_key)) {
-    identity = QUARN_TRY(
-        secondary_identity(IndexIdentityFamily::SecondaryEquality, IndexElementKind::Node, split->first, split->second));
-  }
-  const RequestStore store =
-      QUARN_TRY(request_store(context, "secondary equality lookup escaped its request read view"));
-  if (identity) {
-    auto managed =
-        QUARN_TRY(context.host().index_access().lookup_managed_equality_in_view(context, store, *identity, value_text));
-    if (managed) return std::move(*managed);
-  }
-  return read_in(store, [&](const auto& handle) {
-    return search::lookup_equality_index_set_scoped(handle, context.scope(), property_key, value_text);
-  });
+  return lookup_equality_or_legacy(context, IndexElementKind::Node, property_key, value_text,
+                                   "secondary equality lookup escaped its request read view",
+                                   [&](const auto& handle) {
+                                     return search::lookup_equality_index_set_scoped(handle, context.scope(),
+                                                                                     property_key, value_text);
+                                   });
 }
 
 std::expected<IdSet, QuarnDbError> lookup_global_edge_label_index(const ExecutionContext& context,

@@ -13,6 +13,7 @@
 #include "db/encoding/v1/values/id_set.h"
 #include "db/execution/access.h"
 #include "db/search/legacy_index_reads.h"
+#include "graph_writer.h"
 #include "printers.h"
 #include "support/error_of.h"
 #include "test_host.h"
@@ -62,23 +63,18 @@ std::string index_text(const encoding::v1::PropertyValue& value) {
   return encoding::v1::property_value_to_index_string(value);
 }
 
-// Nodes 2, 3, 4, 5, 7, 8; edges 10 (2->3), 11 (3->5), 12 (5->5). Person
-// labels {3, 5, 6, 8} (node 6 has no row); name "ann" on {2, 7}; KNOWS on
-// edges {10, 11}; since 2020 on edge {12}.
+// Nodes 2, 4, 7 (City) and 3, 5, 8 (Person); edges 10 (2->3) and 11 (3->5)
+// of KNOWS, 12 (5->5) of LIKES. Index rows beside the graph: name "ann" on
+// nodes {2, 6, 7} (node 6 has no row) and KNOWS since 2020 on edge {12}.
 void write_small_graph(TestHost& host, const DataScope& scope = kScope) {
+  testing::GraphWriter graph(scope);
+  for (const std::uint64_t city : {2, 4, 7}) graph.node(city, "City");
+  for (const std::uint64_t person : {3, 5, 8}) graph.node(person, "Person");
+  graph.edge(10, 2, 3, "KNOWS").edge(11, 3, 5, "KNOWS").edge(12, 5, 5, "LIKES");
+  const auto written = graph.write(host.db());
+  ASSERT_TRUE(written.has_value()) << written.error().to_string();
   host.write({
-      {TestHost::node_key(scope, 2), Bytes::from_string("n")},
-      {TestHost::node_key(scope, 3), Bytes::from_string("n")},
-      {TestHost::node_key(scope, 4), Bytes::from_string("n")},
-      {TestHost::node_key(scope, 5), Bytes::from_string("n")},
-      {TestHost::node_key(scope, 7), Bytes::from_string("n")},
-      {TestHost::node_key(scope, 8), Bytes::from_string("n")},
-      {TestHost::edge_key(scope, 10), endpoints(2, 3)},
-      {TestHost::edge_key(scope, 11), endpoints(3, 5)},
-      {TestHost::edge_key(scope, 12), endpoints(5, 5)},
-      {search::legacy_equality_key(scope, "$label", "Person"), id_set({8, 3, 6, 5})},
-      {search::legacy_equality_key(scope, person_name_key(), "ann"), id_set({7, 2})},
-      {search::global_edge_label_key(scope, "KNOWS"), id_set({11, 10})},
+      {search::legacy_equality_key(scope, person_name_key(), "ann"), id_set({7, 6, 2})},
       {search::global_edge_equality_key(scope, knows_since_key(),
                                         index_text(encoding::v1::PropertyValue::i64(2020))),
        id_set({12})},
@@ -295,13 +291,15 @@ TEST(LimitedAccess, SourcesLimitsAndOrders) {
       {"edge ids from a parameter", E(E::FromParam{name("ids")}), 0, with_property("ids", P::i64_array({12, 2})),
        edges({12})},
       {"unbound variable", N(N::FromVar{name("v")}), 0, {}, {}},
-      {"node label ascending, rowless id skipped", N(N::LabelScan{name("Person")}), 0, {}, nodes({3, 5, 8})},
+      {"node label ascending", N(N::LabelScan{name("Person")}), 0, {}, nodes({3, 5, 8})},
       {"node label under a limit", limited(N(N::LabelScan{name("Person")}), 2), 0, {}, nodes({3, 5})},
       {"unknown node label", N(N::LabelScan{name("Robot")}), 0, {}, {}},
       {"edge label", E(E::LabelScan{name("KNOWS")}), 0, {}, edges({10, 11})},
       {"edge label under a limit", limited(E(E::LabelScan{name("KNOWS")}), 1), 0, {}, edges({10})},
-      {"node equality literal", N(N::EqualityIndex{key("Person", "name"), literal(P::string("ann")), false}), 0, {},
-       nodes({2, 7})},
+      {"node equality literal, rowless id skipped",
+       N(N::EqualityIndex{key("Person", "name"), literal(P::string("ann")), false}), 0, {}, nodes({2, 7})},
+      {"node equality under a limit counting the rowless id",
+       limited(N(N::EqualityIndex{key("Person", "name"), literal(P::string("ann")), false}), 2), 0, {}, nodes({2})},
       {"node equality parameter", N(N::EqualityIndex{key("Person", "name"), planner::IndexValue::Param{"who"}, false}),
        0, with_property("who", P::string("ann")), nodes({2, 7})},
       {"node equality without a row", N(N::EqualityIndex{key("Person", "name"), literal(P::string("bob")), false}), 0,
@@ -375,7 +373,9 @@ TEST(LimitedAccess, ErrorsOfTheSources) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ExecutionContext context(host.host(), kScope, c.params);
-    if (c.read_view) ASSERT_TRUE(context.acquire_request_read_view().has_value());
+    if (c.read_view) {
+      ASSERT_TRUE(context.acquire_request_read_view().has_value());
+    }
     EXPECT_EQ(error_of(execute_limited_access(context, c.plan, 0)).to_string(), c.error);
   }
 }
@@ -584,8 +584,7 @@ TEST(LimitedAccessReadPath, TenantsDoNotSeeEachOthersRows) {
   const DataScope tenant = DataScope::tenant(encoding::v1::TenantId{0, 7});
   TestHost host;
   write_small_graph(host, tenant);
-  host.write({{TestHost::edge_key(kScope, 40), endpoints(1, 1)},
-              {search::global_edge_label_key(kScope, "KNOWS"), id_set({40})}});
+  ASSERT_TRUE(testing::GraphWriter(kScope).edge(40, 1, 1, "KNOWS").write(host.db()).has_value());
   ExecutionContext context(host.host(), tenant, {});
   ASSERT_TRUE(context.acquire_request_read_view().has_value());
   const auto labelled = execute_limited_access(context, E(E::LabelScan{name("KNOWS")}), 0);
