@@ -2,6 +2,7 @@
 // reader and hands it to the storage-generic reader of the row.
 #include "db/search/edge_rows.h"
 
+#include "db/execution/access.h"
 #include "db/execution/execution_context.h"
 
 namespace quarn::db::execution {
@@ -28,10 +29,7 @@ std::expected<encoding::v1::IdSet, QuarnDbError> ExecutionContext::lookup_in_nei
 }
 
 std::expected<encoding::v1::IdSet, QuarnDbError> ExecutionContext::edge_output_label(std::string_view label) const {
-  return read_in_request("edge label lookup escaped its request read view", [&](const auto& reader) {
-    return search::read_id_set_row(reader, scope_,
-                                   encoding::v1::IndexKey(encoding::v1::EdgeLabelKey{search::edge_label_hash(label)}));
-  });
+  return lookup_global_edge_label_index(*this, label);
 }
 
 std::expected<void, QuarnDbError> ExecutionContext::extend_pair_edge_ids(std::set<std::uint64_t>& edges,

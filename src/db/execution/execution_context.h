@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "ast/element_ref.h"
 #include "base/bytes.h"
 #include "base/try.h"
 #include "db/encoding/v1/keys/data_scope.h"
@@ -303,6 +304,15 @@ class ExecutionContext {
       std::uint64_t node, planner::ExpandDirection direction) const;
   std::expected<std::vector<std::uint64_t>, QuarnDbError> shortest_path_labeled_neighbors(
       std::uint64_t node, planner::ExpandDirection direction, std::string_view label) const;
+
+  // ---- Shortest-path endpoints ----
+  // The one existing node `endpoint` names, or nothing when it names none
+  // or a missing node; more than one candidate, `all` and empty names are
+  // query errors that start with `name`.
+  std::expected<std::optional<std::uint64_t>, QuarnDbError> resolve_shortest_path_endpoint(
+      const ast::NodeRef& endpoint, std::string_view name) const;
+  // Whether the node has a property row.
+  std::expected<bool, QuarnDbError> node_exists(std::uint64_t node) const;
 
   // ---- Stream operators ----
   std::expected<ExecutionValue, QuarnDbError> filter(const ast::Predicate& predicate, ExecutionValue input) const;

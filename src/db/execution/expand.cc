@@ -51,10 +51,16 @@ std::vector<std::uint64_t> edge_row_nodes(const ExecutionRow& row, const encodin
   return {ends.source, ends.target};
 }
 
-void move_onto(std::vector<ExecutionRow>& out, const ExecutionRow& row, ElementRef element) {
-  ExecutionRow moved = row;
-  moved.set_current(element);
-  out.push_back(std::move(moved));
+// Appends a copy of `row` on each element, in order; the last one takes
+// the row itself.
+template <class Ids>
+void move_onto(std::vector<ExecutionRow>& out, ExecutionRow& row, const Ids& ids, ElementRef::Kind kind) {
+  std::size_t left = ids.size();
+  for (const std::uint64_t id : ids) {
+    ExecutionRow moved = --left == 0 ? std::move(row) : row;
+    moved.set_current(ElementRef{kind, id});
+    out.push_back(std::move(moved));
+  }
 }
 
 }  // namespace
@@ -74,7 +80,7 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::expand(ExecutionVa
 std::expected<std::vector<ExecutionRow>, QuarnDbError> ExecutionContext::expand_node_output(
     std::vector<ExecutionRow> rows, const planner::ExpandPlan& plan) const {
   std::vector<ExecutionRow> output;
-  for (const ExecutionRow& row : rows) {
+  for (ExecutionRow& row : rows) {
     if (!row.current_element) continue;
     const ElementRef current = *row.current_element;
     std::vector<std::uint64_t> nodes;
@@ -87,7 +93,7 @@ std::expected<std::vector<ExecutionRow>, QuarnDbError> ExecutionContext::expand_
     } else {
       nodes = QUARN_TRY(shortest_path_any_neighbors(current.id, plan.direction));
     }
-    for (const std::uint64_t node : nodes) move_onto(output, row, ElementRef::node(node));
+    move_onto(output, row, nodes, ElementRef::Kind::Node);
   }
   return output;
 }
@@ -102,7 +108,7 @@ std::expected<std::vector<ExecutionRow>, QuarnDbError> ExecutionContext::expand_
     if (label_edges.empty()) return std::vector<ExecutionRow>{};
   }
   std::vector<ExecutionRow> output;
-  for (const ExecutionRow& row : rows) {
+  for (ExecutionRow& row : rows) {
     if (!row.current_element || row.current_element->kind != ElementRef::Kind::Node) continue;
     const std::uint64_t node = row.current_element->id;
     std::set<std::uint64_t> edges;
@@ -111,7 +117,7 @@ std::expected<std::vector<ExecutionRow>, QuarnDbError> ExecutionContext::expand_
     } else {
       edges = QUARN_TRY(expand_any_edge_ids(node, plan.direction));
     }
-    for (const std::uint64_t edge : edges) move_onto(output, row, ElementRef::edge(edge));
+    move_onto(output, row, edges, ElementRef::Kind::Edge);
   }
   return output;
 }

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "db/encoding/v1/indexes/index_key.h"
-#include "db/encoding/v1/indexes/value_encoding.h"
 #include "db/encoding/v1/property/property_list.h"
+#include "db/search/edge_rows.h"
+#include "db/search/legacy_index_reads.h"
 
 namespace quarn::db::execution::testing {
 
@@ -14,8 +14,6 @@ using encoding::v1::EdgeDirection;
 using encoding::v1::Key;
 using encoding::v1::Property;
 using encoding::v1::PropertyValue;
-
-encoding::v1::ValueHash label_hash(std::string_view label) { return encoding::v1::hash_property_value(base::as_bytes(label)); }
 
 // The stored list of a new element: "$label" first, then its properties.
 base::Bytes property_row(const std::string& label, const std::vector<Property>& properties) {
@@ -100,16 +98,13 @@ base::Bytes GraphWriter::pair_key(std::uint64_t source, std::uint64_t target) co
 }
 base::Bytes GraphWriter::label_neighbor_key(EdgeDirection direction, std::uint64_t node,
                                             std::string_view label) const {
-  return Key::data(scope_, encoding::v1::IndexKey(encoding::v1::EdgeLabelNeighborKey{direction, node, label_hash(label)}))
-      .to_bytes();
+  return search::label_neighbor_key(scope_, direction, node, label);
 }
 base::Bytes GraphWriter::edge_label_key(std::string_view label) const {
-  return Key::data(scope_, encoding::v1::IndexKey(encoding::v1::EdgeLabelKey{label_hash(label)})).to_bytes();
+  return search::global_edge_label_key(scope_, label);
 }
 base::Bytes GraphWriter::node_label_key(std::string_view label) const {
-  return Key::data(scope_, encoding::v1::IndexKey(encoding::v1::EqualityIndexKey{
-                               encoding::v1::hash_property_name("$label"), label_hash(label)}))
-      .to_bytes();
+  return search::legacy_equality_key(scope_, "$label", label);
 }
 
 }  // namespace quarn::db::execution::testing
