@@ -65,7 +65,7 @@ std::string node_rows_json(std::initializer_list<std::uint64_t> ids) {
   return out + "]";
 }
 
-TEST(ReadRoad, LabelScanExpandAndFilterPlans) {
+TEST(ReadPlans, SourcesExpansionsAndFiltersOverParallelEdgesAndSelfLoops) {
   using D = planner::ExpandDirection;
   using O = planner::ExpandOutput;
   struct Case {
