@@ -1,6 +1,5 @@
 // Storage-generic readers of the legacy edge rows: endpoints, edge property
-// rows, edge-pair rows and label-neighbour rows (the id-set rows through
-// `read_id_set_row` of the legacy index reads), over any handle that offers
+// rows, edge-pair rows and label-neighbour rows, over any handle that offers
 // the storage engine's read operations (a transaction, which sees its own
 // uncommitted writes, a snapshot, a request read view, a reader).
 //
@@ -26,8 +25,8 @@
 #include "db/encoding/v1/keys/key.h"
 #include "db/encoding/v1/property/property_list.h"
 #include "db/encoding/v1/values/graph_values.h"
+#include "db/encoding/v1/values/id_set.h"
 #include "db/error.h"
-#include "db/search/legacy_index_reads.h"
 #include "voreldb/reader/read_ops.h"
 
 namespace quarn::db::search {
@@ -38,12 +37,10 @@ inline encoding::v1::ValueHash edge_label_hash(std::string_view label) {
   return encoding::v1::hash_property_value(base::as_bytes(label));
 }
 
-// The physical key of the label-neighbour row of a node, direction and label.
-inline base::Bytes label_neighbor_key(const encoding::v1::DataScope& scope, encoding::v1::EdgeDirection direction,
-                                      std::uint64_t node, std::string_view label) {
-  return encoding::v1::Key::data(
-             scope, encoding::v1::IndexKey(encoding::v1::EdgeLabelNeighborKey{direction, node, edge_label_hash(label)}))
-      .to_bytes();
+// The data key of the label-neighbour row of a node, direction and label.
+inline encoding::v1::DataKeyKind label_neighbor_row(encoding::v1::EdgeDirection direction, std::uint64_t node,
+                                                    std::string_view label) {
+  return encoding::v1::IndexKey(encoding::v1::EdgeLabelNeighborKey{direction, node, edge_label_hash(label)});
 }
 
 // The value of one data row, or nothing when the key holds none.
@@ -55,6 +52,18 @@ std::expected<std::optional<base::Bytes>, QuarnDbError> read_data_row(const vore
   auto value = reader.get(key.view());
   if (!value) return std::unexpected(QuarnDbError(std::move(value).error()));
   return std::move(*value);
+}
+
+// The id set of an id-set row; the empty set when the row is absent.
+template <class Handle>
+std::expected<encoding::v1::IdSet, QuarnDbError> read_id_set_row(const voreldb::DbReadOps<Handle>& reader,
+                                                                 const encoding::v1::DataScope& scope,
+                                                                 encoding::v1::DataKeyKind kind) {
+  const auto value = QUARN_TRY(read_data_row(reader, scope, std::move(kind)));
+  if (!value) return encoding::v1::IdSet{};
+  auto ids = encoding::v1::SecondaryEqualityValue::decode(value->view());
+  if (!ids) return std::unexpected(QuarnDbError(std::move(ids).error()));
+  return std::move(*ids);
 }
 
 // Source and target of an edge; nothing when the edge has no endpoints row.
@@ -86,9 +95,7 @@ template <class Handle>
 std::expected<encoding::v1::IdSet, QuarnDbError> lookup_edge_pair_index_scoped(
     const voreldb::DbReadOps<Handle>& reader, const encoding::v1::DataScope& scope, std::uint64_t source,
     std::uint64_t target) {
-  return read_id_set_row(reader, encoding::v1::Key::data(scope, encoding::v1::EdgePairIndexKey{source, target})
-                                     .to_bytes()
-                                     .view());
+  return read_id_set_row(reader, scope, encoding::v1::EdgePairIndexKey{source, target});
 }
 
 // The nodes `node` reaches by at least one outgoing edge with `label`.
@@ -96,7 +103,7 @@ template <class Handle>
 std::expected<encoding::v1::IdSet, QuarnDbError> lookup_out_neighbors_by_label_scoped(
     const voreldb::DbReadOps<Handle>& reader, const encoding::v1::DataScope& scope, std::uint64_t node,
     std::string_view label) {
-  return read_id_set_row(reader, label_neighbor_key(scope, encoding::v1::EdgeDirection::Out, node, label).view());
+  return read_id_set_row(reader, scope, label_neighbor_row(encoding::v1::EdgeDirection::Out, node, label));
 }
 
 // The nodes that reach `node` by at least one edge with `label`.
@@ -104,7 +111,7 @@ template <class Handle>
 std::expected<encoding::v1::IdSet, QuarnDbError> lookup_in_neighbors_by_label_scoped(
     const voreldb::DbReadOps<Handle>& reader, const encoding::v1::DataScope& scope, std::uint64_t node,
     std::string_view label) {
-  return read_id_set_row(reader, label_neighbor_key(scope, encoding::v1::EdgeDirection::In, node, label).view());
+  return read_id_set_row(reader, scope, label_neighbor_row(encoding::v1::EdgeDirection::In, node, label));
 }
 
 }  // namespace quarn::db::search

@@ -9,7 +9,8 @@
 // handle; these functions never reach for the live store themselves.
 //
 // Keys are built under the given data scope; names and values enter them
-// only as hashes.
+// only as hashes. Absent rows, read failures and undecodable values are
+// answered as by the edge row readers (`read_id_set_row`).
 //
 // Thread-safety: stateless; safe wherever the handle is.
 #pragma once
@@ -22,30 +23,21 @@
 #include "db/encoding/v1/keys/data_scope.h"
 #include "db/encoding/v1/values/id_set.h"
 #include "db/error.h"
+#include "db/search/edge_rows.h"
 #include "voreldb/reader/read_ops.h"
 
 namespace quarn::db::search {
 
 using encoding::v1::IdSet;
 
-// `SecondaryEqualityValue::decode` with its error as the database's
-// encoding error.
-std::expected<IdSet, QuarnDbError> decode_roaring_treemap(base::ByteView bytes);
+// The data keys of the legacy equality row of an index property key (the
+// label, 0x1F and the property, or "$label") and a value's index text, of
+// the global edge equality row, and of the global edge-label row of a label.
+encoding::v1::DataKeyKind legacy_equality_row(std::string_view property_key, std::string_view value_text);
+encoding::v1::DataKeyKind global_edge_equality_row(std::string_view property_key, std::string_view value_text);
+encoding::v1::DataKeyKind global_edge_label_row(std::string_view label);
 
-// One point read of an id-set row through `reader`: absent gives the empty
-// set, a read failure the storage error, bad bytes the encoding error.
-template <class Handle>
-std::expected<IdSet, QuarnDbError> read_id_set_row(const voreldb::DbReadOps<Handle>& reader, base::ByteView key) {
-  auto value = reader.get(key);
-  if (!value) return std::unexpected(QuarnDbError(std::move(value).error()));
-  if (!*value) return IdSet{};
-  return decode_roaring_treemap((*value)->view());
-}
-
-// The physical keys under a scope of the legacy equality row of an index
-// property key (the label, 0x1F and the property, or "$label") and a
-// value's index text, of the global edge equality row, and of the global
-// edge-label row of a label.
+// Their physical keys under a scope.
 base::Bytes legacy_equality_key(const encoding::v1::DataScope& scope, std::string_view property_key,
                                 std::string_view value_text);
 base::Bytes global_edge_equality_key(const encoding::v1::DataScope& scope, std::string_view property_key,
@@ -59,7 +51,7 @@ std::expected<IdSet, QuarnDbError> lookup_equality_index_set_scoped(const voreld
                                                                     const encoding::v1::DataScope& scope,
                                                                     std::string_view property_key,
                                                                     std::string_view value_text) {
-  return read_id_set_row(reader, legacy_equality_key(scope, property_key, value_text).view());
+  return read_id_set_row(reader, scope, legacy_equality_row(property_key, value_text));
 }
 
 // The ids of the edges whose value under the property key has the index
@@ -68,7 +60,7 @@ template <class Handle>
 std::expected<IdSet, QuarnDbError> lookup_global_edge_equality_index_set_scoped(
     const voreldb::DbReadOps<Handle>& reader, const encoding::v1::DataScope& scope, std::string_view property_key,
     std::string_view value_text) {
-  return read_id_set_row(reader, global_edge_equality_key(scope, property_key, value_text).view());
+  return read_id_set_row(reader, scope, global_edge_equality_row(property_key, value_text));
 }
 
 // The ids of all edges with the label.
@@ -76,7 +68,7 @@ template <class Handle>
 std::expected<IdSet, QuarnDbError> lookup_global_edge_label_index_scoped(const voreldb::DbReadOps<Handle>& reader,
                                                                          const encoding::v1::DataScope& scope,
                                                                          std::string_view label) {
-  return read_id_set_row(reader, global_edge_label_key(scope, label).view());
+  return read_id_set_row(reader, scope, global_edge_label_row(label));
 }
 
 }  // namespace quarn::db::search

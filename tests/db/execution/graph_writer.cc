@@ -98,7 +98,7 @@ base::Bytes GraphWriter::pair_key(std::uint64_t source, std::uint64_t target) co
 }
 base::Bytes GraphWriter::label_neighbor_key(EdgeDirection direction, std::uint64_t node,
                                             std::string_view label) const {
-  return search::label_neighbor_key(scope_, direction, node, label);
+  return Key::data(scope_, search::label_neighbor_row(direction, node, label)).to_bytes();
 }
 base::Bytes GraphWriter::edge_label_key(std::string_view label) const {
   return search::global_edge_label_key(scope_, label);
