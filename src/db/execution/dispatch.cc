@@ -7,6 +7,7 @@
 
 #include "base/overloaded.h"
 #include "base/try.h"
+#include "db/execution/access.h"
 #include "db/execution/execution_context.h"
 #include "db/execution/sets.h"
 
@@ -17,6 +18,7 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::execute_op(const p
   using Op = planner::ExecOp;
   auto output = std::visit(
       base::Overloaded{
+          [&](const Op::Source& source) { return execute_limited_access(*this, *source.access, 0); },
           [&](const Op::KvRead& read) { return execute_kv_read(read.plan); },
           [&](const Op::Dedup&) -> std::expected<ExecutionValue, QuarnDbError> { return distinct(std::move(input)); },
           [&](const Op::Merge&) -> std::expected<ExecutionValue, QuarnDbError> {
@@ -25,6 +27,7 @@ std::expected<ExecutionValue, QuarnDbError> ExecutionContext::execute_op(const p
           },
           [&](const Op::Mutation& mutation) { return execute_mutation(mutation.plan, std::move(input)); },
           [&](const Op::IndexDdl& ddl) { return execute_index_statement(ddl.plan, std::move(input)); },
+          [&](const Op::Expand& step) { return expand(std::move(input), step.plan); },
           [&](const Op::Filter& step) { return filter(step.predicate.predicate, std::move(input)); },
           [&](const Op::Limit& step) { return limit(std::move(input), step.count); },
           [&](const Op::Skip& step) { return skip(std::move(input), step.count); },

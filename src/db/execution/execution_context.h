@@ -36,11 +36,14 @@
 #include <utility>
 #include <vector>
 
+#include "ast/element_ref.h"
 #include "base/bytes.h"
+#include "base/try.h"
 #include "db/encoding/v1/keys/data_scope.h"
 #include "db/encoding/v1/keys/key.h"
 #include "db/encoding/v1/property/property_list.h"
 #include "db/encoding/v1/values/graph_values.h"
+#include "db/encoding/v1/values/id_set.h"
 #include "db/error.h"
 #include "db/execution/execution_host.h"
 #include "db/execution/index_read_leases.h"
@@ -258,9 +261,58 @@ class ExecutionContext {
   std::expected<std::vector<encoding::v1::Property>, QuarnDbError> row_properties(const ExecutionRow& row) const;
   // The stored list of an element; a missing property row is empty.
   std::expected<std::vector<encoding::v1::Property>, QuarnDbError> element_properties(ElementRef element) const;
-  // The endpoints row of an edge, or nothing when it is missing.
-  std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> edge_endpoints(
+
+  // ---- Edge rows ----
+  // Each reads one row through the request write scope's transaction, else
+  // the request read view; with neither it fails with a storage invariant
+  // error that names the read. Absent rows read as nothing or empty sets.
+  // The endpoints of an edge, or nothing when it has no endpoints row.
+  std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> get_edge_endpoints(
       std::uint64_t edge) const;
+  // The nodes `node` reaches by an outgoing edge with `label`, and the nodes
+  // that reach it by one.
+  std::expected<encoding::v1::IdSet, QuarnDbError> lookup_out_neighbors_by_label(std::uint64_t node,
+                                                                                 std::string_view label) const;
+  std::expected<encoding::v1::IdSet, QuarnDbError> lookup_in_neighbors_by_label(std::uint64_t node,
+                                                                                std::string_view label) const;
+  // Adds the ids of the edges from `source` to `target` to `edges`, only
+  // those in `allowed` when it is given. `edges` is unchanged on failure.
+  std::expected<void, QuarnDbError> extend_pair_edge_ids(std::set<std::uint64_t>& edges, std::uint64_t source,
+                                                         std::uint64_t target,
+                                                         const encoding::v1::IdSet* allowed) const;
+
+  // ---- Expansion along edges ----
+  // Moves every row of a stream one step along the edges, onto neighbour
+  // nodes or incident edges. Rows come grouped by input row, in input order.
+  std::expected<ExecutionValue, QuarnDbError> expand(ExecutionValue input, const planner::ExpandPlan& plan) const;
+  std::expected<std::vector<ExecutionRow>, QuarnDbError> expand_node_output(std::vector<ExecutionRow> rows,
+                                                                            const planner::ExpandPlan& plan) const;
+  std::expected<std::vector<ExecutionRow>, QuarnDbError> expand_edge_output(std::vector<ExecutionRow> rows,
+                                                                            const planner::ExpandPlan& plan) const;
+  // All edges carrying `label`.
+  std::expected<encoding::v1::IdSet, QuarnDbError> edge_output_label(std::string_view label) const;
+  // The edges to move to from `node`: every edge in `direction`, or those
+  // found through the label-neighbour rows and kept by `label_edges`.
+  std::expected<std::set<std::uint64_t>, QuarnDbError> expand_any_edge_ids(std::uint64_t node,
+                                                                           planner::ExpandDirection direction) const;
+  std::expected<std::set<std::uint64_t>, QuarnDbError> expand_labeled_edge_ids(
+      std::uint64_t node, planner::ExpandDirection direction, std::string_view label,
+      const encoding::v1::IdSet& label_edges) const;
+  // The neighbours of `node` in `direction`, ascending and without
+  // duplicates: from its adjacency row, or from its label-neighbour rows.
+  std::expected<std::vector<std::uint64_t>, QuarnDbError> shortest_path_any_neighbors(
+      std::uint64_t node, planner::ExpandDirection direction) const;
+  std::expected<std::vector<std::uint64_t>, QuarnDbError> shortest_path_labeled_neighbors(
+      std::uint64_t node, planner::ExpandDirection direction, std::string_view label) const;
+
+  // ---- Shortest-path endpoints ----
+  // The one existing node `endpoint` names, or nothing when it names none
+  // or a missing node; more than one candidate, `all` and empty names are
+  // query errors that start with `name`.
+  std::expected<std::optional<std::uint64_t>, QuarnDbError> resolve_shortest_path_endpoint(
+      const ast::NodeRef& endpoint, std::string_view name) const;
+  // Whether the node has a property row.
+  std::expected<bool, QuarnDbError> node_exists(std::uint64_t node) const;
 
   // ---- Stream operators ----
   std::expected<ExecutionValue, QuarnDbError> filter(const ast::Predicate& predicate, ExecutionValue input) const;
@@ -282,6 +334,15 @@ class ExecutionContext {
  private:
   // A stop request reaches a parallel step at its next storage read.
   std::expected<void, QuarnDbError> check_stop() const;
+  // Runs `read` on the request write scope's transaction, else on the
+  // request read view; with neither, fails with the invariant `escaped`.
+  template <class Read>
+  auto read_in_request(std::string_view escaped, Read&& read) const -> decltype(read(*request_read_view)) {
+    QUARN_TRY(check_stop());
+    if (request_write_scope) return read(*request_write_scope->tx);
+    if (request_read_view) return read(*request_read_view);
+    return std::unexpected(QuarnDbError::storage_invariant_violated(std::string(escaped)));
+  }
   std::expected<PropertyValue, QuarnDbError> eval_expr_at(const ExecutionRow& row, const ast::Expr& expr,
                                                           std::uint32_t depth) const;
   std::expected<bool, QuarnDbError> eval_predicate_at(const ExecutionRow& row, const ast::Predicate& predicate,

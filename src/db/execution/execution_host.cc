@@ -15,7 +15,8 @@ ExecutionHost::ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<
       pool_(std::move(pool)),
       clock_(std::move(clock)),
       environment_(std::move(environment)),
-      index_services_(std::make_shared<DefaultIndexServices>()) {
+      index_services_(std::make_shared<DefaultIndexServices>()),
+      index_access_(std::make_shared<DefaultIndexAccess>()) {
   if (!pool_ || !clock_ || !environment_) base::program_fault("execution host needs a pool, a clock and an environment");
   if (writer_.has_value() == (reader_ != nullptr)) base::program_fault("execution host needs a writer or a reader");
   gates_ = std::make_shared<index_v2::worker::IndexScopeGates>(clock_);
@@ -29,6 +30,12 @@ ExecutionHost::ExecutionHost(std::optional<voreldb::Db> writer, std::shared_ptr<
 ExecutionHost ExecutionHost::with_index_services(std::shared_ptr<IndexServices> services) && {
   if (!services) base::program_fault("execution host needs index services");
   index_services_ = std::move(services);
+  return std::move(*this);
+}
+
+ExecutionHost ExecutionHost::with_index_access(std::shared_ptr<IndexAccess> access) && {
+  if (!access) base::program_fault("execution host needs index access");
+  index_access_ = std::move(access);
   return std::move(*this);
 }
 

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "db/error.h"
+#include "db/execution/index_access.h"
 #include "db/execution/index_services.h"
 #include "db/execution/row_mode_cap.h"
 #include "db/index_v2/worker/scope_gates.h"
@@ -55,6 +56,9 @@ class ExecutionHost {
   // The same host with other index services (the default fails closed on
   // a store with dynamic indexes).
   ExecutionHost with_index_services(std::shared_ptr<IndexServices> services) &&;
+  // The same host with other index lookups (the default knows no managed
+  // equality generation and no range, vector or text index).
+  ExecutionHost with_index_access(std::shared_ptr<IndexAccess> access) &&;
   // The same host with the executor of mutation steps.
   ExecutionHost with_mutation_executor(MutationExecutor executor) &&;
 
@@ -74,6 +78,7 @@ class ExecutionHost {
   std::optional<std::string> environment(std::string_view name) const { return environment_(name); }
   const EnvironmentLookup& environment_lookup() const { return environment_; }
   IndexServices& index_services() const { return *index_services_; }
+  IndexAccess& index_access() const { return *index_access_; }
   index_v2::worker::IndexScopeGates& index_scope_gates() const { return *gates_; }
   const MutationExecutor& mutation_executor() const { return mutation_executor_; }
 
@@ -88,6 +93,7 @@ class ExecutionHost {
   std::shared_ptr<const base::Clock> clock_;
   EnvironmentLookup environment_;
   std::shared_ptr<IndexServices> index_services_;
+  std::shared_ptr<IndexAccess> index_access_;
   std::shared_ptr<index_v2::worker::IndexScopeGates> gates_;
   MutationExecutor mutation_executor_;
 };

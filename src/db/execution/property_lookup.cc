@@ -56,19 +56,6 @@ std::optional<EdgeEndpointProperty> edge_endpoint_property(std::string_view name
 
 std::string label_property_name() { return "$label"; }
 
-std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError>
-ExecutionContext::edge_endpoints(std::uint64_t edge) const {
-  if (!request_write_scope && !request_read_view) {
-    return std::unexpected(QuarnDbError::storage_invariant_violated(
-        "edge endpoints read escaped its request read view"));
-  }
-  const auto raw = QUARN_TRY(get_raw(storage_key(encoding::v1::EdgeEndpointsKey{edge}).view()));
-  if (!raw) return std::optional<encoding::v1::EdgeEndpointsValue>();
-  auto decoded = encoding::v1::EdgeEndpointsValue::decode(raw->view());
-  if (!decoded) return std::unexpected(QuarnDbError(std::move(decoded).error()));
-  return std::optional<encoding::v1::EdgeEndpointsValue>(*decoded);
-}
-
 std::expected<std::vector<Property>, QuarnDbError> ExecutionContext::element_properties(
     ElementRef element) const {
   const base::Bytes key = element.kind == ElementRef::Kind::Node
@@ -93,13 +80,13 @@ std::expected<std::optional<PropertyValue>, QuarnDbError> ExecutionContext::row_
   if (row.current_element && row.current_element->kind == ElementRef::Kind::Edge) {
     const std::uint64_t edge = row.current_element->id;
     if (name == "$from" || name == "$to") {
-      const auto endpoints = QUARN_TRY(edge_endpoints(edge));
+      const auto endpoints = QUARN_TRY(get_edge_endpoints(edge));
       if (!endpoints) return Found();
       return Found(
           PropertyValue::i64(clamped_id(name == "$from" ? endpoints->source : endpoints->target)));
     }
     if (const auto endpoint = edge_endpoint_property(name)) {
-      const auto endpoints = QUARN_TRY(edge_endpoints(edge));
+      const auto endpoints = QUARN_TRY(get_edge_endpoints(edge));
       if (!endpoints) return Found();
       const std::uint64_t node =
           endpoint->side == EdgeEndpointSide::From ? endpoints->source : endpoints->target;

@@ -65,6 +65,11 @@ class TestHost {
     host_.reset();
     host_.emplace(std::move(next));
   }
+  void set_index_access(std::shared_ptr<IndexAccess> access) {
+    ExecutionHost next = std::move(*host_).with_index_access(std::move(access));
+    host_.reset();
+    host_.emplace(std::move(next));
+  }
   void set_mutation_executor(MutationExecutor executor) {
     ExecutionHost next = std::move(*host_).with_mutation_executor(std::move(executor));
     host_.reset();

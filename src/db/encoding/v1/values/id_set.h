@@ -40,6 +40,13 @@ class IdSet {
   bool empty() const { return buckets_.empty(); }
   // The ids in ascending order.
   std::vector<std::uint64_t> to_vector() const;
+  // Calls `visit` with every id in ascending order, without a copy.
+  template <class Visit>
+  void for_each_id(Visit&& visit) const {
+    for (const auto& [high, bitmap] : buckets_) {
+      for (const std::uint32_t low : bitmap) visit((static_cast<std::uint64_t>(high) << 32) | low);
+    }
+  }
 
   // Buckets by the high 32 bits of their ids; no bucket is empty.
   const std::map<std::uint32_t, Roaring>& buckets() const { return buckets_; }
