@@ -27,6 +27,7 @@
 #include "base/try.h"
 #include "orvane/core/executor.h"
 #include "orvane/error.h"
+#include "orvane/index/doc_address.h"
 #include "orvane/index/index.h"
 #include "orvane/index/segment_id.h"
 #include "orvane/index/segment_reader.h"
@@ -35,12 +36,6 @@
 #include "orvane/store/store_reader.h"
 
 namespace orvane {
-
-struct DocAddress {
-  std::uint32_t segment_ord = 0;
-  std::uint32_t doc_id = 0;
-  friend auto operator<=>(const DocAddress&, const DocAddress&) = default;
-};
 
 // The segments a searcher was opened on (id -> delete opstamp) and its
 // number, unique per reader.
