@@ -2,8 +2,10 @@
 // pruning and exhaustively, beside Xapian's BM25 top-10 over the same texts;
 // and reloading a reader over 1 and 50 segments.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 #include <xapian.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +41,9 @@ T must(Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-// 3 to 12 Zipf-like words from a vocabulary of 2,000 ("w0" most frequent,
-// in about one document in three).
+// 3 to 12 Zipf-like words from a vocabulary of 2,000: rank r is drawn with
+// weight about 1 / (r + 1), so "w0" is in about half of the documents and
+// "w50" in about one in fifty.
 std::vector<std::string> short_texts(std::uint32_t count, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::string> texts;
@@ -50,7 +53,8 @@ std::vector<std::string> short_texts(std::uint32_t count, std::uint32_t seed) {
     const int words = 3 + static_cast<int>(rng() % 10);
     for (int k = 0; k < words; ++k) {
       if (k > 0) text += ' ';
-      text += "w" + std::to_string(std::min(rng() % 2000, rng() % 2000));
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+      text += "w" + std::to_string(static_cast<int>(std::pow(2000.0, u)) - 1);
     }
     texts.push_back(std::move(text));
   }
@@ -67,6 +71,7 @@ struct Corpus {
 // One segment of our index and one Xapian database of the same texts.
 Corpus& corpus() {
   static Corpus* built = [] {
+    spdlog::set_level(spdlog::level::warn);
     auto* c = new Corpus;
     SchemaBuilder builder;
     c->body = builder.add_text_field("body", TextOptions{}.set_indexing_options(TextFieldIndexing{}.set_index_option(
@@ -173,6 +178,7 @@ SegmentedIndex& segmented(int segments) {
   static std::map<int, SegmentedIndex*> built;
   auto& slot = built[segments];
   if (slot) return *slot;
+  spdlog::set_level(spdlog::level::warn);
   slot = new SegmentedIndex;
   SchemaBuilder builder;
   const Field body = builder.add_text_field("body", TextOptions{}.set_indexing_options(TextFieldIndexing{}));
