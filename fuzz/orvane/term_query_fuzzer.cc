@@ -68,13 +68,7 @@ Fixture build() {
   auto segments = f.index->searchable_segments();
   if (!segments || segments->size() != 1) std::abort();
   f.segment.emplace(segments->front());
-  for (SegmentFileKind kind : kDamaged) {
-    auto payload = f.segment->open_read(kind);
-    if (!payload) std::abort();
-    auto bytes = payload->read_bytes();
-    if (!bytes) std::abort();
-    f.payloads[kind].assign(bytes->as_slice().begin(), bytes->as_slice().end());
-  }
+  f.payloads = orvane_fuzz::read_payloads(*f.segment, kDamaged);
   return f;
 }
 
@@ -109,10 +103,7 @@ void exercise(const Index& index, const std::vector<Field>& fields) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   Fixture& f = fixture();
-  const SegmentFileKind kind = kDamaged[data[0] % std::size(kDamaged)];
-  const std::vector<std::uint8_t>& intact = f.payloads[kind];
-  orvane_fuzz::with_damaged_component(*f.index, *f.segment, kind, intact,
-                                      orvane_fuzz::mutate_payload(intact, data, size),
-                                      [&] { exercise(*f.index, f.fields); });
+  orvane_fuzz::with_input_damage(*f.index, *f.segment, kDamaged, f.payloads, data, size,
+                                 [&] { exercise(*f.index, f.fields); });
   return 0;
 }

@@ -76,7 +76,8 @@ class Weight {
   // Every matching document with its score, deleted ones included.
   virtual Result<void> for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const;
   // Successive batches of at most DOC_BUFFER_LEN matching ids, without
-  // scores; the callback runs at least once, possibly with an empty batch.
+  // scores. The shared form calls back at least once, possibly with an
+  // empty batch; a weight that knows nothing matches may not call at all.
   // Deleted documents may be reported.
   virtual Result<void> for_each_no_score(const SegmentReader& reader, const DocBatchCallback& callback) const;
   // Calls back only for documents scoring strictly above the threshold,
