@@ -55,8 +55,18 @@ InnerIndexReader::InnerIndexReader(std::size_t doc_store_cache_num_blocks, Index
 Result<void> InnerIndexReader::reload() {
   const Searcher searcher = QUARN_TRY(
       create_searcher(index_, doc_store_cache_num_blocks_, warming_state_, generation_counter_, inventory_));
-  current_.store(searcher.inner());
+  std::shared_ptr<const SearcherInner> previous = searcher.inner();
+  {
+    std::lock_guard lock(current_mutex_);
+    current_.swap(previous);
+  }
+  // The previous searcher goes with its last holder, outside the lock.
   return {};
+}
+
+Searcher InnerIndexReader::searcher() const {
+  std::lock_guard lock(current_mutex_);
+  return Searcher(current_);
 }
 
 Result<IndexReader> IndexReaderBuilder::try_into() const {

@@ -8,14 +8,15 @@
 //   QUARN_TRY(reader.reload());
 //   Searcher searcher = reader.searcher();
 //
-// Thread-safety: `searcher()` never blocks and may race `reload`; reloads
-// may run concurrently and the last swap wins.
+// Thread-safety: `searcher()` waits at most for another pointer copy and
+// may race `reload`; reloads may run concurrently and the last swap wins.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -80,7 +81,7 @@ class InnerIndexReader {
                    GenerationInventory inventory);
 
   Result<void> reload();
-  Searcher searcher() const { return Searcher(current_.load()); }
+  Searcher searcher() const;
   const GenerationInventory& inventory() const { return inventory_; }
   const WarmingState& warming_state() const { return warming_state_; }
 
@@ -88,7 +89,11 @@ class InnerIndexReader {
   std::size_t doc_store_cache_num_blocks_;
   Index index_;
   WarmingState warming_state_;
-  std::atomic<std::shared_ptr<const SearcherInner>> current_;
+  // A plain mutex held only to copy or swap the pointer: libstdc++ 12's
+  // atomic shared pointer releases its lock after a load with relaxed order,
+  // which leaves the load formally racing the next store.
+  mutable std::mutex current_mutex_;
+  std::shared_ptr<const SearcherInner> current_;  // guarded by current_mutex_
   std::shared_ptr<std::atomic<std::uint64_t>> generation_counter_;
   GenerationInventory inventory_;
 };
