@@ -44,8 +44,15 @@ const std::vector<std::string>& texts() {
 
 using orvane_bench::TempDir;
 
+// Matches the deleted documents; only visited without scores.
 class DeleteDocs final : public orvane::Weight {
  public:
+  orvane::Result<std::unique_ptr<orvane::Scorer>> scorer(const orvane::SegmentReader&, float) const override {
+    return std::unexpected(orvane::OrvaneError::internal_error("a delete matcher has no scorer"));
+  }
+  orvane::Result<orvane::Explanation> explain(const orvane::SegmentReader&, std::uint32_t) const override {
+    return std::unexpected(orvane::OrvaneError::internal_error("a delete matcher explains nothing"));
+  }
   orvane::Result<void> for_each_no_score(const orvane::SegmentReader&,
                                          const DocBatchCallback& callback) const override {
     callback(deleted_docs());

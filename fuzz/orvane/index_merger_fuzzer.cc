@@ -32,6 +32,12 @@ constexpr auto& kKinds = orvane_fuzz::kComponentKinds;
 class FixedDocs final : public Weight {
  public:
   explicit FixedDocs(std::vector<std::uint32_t> docs) : docs_(std::move(docs)) {}
+  Result<std::unique_ptr<Scorer>> scorer(const SegmentReader&, float) const override {
+    return std::unexpected(OrvaneError::internal_error("a fixed matcher has no scorer"));
+  }
+  Result<Explanation> explain(const SegmentReader&, std::uint32_t) const override {
+    return std::unexpected(OrvaneError::internal_error("a fixed matcher explains nothing"));
+  }
   Result<void> for_each_no_score(const SegmentReader&, const DocBatchCallback& callback) const override {
     callback(docs_);
     return {};

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,32 @@ void with_damaged_component(const orvane::Index& index, const orvane::Segment& s
   use();
   if (!index.directory().delete_file(name)) __builtin_trap();
   if (!write_component(segment, kind, intact)) __builtin_trap();
+}
+
+// The payload of each component of `kinds` as the segment holds it now.
+inline std::map<orvane::SegmentFileKind, std::vector<std::uint8_t>> read_payloads(
+    const orvane::Segment& segment, std::span<const orvane::SegmentFileKind> kinds) {
+  std::map<orvane::SegmentFileKind, std::vector<std::uint8_t>> payloads;
+  for (const orvane::SegmentFileKind kind : kinds) {
+    auto payload = segment.open_read(kind);
+    if (!payload) std::abort();
+    auto bytes = payload->read_bytes();
+    if (!bytes) std::abort();
+    payloads[kind].assign(bytes->as_slice().begin(), bytes->as_slice().end());
+  }
+  return payloads;
+}
+
+// Runs `use` with the component that data[0] picks among `kinds` changed by
+// the rest of the input (see mutate_payload). Needs size >= 3.
+template <typename Use>
+void with_input_damage(const orvane::Index& index, const orvane::Segment& segment,
+                       std::span<const orvane::SegmentFileKind> kinds,
+                       const std::map<orvane::SegmentFileKind, std::vector<std::uint8_t>>& payloads,
+                       const std::uint8_t* data, std::size_t size, Use&& use) {
+  const orvane::SegmentFileKind kind = kinds[data[0] % kinds.size()];
+  const std::vector<std::uint8_t>& intact = payloads.at(kind);
+  with_damaged_component(index, segment, kind, intact, mutate_payload(intact, data, size), use);
 }
 
 }  // namespace orvane_fuzz

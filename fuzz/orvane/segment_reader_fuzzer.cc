@@ -109,12 +109,7 @@ Fixture build() {
       !write_component(segment, SegmentFileKind::FastFields, fast_file.bytes())) {
     std::abort();
   }
-  for (SegmentFileKind kind : kKinds) {
-    auto payload = segment.open_read(kind);
-    if (!payload) std::abort();
-    auto bytes = payload->read_bytes();
-    f.payloads[kind].assign(bytes->as_slice().begin(), bytes->as_slice().end());
-  }
+  f.payloads = orvane_fuzz::read_payloads(segment, kKinds);
   f.segment.emplace(segment);
   return f;
 }
@@ -162,11 +157,8 @@ void exercise(const SegmentReader& reader, const std::vector<Field>& fields) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   Fixture& f = fixture();
-  const SegmentFileKind kind = kKinds[data[0] % std::size(kKinds)];
-  const std::vector<std::uint8_t>& intact = f.payloads[kind];
-  orvane_fuzz::with_damaged_component(*f.index, *f.segment, kind, intact,
-                                      orvane_fuzz::mutate_payload(intact, data, size), [&] {
-                                        if (auto reader = SegmentReader::open(*f.segment)) exercise(*reader, f.fields);
-                                      });
+  orvane_fuzz::with_input_damage(*f.index, *f.segment, kKinds, f.payloads, data, size, [&] {
+    if (auto reader = SegmentReader::open(*f.segment)) exercise(*reader, f.fields);
+  });
   return 0;
 }

@@ -226,8 +226,6 @@ std::string DeserializeError::debug() const {
       value);
 }
 
-std::string AggregationError::debug() const { return fmt::format("AggregationError({})", debug_quote(message)); }
-
 std::string_view to_string(OrvaneError::Kind kind) {
   static constexpr std::string_view kNames[] = {
       "AggregationError", "OpenDirectoryError", "OpenReadError",   "OpenWriteError",
@@ -246,7 +244,7 @@ std::string_view OrvaneError::text() const {
 std::string OrvaneError::to_string() const {
   using K = Kind;
   switch (kind_) {
-    case K::AggregationError: return std::get<orvane::AggregationError>(payload_).to_string();
+    case K::AggregationError: return std::get<std::shared_ptr<const orvane::AggregationError>>(payload_)->to_string();
     case K::OpenDirectoryError:
       return fmt::format("Failed to open the directory: '{}'", std::get<orvane::OpenDirectoryError>(payload_).debug());
     case K::OpenReadError:
@@ -284,6 +282,7 @@ std::string OrvaneError::debug() const {
           [](const std::monostate&) { return std::string(); },
           [](const LockFailure& f) { return fmt::format("{}, {}", f.error.debug(), optional_debug(f.context)); },
           [](const SharedIoError& e) { return e->debug(); },
+          [](const std::shared_ptr<const orvane::AggregationError>& e) { return e->debug(); },
           [](const std::string& text) { return debug_quote(text); },
           [](const auto& payload) { return payload.debug(); },
       },

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "orvane/aggregation/error.h"
 #include "orvane/common/io_error.h"
 #include "orvane/version.h"
 
@@ -180,13 +182,6 @@ struct DeserializeError {
   std::string debug() const;
 };
 
-// The error of aggregations; the engine only carries it.
-struct AggregationError {
-  std::string message;
-  std::string to_string() const { return message; }
-  std::string debug() const;
-};
-
 class [[nodiscard]] OrvaneError {
  public:
   enum class Kind : std::uint8_t {
@@ -216,7 +211,9 @@ class [[nodiscard]] OrvaneError {
   };
 
   // Conversions that keep the payload whole.
-  OrvaneError(orvane::AggregationError error) : kind_(Kind::AggregationError), payload_(std::move(error)) {}
+  // Held boxed: it is rare, and a large inline case slows every error copy.
+  OrvaneError(orvane::AggregationError error)
+      : kind_(Kind::AggregationError), payload_(std::make_shared<const orvane::AggregationError>(std::move(error))) {}
   OrvaneError(orvane::OpenDirectoryError error) : kind_(Kind::OpenDirectoryError), payload_(std::move(error)) {}
   OrvaneError(orvane::OpenReadError error) : kind_(Kind::OpenReadError), payload_(std::move(error)) {}
   OrvaneError(orvane::OpenWriteError error) : kind_(Kind::OpenWriteError), payload_(std::move(error)) {}
@@ -249,7 +246,12 @@ class [[nodiscard]] OrvaneError {
   // The payload of the variant, or null for another variant.
   template <typename T>
   const T* get() const {
-    return std::get_if<T>(&payload_);
+    if constexpr (std::is_same_v<T, orvane::AggregationError>) {
+      const auto* boxed = std::get_if<std::shared_ptr<const orvane::AggregationError>>(&payload_);
+      return boxed ? boxed->get() : nullptr;
+    } else {
+      return std::get_if<T>(&payload_);
+    }
   }
   // The text of the text-carrying variants ("" for the others).
   std::string_view text() const;
@@ -258,7 +260,7 @@ class [[nodiscard]] OrvaneError {
   std::string debug() const;
 
  private:
-  using Payload = std::variant<std::monostate, orvane::AggregationError, orvane::OpenDirectoryError,
+  using Payload = std::variant<std::monostate, std::shared_ptr<const orvane::AggregationError>, orvane::OpenDirectoryError,
                                orvane::OpenReadError, orvane::OpenWriteError, LockFailure, SharedIoError,
                                orvane::DataCorruption, std::string, Incompatibility, orvane::DeserializeError>;
   OrvaneError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}

@@ -53,7 +53,7 @@ TEST(OrvaneError, DisplayTextsTable) {
   };
   const Version index_version{8, 0, 0, 9};
   const Case cases[] = {
-      {AggregationError{"bad agg"}, "bad agg"},
+      {AggregationError{AggregationError::InvalidRequest{"bad agg"}}, R"(InvalidRequest: "bad agg")"},
       {OpenDirectoryError{OpenDirectoryError::DoesNotExist{"/x"}}, R"(Failed to open the directory: 'DoesNotExist("/x")')"},
       {OpenReadError::file_does_not_exist("meta.json"), R"(Failed to open file for read: 'FileDoesNotExist("meta.json")')"},
       {OpenWriteError::file_already_exists("a"), R"(Failed to open file for write: 'FileAlreadyExists("a")')"},

@@ -35,6 +35,7 @@ inline constexpr std::size_t kMemoryBudgetNumBytesMax = 4'293'967'295;
 
 class Segment;
 class IndexWriter;
+class IndexReaderBuilder;
 
 // What the index writer starts from: the writer lock, held for the
 // writer's whole life, and the memory budget of each indexing thread.
@@ -71,6 +72,9 @@ class Index {
   // The index's one writer, with `num_threads` indexing threads sharing
   // the overall budget (defined with IndexWriter, whose header to include).
   Result<IndexWriter> writer_with_num_threads(std::size_t num_threads, std::size_t overall_memory_budget) const;
+  // A builder of readers of this index with the default settings (defined
+  // with IndexReader, whose header to include).
+  IndexReaderBuilder reader_builder() const;
 
   const Schema& schema() const { return schema_; }
   const IndexSettings& settings() const { return settings_; }

@@ -24,17 +24,11 @@
 #include "orvane/columnar/column_type.h"
 #include "orvane/error.h"
 #include "orvane/fastfield/alive_bitset.h"
+#include "orvane/index/doc_address.h"
 #include "orvane/index/segment_reader.h"
 #include "orvane/indexer/segment_serializer.h"
 
 namespace orvane {
-
-// A document of a source: its segment ordinal and its id there.
-struct DocAddress {
-  std::uint32_t segment_ord = 0;
-  std::uint32_t doc_id = 0;
-  friend bool operator==(const DocAddress&, const DocAddress&) = default;
-};
 
 // Which old document each new one is.
 struct SegmentDocIdMapping {

@@ -216,15 +216,27 @@ std::size_t BlockSegmentPostings::seek(std::uint32_t target) {
   return start;
 }
 
+float BlockSegmentPostings::list_max_score(const Bm25Weight& bm25_weight) {
+  // Every score is the weight times tf / (tf + cache[id]), a factor that f32
+  // rounding keeps at most 1 whatever the document's real length and
+  // frequency, so the weight bounds them all; score_upper_bound() does not
+  // (an id stands for lengths up to the next id's, and tf can reach them).
+  return bm25_weight.weight();
+}
+
 float BlockSegmentPostings::block_max_score(const FieldNormReader& fieldnorm_reader, const Bm25Weight& bm25_weight) {
   if (block_max_score_cache_) return *block_max_score_cache_;
   const BlockInfo& info = skip_reader_.block_info();
   if (info.kind == BlockInfo::Kind::BitPacked) {
-    block_max_score_cache_ = bm25_weight.term_score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
+    // A stored frequency 0 means the writer kept no pair (no field norms or
+    // no frequencies): only the list bound holds.
+    block_max_score_cache_ = info.block_wand_term_freq == 0
+                                 ? list_max_score(bm25_weight)
+                                 : bm25_weight.term_score(info.block_wand_fieldnorm_id, info.block_wand_term_freq);
     return *block_max_score_cache_;
   }
-  // Until the last block is decoded, the weight's own bound.
-  if (!block_loaded_) return bm25_weight.score_upper_bound();
+  // Until the last block is decoded, the list bound.
+  if (!block_loaded_) return list_max_score(bm25_weight);
   float best = 0.0f;
   const std::size_t n = std::min(doc_count_, freq_count_);
   for (std::size_t i = 0; i < n; ++i) {

@@ -108,8 +108,13 @@ class BlockSegmentPostings {
   void load_block();
   bool block_is_loaded() const { return block_loaded_; }
 
-  // An upper bound of the scores of the current block's documents.
+  // An upper bound of the scores of the current block's documents under
+  // `bm25_weight`; exact for a decoded last block. The stored block-max pair
+  // was chosen under the segment's own average field length, so it bounds
+  // the block only for weights whose norm cache is at most that average's.
   float block_max_score(const FieldNormReader& fieldnorm_reader, const Bm25Weight& bm25_weight);
+  // An upper bound of every score of any document of the list.
+  static float list_max_score(const Bm25Weight& bm25_weight);
 
   std::uint32_t doc_freq() const { return doc_freq_; }
   FreqReadingOption freq_reading_option() const { return freq_reading_option_; }

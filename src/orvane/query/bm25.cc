@@ -1,5 +1,7 @@
 #include "orvane/query/bm25.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -62,6 +64,14 @@ Bm25Weight Bm25Weight::from_idf_explanation(Explanation idf_explanation, float a
   const float weight = idf_explanation.value() * (1.0f + kBm25K1);
   return Bm25Weight(std::move(idf_explanation), weight, compute_norm_cache(average_fieldnorm),
                     average_fieldnorm);
+}
+
+Bm25Weight Bm25Weight::block_bound_weight(float segment_average) const {
+  if (segment_average == average_fieldnorm_) return *this;
+  const float scale = std::min(1.0f, segment_average / average_fieldnorm_);
+  auto cache = std::make_shared<NormCache>(*compute_norm_cache(segment_average));
+  for (float& entry : *cache) entry *= scale;
+  return Bm25Weight(std::nullopt, weight_, std::move(cache), average_fieldnorm_);
 }
 
 Bm25Weight Bm25Weight::boost_by(float boost) const {

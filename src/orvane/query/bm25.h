@@ -57,6 +57,13 @@ class Bm25Weight {
 
   // A copy scoring `boost` times higher; shares the norm cache.
   Bm25Weight boost_by(float boost) const;
+  // For block bounds of a segment whose block-max pairs were chosen under
+  // `segment_average`: this weight, with a norm cache that is, entry by
+  // entry, the segment's cache times min(1, segment_average / average) and
+  // so never above this weight's own. Scores under it bound this weight's
+  // scores, and the pair that maximised a segment score maximises it too.
+  // This weight itself when the averages are equal.
+  Bm25Weight block_bound_weight(float segment_average) const;
 
   float weight() const { return weight_; }
   const std::optional<Explanation>& idf_explanation() const { return idf_explanation_; }

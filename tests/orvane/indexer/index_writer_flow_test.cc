@@ -20,7 +20,6 @@ namespace {
 
 using indexer_testing::ok;
 using indexer_testing::PostingsModel;
-using indexer_testing::TermQuery;
 using indexer_testing::WriterFixture;
 
 constexpr int kWords = 40;
@@ -143,7 +142,7 @@ TEST(IndexWriterFlow, EveryLiveDocumentOnceAndPostingsEqualTheModelAndXapian) {
         for (std::uint64_t id = next_id; id < next_id + flow.adding_threads * per_thread; ++id) model.add(id);
         next_id += flow.adding_threads * per_thread;
         const std::string word = "w" + std::to_string(round * 7 % kWords);
-        ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), word))));
+        ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), word), IndexRecordOption::Basic)));
         model.delete_term(word);
         ok(writer.commit());
       }

@@ -16,7 +16,6 @@ namespace orvane {
 namespace {
 
 using indexer_testing::ok;
-using indexer_testing::TermQuery;
 using indexer_testing::WriterFixture;
 
 constexpr std::uint64_t kAdders = 4;
@@ -74,7 +73,7 @@ TEST(IndexWriterRaces, MergesDuringCommitsAndDeletes) {
     std::vector<std::thread> adders = start_adders(writer, fixture, 0);
     std::thread deleter([&writer, &fixture]() {
       for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "old" + std::to_string(k)))));
+        EXPECT_TRUE(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "old" + std::to_string(k)), IndexRecordOption::Basic)));
       }
     });
     std::thread merger([&writer, &fixture]() {

@@ -16,7 +16,6 @@ namespace orvane {
 namespace {
 
 using indexer_testing::ok;
-using indexer_testing::TermQuery;
 using indexer_testing::WriterFixture;
 using quarn::testing_support::error_of;
 
@@ -215,7 +214,7 @@ TEST(IndexWriter, DroppingWithUncommittedDocumentsKeepsTheCommittedState) {
   {
     IndexWriter writer = ok(fixture.index().writer_with_num_threads(2, 30'000'000));
     for (std::uint64_t i = 10; i < 500; ++i) ok(writer.add_document(fixture.doc(i, "lost")));
-    ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "first"))));
+    ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "first"), IndexRecordOption::Basic)));
   }
   EXPECT_EQ(fixture.meta_json(), committed_meta);
   std::multiset<std::uint64_t> expected;
@@ -237,7 +236,7 @@ TEST(IndexWriter, DeletesReachOnlyOlderDocuments) {
   ok(writer.add_document(fixture.doc(1, "red apple")));
   ok(writer.commit());
   ok(writer.add_document(fixture.doc(2, "red pear")));
-  ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "red"))));
+  ok(writer.delete_matching(TermQuery(Term::from_field_text(fixture.body(), "red"), IndexRecordOption::Basic)));
   ok(writer.add_document(fixture.doc(3, "red cherry")));
   ok(writer.commit());
   EXPECT_EQ(WriterFixture::live_ids(fixture.reopen()), (std::multiset<std::uint64_t>{3}));

@@ -255,11 +255,13 @@ TEST(BlockSegmentPostings, BlockMaxScores) {
   const Bm25Weight other = Bm25Weight::for_one_term_without_explain(1, 200, 5.0f);
   EXPECT_EQ(block->block_max_score(norms, other), weight.term_score(10, std::numeric_limits<std::uint32_t>::max()));
 
-  // The last block before it is decoded: the weight's bound, not cached.
+  // The last block before it is decoded: the list bound, not cached. It is
+  // the weight itself, since score_upper_bound() is not above every score.
   block->shallow_seek(190);
   EXPECT_FALSE(block->block_is_loaded());
-  EXPECT_EQ(block->block_max_score(norms, weight), weight.score_upper_bound());
-  EXPECT_EQ(block->block_max_score(norms, other), other.score_upper_bound());
+  EXPECT_EQ(block->block_max_score(norms, weight), weight.weight());
+  EXPECT_EQ(block->block_max_score(norms, other), other.weight());
+  EXPECT_GT(weight.weight(), weight.score_upper_bound());
   block->load_block();
   EXPECT_EQ(block->block_max_score(norms, weight), weight.term_score(10, 9));
 }

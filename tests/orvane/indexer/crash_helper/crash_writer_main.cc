@@ -117,7 +117,7 @@ int run(const std::string& folder, std::uint64_t seed, std::uint64_t kill_at) {
       doc.add_text(body, indexer_testing::crash_body(seed, id));
       if (!writer->add_document(std::move(doc))) return 5;
     }
-    const indexer_testing::TermQuery query(Term::from_field_text(body, indexer_testing::crash_delete_term(seed, round)));
+    const TermQuery query(Term::from_field_text(body, indexer_testing::crash_delete_term(seed, round)), IndexRecordOption::Basic);
     if (!writer->delete_matching(query)) return 6;
     auto committed = writer->commit();
     if (!committed) {
