@@ -18,4 +18,8 @@ std::size_t LeaseGenerationKeyHash::operator()(const LeaseGenerationKey& key) co
   return seed;
 }
 
+std::expected<void, IndexLeaseError> IndexLeaseCoordinator::register_generation(const LeaseGenerationKey&) {
+  return std::unexpected(IndexLeaseError{"reader coordination is not installed or unavailable"});
+}
+
 }  // namespace quarn::db::index_v2::worker

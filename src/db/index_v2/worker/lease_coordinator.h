@@ -66,6 +66,10 @@ class IndexLeaseCoordinator {
   virtual std::expected<void, IndexLeaseError> validate_for(const IndexReaderLease& lease,
                                                             base::Duration minimum_validity) = 0;
   virtual std::expected<void, IndexLeaseError> release(const IndexReaderLease& lease) = 0;
+  // Makes a generation known to the coordinator; the opens register every
+  // active generation they load. A coordinator that does not track
+  // generations refuses.
+  virtual std::expected<void, IndexLeaseError> register_generation(const LeaseGenerationKey& key);
 };
 
 }  // namespace quarn::db::index_v2::worker
