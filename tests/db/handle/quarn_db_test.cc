@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "base/try.h"
 #include "db/encoding/v1/keys/global_index_v2_key.h"
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "db/index_v2/repository/bootstrap.h"
@@ -45,16 +47,17 @@ using testing_support::ScopedEnv;
 using Rows = std::map<std::string, std::string>;
 
 std::string text(const base::Bytes& bytes) { return std::string(bytes.as_string_view()); }
-std::string text(const GlobalIndexV2Key& key) { return text(global_key(key)); }
-std::string text(const IndexV2MetadataValue& value) { return text(encode_metadata_value(value)); }
+std::string key_text(const GlobalIndexV2Key& key) { return text(global_key(key)); }
+std::string value_text(const IndexV2MetadataValue& value) { return text(encode_metadata_value(value)); }
 
-const std::string kMarker = text(GlobalIndexV2Key::StorageMarker{});
-const std::string kLogical = text(GlobalIndexV2Key::LogicalIndexWatermark{});
-const std::string kVector = text(GlobalIndexV2Key::VectorPhysicalWatermark{});
-const std::string kMarkerV2 = text(IndexV2MetadataValue::StorageMarker{2});
-const std::string kLogicalOne = text(IndexV2MetadataValue::LogicalIndexWatermark{index_v2::model::IndexId(1)});
+const std::string kMarker = key_text(GlobalIndexV2Key::StorageMarker{});
+const std::string kLogical = key_text(GlobalIndexV2Key::LogicalIndexWatermark{});
+const std::string kVector = key_text(GlobalIndexV2Key::VectorPhysicalWatermark{});
+const std::string kMarkerV2 = value_text(IndexV2MetadataValue::StorageMarker{2});
+const std::string kLogicalOne =
+    value_text(IndexV2MetadataValue::LogicalIndexWatermark{index_v2::model::IndexId(1)});
 const std::string kVectorOne =
-    text(IndexV2MetadataValue::VectorPhysicalWatermark{index_v2::model::VectorPhysicalIndexId(1)});
+    value_text(IndexV2MetadataValue::VectorPhysicalWatermark{index_v2::model::VectorPhysicalIndexId(1)});
 const Rows kBootstrapRows = {{kMarker, kMarkerV2}, {kLogical, kLogicalOne}, {kVector, kVectorOne}};
 
 Rows scan_all(const voreldb::Db& db) {
@@ -86,7 +89,7 @@ Rows with_bare_engine(const std::shared_ptr<objstore::ObjectStore>& store, const
   if (!rows.empty()) {
     voreldb::WriteBatch batch;
     for (const auto& [key, value] : rows) {
-      EXPECT_TRUE(batch.put_with_options(base::ByteView(key), base::ByteView(value)).has_value());
+      EXPECT_TRUE(batch.put_with_options(base::as_bytes(key), base::as_bytes(value)).has_value());
     }
     EXPECT_TRUE(db->write_with_options(std::move(batch), voreldb::WriteOptions{}).has_value());
   }
@@ -116,6 +119,13 @@ std::expected<QuarnDB, QuarnDbError> open_writer(const std::shared_ptr<objstore:
 
 std::expected<QuarnDB, QuarnDbError> open_reader(const std::shared_ptr<objstore::ObjectStore>& store) {
   return open_reader_inner(config::DbConfig::create(), store, "db", QuarnRuntimeDependencies::unavailable_persistent());
+}
+
+// Opens a writer over `store` and closes it again.
+std::expected<void, QuarnDbError> open_and_close(const std::shared_ptr<objstore::ObjectStore>& store) {
+  auto handle = open_writer(store);
+  if (!handle) return std::unexpected(handle.error());
+  return handle->close();
 }
 
 QuarnDB opened(std::expected<QuarnDB, QuarnDbError> handle) {
@@ -206,7 +216,7 @@ TEST(HandleOpen, RefusedStoresGiveTheirErrorAndStayAsTheyWere) {
       {"only the vector watermark", false, {{kVector, kVectorOne}},
        "Migration required: V2 storage bootstrap is partial"},
       {"version 3", false,
-       {{kMarker, text(IndexV2MetadataValue::StorageMarker{3})}, {kLogical, kLogicalOne}, {kVector, kVectorOne}},
+       {{kMarker, value_text(IndexV2MetadataValue::StorageMarker{3})}, {kLogical, kLogicalOne}, {kVector, kVectorOne}},
        "Unsupported index storage version 3; this binary supports 2"},
       {"reader of an unmarked store", true, {{"some graph key", "v"}},
        "Migration required: read-only storage has no V2 marker"},
@@ -308,9 +318,9 @@ TEST(HandleOpen, WithoutCoordinatorsTheTextFamilyIsUnavailable) {
 
 TEST(HandleOpen, PendingOperationsWithoutTheirLifecycleRefuseTheWriter) {
   const auto store = objstore::InMemoryStore::create();
-  ASSERT_TRUE(open_writer(store).and_then([](QuarnDB db) { return db.close(); }).has_value());
-  GlobalIndexV2Key::OperationPointer pointer{};
-  const Rows seeded = with_bare_engine(store, {{text(pointer), "pointer"}});
+  ASSERT_TRUE(open_and_close(store).has_value());
+  const GlobalIndexV2Key::OperationPointer pointer{index_v2::model::IndexOperationId(base::Uuid::from_u64_pair(1, 2))};
+  const Rows seeded = with_bare_engine(store, {{key_text(pointer), "pointer"}});
   EXPECT_EQ(error_of(open_writer(store)).to_string(),
             "Index lifecycle unavailable for dynamic indexes: canonical V2 state is not installed");
   EXPECT_EQ(with_bare_engine(store), seeded);
@@ -402,7 +412,7 @@ class RefreshTaskTest : public ::testing::Test {
 };
 
 TEST_F(RefreshTaskTest, AFailingWarmUpLeavesNoHandleAndNoThread) {
-  ASSERT_TRUE(open_writer(store_).and_then([](QuarnDB db) { return db.close(); }).has_value());
+  ASSERT_TRUE(open_and_close(store_).has_value());
   const std::size_t threads = thread_count();
   config::DbConfig warm;
   warm.cache.warm_vector_memory = true;
@@ -557,7 +567,7 @@ TEST(HandleClose, WorkAfterCloseFailsWithTheEnginesClosedError) {
   const QuarnDB writer = opened(open_writer(objstore::InMemoryStore::create()));
   ASSERT_TRUE(writer.close().has_value());
   const auto& db = writer.inner()->storage.writer->db();
-  EXPECT_EQ(QuarnDbError(error_of(db.get(base::ByteView(kMarker)))).to_string(), "Storage error: db is closed");
+  EXPECT_EQ(QuarnDbError(error_of(db.get(base::as_bytes(kMarker)))).to_string(), "Storage error: db is closed");
   EXPECT_FALSE(writer.inner()->storage.writer->node_ids().allocate().has_value());
 }
 
@@ -567,8 +577,9 @@ TEST(HandleClose, AFailedFlushIsReturnedByEveryLaterClose) {
   store->add_rule(objstore::FaultRule{objstore::Operation::Put, "*", 1, UINT64_MAX,
                                       objstore::Fault::fail_before(objstore::Error::not_implemented("fault", "no"))});
   voreldb::WriteBatch batch;
-  ASSERT_TRUE(batch.put_with_options(base::ByteView("row"), base::ByteView("value")).has_value());
-  (void)writer.inner()->storage.writer->db().write_with_options(std::move(batch), voreldb::WriteOptions{0, false});
+  ASSERT_TRUE(batch.put_with_options(base::as_bytes("row"), base::as_bytes("value")).has_value());
+  voreldb::Db db = writer.inner()->storage.writer->db();
+  (void)db.write_with_options(std::move(batch), voreldb::WriteOptions{0, false});
   const auto closed = writer.close();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind(), QuarnDbError::Kind::Storage);
@@ -584,8 +595,9 @@ TEST(HandleClose, ClosesRaceReadsCatalogRefreshesAndIdAllocations) {
     auto& inner = *writer.inner();
     std::atomic<bool> go{false};
     std::vector<std::future<QuarnDbError>> workers;
-    const auto until_error = [&](auto step) {
-      return std::async(std::launch::async, [&go, step] {
+    using Step = std::function<std::expected<void, QuarnDbError>()>;
+    const auto until_error = [&](Step step) {
+      return std::async(std::launch::async, [&go, step]() -> QuarnDbError {
         while (!go.load()) std::this_thread::yield();
         while (true) {
           auto result = step();
@@ -593,16 +605,20 @@ TEST(HandleClose, ClosesRaceReadsCatalogRefreshesAndIdAllocations) {
         }
       });
     };
-    workers.push_back(until_error([&] { return inner.storage.writer->node_ids().allocate().transform([](auto) {}); }));
-    workers.push_back(until_error([&] {
-      return inner.storage.writer->edge_ids().allocate_batch(3).transform([](auto) {});
+    workers.push_back(until_error([&]() -> std::expected<void, QuarnDbError> {
+      QUARN_TRY(inner.storage.writer->node_ids().allocate());
+      return {};
+    }));
+    workers.push_back(until_error([&]() -> std::expected<void, QuarnDbError> {
+      QUARN_TRY(inner.storage.writer->edge_ids().allocate_batch(3));
+      return {};
     }));
     workers.push_back(until_error([&] {
       return refresh_runtime_catalog(inner.storage.storage, *inner.scope_gates, *inner.runtime_state,
                                      DataScope::legacy_unscoped());
     }));
     workers.push_back(until_error([&]() -> std::expected<void, QuarnDbError> {
-      auto read = inner.storage.writer->db().get(base::ByteView(kMarker));
+      auto read = inner.storage.writer->db().get(base::as_bytes(kMarker));
       if (!read) return std::unexpected(QuarnDbError(read.error()));
       return {};
     }));
@@ -624,7 +640,7 @@ TEST(HandleClose, AReaderClosesOnceAndRefusesReadsAfter) {
   EXPECT_TRUE(reader.close().has_value());
   EXPECT_TRUE(reader.close().has_value());
   const auto& db = *reader.inner()->storage.storage.reader_db();
-  EXPECT_EQ(QuarnDbError(error_of(db->get(base::ByteView(kMarker)))).to_string(), "Storage error: db is closed");
+  EXPECT_EQ(QuarnDbError(error_of(db->get(base::as_bytes(kMarker)))).to_string(), "Storage error: db is closed");
   EXPECT_TRUE(writer.close().has_value());
 }
 

@@ -234,7 +234,7 @@ TEST_F(SupervisorTest, AnInternalFaultIsReportedAtStop) {
 
 TEST(ActiveTextMutationRegistry, OneOwnerPerIntent) {
   ActiveTextMutationRegistry registry;
-  const auto intent = model::TextUploadIntentId::new_v4();
+  const model::TextUploadIntentId intent(base::Uuid::from_u64_pair(7, 7));
   const base::Uuid first = base::Uuid::from_u64_pair(1, 1);
   EXPECT_TRUE(registry.register_owner(intent, first));
   EXPECT_FALSE(registry.register_owner(intent, base::Uuid::from_u64_pair(2, 2)));
