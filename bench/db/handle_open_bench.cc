@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "db/handle/quarn_db.h"
 #include "voreldb/db/builder.h"
 
@@ -51,7 +53,7 @@ void fill(const fs::path& root, std::uint64_t bytes) {
     for (std::uint64_t written = 0, row = 0; written < bytes; written += kValueBytes, ++row) {
       voreldb::WriteBatch batch;
       const std::string key = "row-" + std::to_string(row);
-      (void)batch.put_with_options(base::ByteView(key), base::ByteView(value));
+      (void)batch.put_with_options(base::as_bytes(key), base::as_bytes(value));
       if (!db->write_with_options(std::move(batch), voreldb::WriteOptions{0, false})) {
         throw std::runtime_error("write failed");
       }

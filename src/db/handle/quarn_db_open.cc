@@ -52,6 +52,27 @@ voreldb::SharedDbCache cache_or_null(const std::optional<voreldb::SharedDbCache>
   return cache ? *cache : nullptr;
 }
 
+// The opens' common tail: the unscoped catalog and its registrations, the
+// writer's id allocators, assembly and warm-up.
+std::expected<QuarnDB, QuarnDbError> load_and_assemble(QuarnStorage storage, config::DbConfig config,
+                                                       std::shared_ptr<objstore::ObjectStore> object_store,
+                                                       std::string database, voreldb::SharedDbCache block_cache,
+                                                       QuarnRuntimeDependencies dependencies,
+                                                       HandleEnvironment environment) {
+  LoadedV2ScopeCatalog catalog =
+      QUARN_TRY(load_runtime_catalog(storage, DataScope::legacy_unscoped(), config::RuntimeIndexCatalog()));
+  QUARN_TRY(register_loaded_index_generations(catalog, dependencies));
+  std::shared_ptr<QuarnWriter> writer;
+  if (const voreldb::Db* db = storage.writer_db()) {
+    writer = std::make_shared<QuarnWriter>(*db, config.runtime.id_lease_size, environment.failpoints);
+  }
+  QuarnStorageParts parts{std::move(storage), std::move(writer), std::move(database), std::move(object_store)};
+  QuarnDB handle = QUARN_TRY(QuarnDB::from_storage(std::move(parts), std::move(config), std::move(catalog),
+                                                   std::move(block_cache), std::move(dependencies),
+                                                   std::move(environment)));
+  return warm_or_abandon(std::move(handle));
+}
+
 }  // namespace
 
 std::expected<void, QuarnDbError> register_loaded_index_generations(const LoadedV2ScopeCatalog& catalog,
@@ -90,16 +111,9 @@ std::expected<QuarnDB, QuarnDbError> open_writer_inner(config::DbConfig config,
   QUARN_TRY(index_v2::repository::bootstrap_writer(*db));
   QUARN_TRY(environment.factory->reconcile_operation_queue(*db));
   QUARN_TRY(index_v2::reconciliation::reconcile_blob_gc(*db));
-  const QuarnStorage storage = QuarnStorage::writer(*db, environment.failpoints);
-  LoadedV2ScopeCatalog catalog =
-      QUARN_TRY(load_runtime_catalog(storage, DataScope::legacy_unscoped(), config::RuntimeIndexCatalog()));
-  QUARN_TRY(register_loaded_index_generations(catalog, dependencies));
-  auto writer = std::make_shared<QuarnWriter>(*db, config.runtime.id_lease_size, environment.failpoints);
-  QuarnStorageParts parts{storage, std::move(writer), std::move(database), std::move(object_store)};
-  QuarnDB handle = QUARN_TRY(QuarnDB::from_storage(std::move(parts), std::move(config), std::move(catalog),
-                                                   cache_or_null(block_cache), std::move(dependencies),
-                                                   std::move(environment)));
-  return warm_or_abandon(std::move(handle));
+  QuarnStorage storage = QuarnStorage::writer(*db, environment.failpoints);
+  return load_and_assemble(std::move(storage), std::move(config), std::move(object_store), std::move(database),
+                           cache_or_null(block_cache), std::move(dependencies), std::move(environment));
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open(QuarnDbSource source) {
@@ -142,15 +156,9 @@ std::expected<QuarnDB, QuarnDbError> open_reader_inner(config::DbConfig config,
   auto reader = std::make_shared<voreldb::DbReader>(std::move(*built));
 
   QUARN_TRY(index_v2::repository::require_reader_bootstrap(*reader));
-  const QuarnStorage storage = QuarnStorage::reader(reader, environment.failpoints);
-  LoadedV2ScopeCatalog catalog =
-      QUARN_TRY(load_runtime_catalog(storage, DataScope::legacy_unscoped(), config::RuntimeIndexCatalog()));
-  QUARN_TRY(register_loaded_index_generations(catalog, dependencies));
-  QuarnStorageParts parts{storage, nullptr, std::move(database), std::move(object_store)};
-  QuarnDB handle = QUARN_TRY(QuarnDB::from_storage(std::move(parts), std::move(config), std::move(catalog),
-                                                   cache_or_null(block_cache), std::move(dependencies),
-                                                   std::move(environment)));
-  return warm_or_abandon(std::move(handle));
+  QuarnStorage storage = QuarnStorage::reader(reader, environment.failpoints);
+  return load_and_assemble(std::move(storage), std::move(config), std::move(object_store), std::move(database),
+                           cache_or_null(block_cache), std::move(dependencies), std::move(environment));
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open_reader(QuarnDbSource source) {

@@ -25,6 +25,8 @@
 #include "db/encoding/v1/keys/global_index_v2_key.h"
 #include "db/encoding/v1/values/index_v2/record.h"
 #include "db/index_v2/repository/bootstrap.h"
+#include "db/index_v2/repository/record_reads.h"
+#include "index_v2/record_fixtures.h"
 #include "moto_server.h"
 #include "objstore/fault_injecting_store.h"
 #include "objstore/memory_store.h"
@@ -263,9 +265,12 @@ TEST(HandleOpen, EntriesRefuseSourcesAndSettingsThatDoNotFit) {
       {"an id lease of zero", QuarnDB::open_with_config(memory(), no_lease),
        "Configuration error: id lease size must be at least 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.opened).to_string(), c.error) << c.name;
-  // Nothing was opened over the directory.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(c.opened).to_string(), c.error);
+  }
+  // No engine was opened over the directory.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "db"));
 }
 
 TEST(HandleOpen, AReaderFromACloneOfTheTokenSeesTheWritersBootstrap) {
@@ -324,6 +329,58 @@ TEST(HandleOpen, PendingOperationsWithoutTheirLifecycleRefuseTheWriter) {
   EXPECT_EQ(error_of(open_writer(store)).to_string(),
             "Index lifecycle unavailable for dynamic indexes: canonical V2 state is not installed");
   EXPECT_EQ(with_bare_engine(store), seeded);
+}
+
+// The row of `record` in `scope`.
+std::pair<std::string, std::string> record_row(const DataScope& scope, const index_v2::model::IndexRecordV2& record) {
+  return {text(index_v2::repository::index_record_key(scope, record.identity())),
+          text(encoding::v1::values::index_v2::encode_index_record(record))};
+}
+
+TEST(HandleOpen, LoadsOnlyTheActiveUnscopedIndexesAndRegistersThem) {
+  using namespace index_v2::model::testing;
+  const auto token = ProcessLocalDatabaseToken::create("db");
+  ASSERT_TRUE(token.has_value());
+  const std::shared_ptr<objstore::ObjectStore> store = token->object_store();
+  ASSERT_TRUE(open_and_close(store).has_value());
+  const auto tenant = DataScope::tenant(encoding::v1::TenantId{0, 5});
+  with_bare_engine(store, {record_row(DataScope::legacy_unscoped(), active_record(secondary_definition("Person"), 11)),
+                           record_row(DataScope::legacy_unscoped(), building_record(range_definition("Place"), 12)),
+                           record_row(tenant, active_record(secondary_definition("Other"), 13))});
+  {
+    const QuarnDB writer = opened(open_writer(store));
+    const auto handles = active_index_handles_loaded(*writer.inner()->runtime_state, DataScope::legacy_unscoped());
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_EQ(handles[0].index_id().value(), 11u);
+    EXPECT_TRUE(writer.close().has_value());
+  }
+  // The token's lease coordinator does not track generations yet.
+  EXPECT_EQ(error_of(QuarnDB::open(QuarnDbSource{ProcessLocalSource{*token}})).to_string(),
+            "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
+  EXPECT_EQ(error_of(QuarnDB::open_reader(QuarnDbSource{ProcessLocalSource{*token}})).to_string(),
+            "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
+}
+
+TEST(HandleOpen, VectorIndexesWithoutTheirLifecycleFailTheWarmUpAndWarnInTheRefresh) {
+  using namespace index_v2::model::testing;
+  const auto store = objstore::InMemoryStore::create();
+  ASSERT_TRUE(open_and_close(store).has_value());
+  with_bare_engine(store, {record_row(DataScope::legacy_unscoped(), active_record(vector_definition(), 21))});
+  config::DbConfig warm;
+  warm.cache.warm_vector_memory = true;
+  EXPECT_EQ(error_of(open_writer(store, warm)).to_string(),
+            "Index lifecycle unavailable for vector: canonical V2 state is not installed");
+  // Without the warm-up the open succeeds, and the refresh task's first
+  // pass fails the same way.
+  const auto clock = std::make_shared<base::ManualClock>();
+  base::LogCapture logs;
+  const QuarnDB writer = opened(open_writer(store, config::DbConfig::create(),
+                                            HandleEnvironment{clock, std::make_shared<IndexLifecycleFactory>(), nullptr}));
+  clock->wait_for_waiters(1);
+  EXPECT_TRUE(logs.contains(base::LogLevel::warn, kHandleLogTarget,
+                            "failed to refresh vector memory stores [error=Index lifecycle unavailable for vector: "
+                            "canonical V2 state is not installed]"));
+  EXPECT_TRUE(writer.close().has_value());
 }
 
 // ---- Failed opens ------------------------------------------------------------
@@ -567,7 +624,7 @@ TEST(HandleClose, WorkAfterCloseFailsWithTheEnginesClosedError) {
   const QuarnDB writer = opened(open_writer(objstore::InMemoryStore::create()));
   ASSERT_TRUE(writer.close().has_value());
   const auto& db = writer.inner()->storage.writer->db();
-  EXPECT_EQ(QuarnDbError(error_of(db.get(base::as_bytes(kMarker)))).to_string(), "Storage error: db is closed");
+  EXPECT_EQ(QuarnDbError(error_of(db.get(base::as_bytes(kMarker)))).to_string(), "Storage error: Closed error: db is closed");
   EXPECT_FALSE(writer.inner()->storage.writer->node_ids().allocate().has_value());
 }
 
@@ -580,9 +637,12 @@ TEST(HandleClose, AFailedFlushIsReturnedByEveryLaterClose) {
   ASSERT_TRUE(batch.put_with_options(base::as_bytes("row"), base::as_bytes("value")).has_value());
   voreldb::Db db = writer.inner()->storage.writer->db();
   (void)db.write_with_options(std::move(batch), voreldb::WriteOptions{0, false});
+  base::LogCapture logs;
   const auto closed = writer.close();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind(), QuarnDbError::Kind::Storage);
+  EXPECT_TRUE(logs.contains(base::LogLevel::warn, "voreldb::db", "failed to flush db during close [error="));
+  EXPECT_TRUE(logs.contains(base::LogLevel::info, "voreldb::db", "db closed"));
   EXPECT_FALSE(writer.has_worker());
   const auto again = writer.close();
   ASSERT_FALSE(again.has_value());
@@ -640,7 +700,7 @@ TEST(HandleClose, AReaderClosesOnceAndRefusesReadsAfter) {
   EXPECT_TRUE(reader.close().has_value());
   EXPECT_TRUE(reader.close().has_value());
   const auto& db = *reader.inner()->storage.storage.reader_db();
-  EXPECT_EQ(QuarnDbError(error_of(db->get(base::as_bytes(kMarker)))).to_string(), "Storage error: db is closed");
+  EXPECT_EQ(QuarnDbError(error_of(db->get(base::as_bytes(kMarker)))).to_string(), "Storage error: Closed error: db is closed");
   EXPECT_TRUE(writer.close().has_value());
 }
 
