@@ -73,6 +73,33 @@ std::expected<QuarnDB, QuarnDbError> load_and_assemble(QuarnStorage storage, con
   return warm_or_abandon(std::move(handle));
 }
 
+// An inner open: the writer's or the reader's.
+using InnerOpen = std::expected<QuarnDB, QuarnDbError> (*)(config::DbConfig, std::shared_ptr<objstore::ObjectStore>,
+                                                           std::string, QuarnRuntimeDependencies, HandleEnvironment);
+
+// Opens `source` with the dependencies it brings.
+std::expected<QuarnDB, QuarnDbError> open_source(InnerOpen inner, QuarnDbSource source, config::DbConfig config) {
+  QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
+  return inner(std::move(config), std::move(parts.object_store), std::move(parts.database),
+               std::move(parts.runtime_dependencies), HandleEnvironment::standard());
+}
+
+// Opens `source` with given dependencies, which only a persistent source
+// takes; an in-memory one is refused with `process_local_refusal`. The
+// parts' own dependencies stay alive until the inner open is over.
+std::expected<QuarnDB, QuarnDbError> open_source_with_dependencies(InnerOpen inner,
+                                                                   std::string_view process_local_refusal,
+                                                                   QuarnDbSource source, config::DbConfig config,
+                                                                   QuarnRuntimeDependencies dependencies) {
+  const QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
+  if (parts.runtime_dependencies.topology == SourceTopology::ProcessLocal) {
+    return std::unexpected(QuarnDbError::configuration(std::string(process_local_refusal)));
+  }
+  QUARN_TRY(dependencies.validate_for_topology(SourceTopology::Persistent));
+  return inner(std::move(config), parts.object_store, parts.database, std::move(dependencies),
+               HandleEnvironment::standard());
+}
+
 }  // namespace
 
 std::expected<void, QuarnDbError> register_loaded_index_generations(const LoadedV2ScopeCatalog& catalog,
@@ -121,22 +148,15 @@ std::expected<QuarnDB, QuarnDbError> QuarnDB::open(QuarnDbSource source) {
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open_with_config(QuarnDbSource source, config::DbConfig config) {
-  QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
-  return open_writer_inner(std::move(config), std::move(parts.object_store), std::move(parts.database),
-                           std::move(parts.runtime_dependencies));
+  return open_source(open_writer_inner, std::move(source), std::move(config));
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open_with_runtime_dependencies(QuarnDbSource source,
                                                                              config::DbConfig config,
                                                                              QuarnRuntimeDependencies dependencies) {
-  // The parts' own dependencies stay alive until the inner open is over.
-  const QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
-  if (parts.runtime_dependencies.topology == SourceTopology::ProcessLocal) {
-    return std::unexpected(
-        QuarnDbError::configuration("process-local sources must use the coordinators owned by their token"));
-  }
-  QUARN_TRY(dependencies.validate_for_topology(SourceTopology::Persistent));
-  return open_writer_inner(std::move(config), parts.object_store, parts.database, std::move(dependencies));
+  return open_source_with_dependencies(open_writer_inner,
+                                       "process-local sources must use the coordinators owned by their token",
+                                       std::move(source), std::move(config), std::move(dependencies));
 }
 
 // ---- Reader ----
@@ -166,20 +186,14 @@ std::expected<QuarnDB, QuarnDbError> QuarnDB::open_reader(QuarnDbSource source) 
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open_reader_with_config(QuarnDbSource source, config::DbConfig config) {
-  QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
-  return open_reader_inner(std::move(config), std::move(parts.object_store), std::move(parts.database),
-                           std::move(parts.runtime_dependencies));
+  return open_source(open_reader_inner, std::move(source), std::move(config));
 }
 
 std::expected<QuarnDB, QuarnDbError> QuarnDB::open_reader_with_runtime_dependencies(
     QuarnDbSource source, config::DbConfig config, QuarnRuntimeDependencies dependencies) {
-  const QuarnSourceParts parts = QUARN_TRY(std::move(source).into_parts());
-  if (parts.runtime_dependencies.topology == SourceTopology::ProcessLocal) {
-    return std::unexpected(
-        QuarnDbError::configuration("process-local readers must use the coordinators owned by their token"));
-  }
-  QUARN_TRY(dependencies.validate_for_topology(SourceTopology::Persistent));
-  return open_reader_inner(std::move(config), parts.object_store, parts.database, std::move(dependencies));
+  return open_source_with_dependencies(open_reader_inner,
+                                       "process-local readers must use the coordinators owned by their token",
+                                       std::move(source), std::move(config), std::move(dependencies));
 }
 
 }  // namespace quarn::db
