@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -381,6 +382,38 @@ TEST(HandleOpen, VectorIndexesWithoutTheirLifecycleFailTheWarmUpAndWarnInTheRefr
                             "failed to refresh vector memory stores [error=Index lifecycle unavailable for vector: "
                             "canonical V2 state is not installed]"));
   EXPECT_TRUE(writer.close().has_value());
+}
+
+config::DbConfig hybrid_config(const std::filesystem::path& dir) {
+  config::DbConfig config;
+  config.cache.mode = config::CacheMode::hybrid({dir.string(), 64 << 20, 8 << 20, {}});
+  return config;
+}
+
+TEST(HandleOpen, TheHybridModeBuildsTheHandlesOwnCacheAndClosesItLast) {
+  testing_support::TempDir dir("quarn-handle-hybrid");
+  const auto store = objstore::InMemoryStore::create();
+  const QuarnDB writer = opened(open_writer(store, hybrid_config(dir.path() / "cache")));
+  EXPECT_NE(writer.inner()->caches.block_cache, nullptr);
+  EXPECT_TRUE(writer.close().has_value());
+  // The default mode keeps the engine's own cache and builds none.
+  const QuarnDB plain = opened(open_writer(store));
+  EXPECT_EQ(plain.inner()->caches.block_cache, nullptr);
+  EXPECT_TRUE(plain.close().has_value());
+
+  // A cache directory that cannot be made refuses the open before the
+  // engine opens.
+  const auto blocked = dir.path() / "file";
+  { std::ofstream(blocked) << "x"; }
+  const auto fresh = objstore::InMemoryStore::create();
+  for (const bool reader : {false, true}) {
+    const auto config = hybrid_config(blocked / "cache");
+    const auto refused = reader ? open_reader_inner(config, fresh, "db", QuarnRuntimeDependencies::unavailable_persistent())
+                                : open_writer(fresh, config);
+    EXPECT_TRUE(error_of(refused).to_string().starts_with("Configuration error: failed to build Vorel hybrid cache"))
+        << error_of(refused).to_string();
+  }
+  EXPECT_TRUE(with_bare_engine(fresh).empty());
 }
 
 // ---- Failed opens ------------------------------------------------------------
