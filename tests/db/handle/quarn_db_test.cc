@@ -661,25 +661,60 @@ TEST(HandleClose, WorkAfterCloseFailsWithTheEnginesClosedError) {
   EXPECT_FALSE(writer.inner()->storage.writer->node_ids().allocate().has_value());
 }
 
-TEST(HandleClose, AFailedFlushIsReturnedByEveryLaterClose) {
-  const auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
-  const QuarnDB writer = opened(open_writer(store));
-  store->add_rule(objstore::FaultRule{objstore::Operation::Put, "*", 1, UINT64_MAX,
-                                      objstore::Fault::fail_before(objstore::Error::not_implemented("fault", "no"))});
+// Fails every write from now on, with an error the retrying layer gives up on.
+void fail_every_put(objstore::FaultInjectingStore& store) {
+  store.add_rule(objstore::FaultRule{objstore::Operation::Put, "*", 1, UINT64_MAX,
+                                     objstore::Fault::fail_before(objstore::Error::not_implemented("fault", "no"))});
+}
+
+void write_row(const QuarnDB& handle) {
   voreldb::WriteBatch batch;
   ASSERT_TRUE(batch.put_with_options(base::as_bytes("row"), base::as_bytes("value")).has_value());
-  voreldb::Db db = writer.inner()->storage.writer->db();
+  voreldb::Db db = handle.inner()->storage.writer->db();
   (void)db.write_with_options(std::move(batch), voreldb::WriteOptions{0, false});
+}
+
+TEST(HandleClose, AFailedFlushIsLoggedAndReturnedByEveryLaterClose) {
+  const auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
+  const QuarnDB writer = opened(open_writer(store));
+  fail_every_put(*store);
+  write_row(writer);
   base::LogCapture logs;
   const auto closed = writer.close();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind(), QuarnDbError::Kind::Storage);
-  EXPECT_TRUE(logs.contains(base::LogLevel::warn, "voreldb::db", "failed to flush db during close [error="));
-  EXPECT_TRUE(logs.contains(base::LogLevel::info, "voreldb::db", "db closed"));
   EXPECT_FALSE(writer.has_worker());
+  EXPECT_FALSE(writer.has_refresh_task());
   const auto again = writer.close();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().to_string(), closed.error().to_string());
+
+  // The flush warning first, "db closed" last.
+  std::vector<std::string> close_log;
+  for (const auto& entry : logs.entries()) {
+    if (entry.target == "voreldb::db" && entry.level >= base::LogLevel::info) {
+      close_log.push_back(entry.message.substr(0, entry.message.find(" [")));
+    }
+  }
+  ASSERT_FALSE(close_log.empty());
+  EXPECT_EQ(close_log.front(), "failed to flush db during close");
+  EXPECT_EQ(close_log.back(), "db closed");
+}
+
+TEST(HandleClose, AnEngineAlreadyFailedByATaskReturnsThatFailureFromEveryClose) {
+  const auto store = objstore::FaultInjectingStore::create(objstore::InMemoryStore::create());
+  const QuarnDB writer = opened(open_writer(store));
+  fail_every_put(*store);
+  auto status = writer.inner()->storage.writer->db().inner()->status_manager->subscribe();
+  write_row(writer);
+  // The WAL writer's next flush fails and closes the engine.
+  ASSERT_TRUE(status.wait_for([](const auto& s) { return s.close_reason.has_value(); }).has_value());
+  base::LogCapture logs;
+  const auto closed = writer.close();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind(), QuarnDbError::Kind::Storage);
+  EXPECT_EQ(error_of(writer.close()).to_string(), closed.error().to_string());
+  EXPECT_TRUE(logs.contains(base::LogLevel::info, "voreldb::db", "db closed"));
 }
 
 TEST(HandleClose, ClosesRaceReadsCatalogRefreshesAndIdAllocations) {
