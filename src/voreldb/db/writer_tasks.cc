@@ -43,10 +43,13 @@ std::expected<void, Error> Db::close() {
   if (flushed && tasks_->flusher) {
     if (auto recorded = tasks_->flusher->flush(true); !recorded) flushed = std::unexpected(recorded.error());
   }
-  if (!flushed) {
-    quarn::base::logger(kDbLogTarget).warn("failed to flush db on close [error={}]", flushed.error().to_string());
-  }
+  auto& log = quarn::base::logger(kDbLogTarget);
+  if (!flushed) log.warn("failed to flush db during close [error={}]", flushed.error().debug_string());
   tasks_->shutdown();
+  if (auto closed = inner_->table_store->close_cache(); !closed) {
+    log.warn("failed to close block cache [error={}]", closed.error().debug_string());
+  }
+  log.info("db closed");
   std::lock_guard lock(tasks_->mutex_);
   if (!tasks_->close_result_) {
     tasks_->close_result_ = flushed ? std::expected<void, Error>() : std::unexpected(Error(flushed.error()));

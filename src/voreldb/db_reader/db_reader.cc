@@ -173,10 +173,12 @@ std::expected<void, Error> DbReader::close() {
   tasks_->executor->cancel_task(kManifestPollerTaskName);
   tasks_->stop.request_stop();
   const ClosedResult stopped = tasks_->executor->join_task(kManifestPollerTaskName);
-  if (!stopped) return std::unexpected(public_error(stopped.error()));
+  // The cache closes even after a failed poller: the reader is closed
+  // either way, and nothing may be left open behind it.
   if (auto closed = inner_->table_store->close_cache(); !closed) {
     quarn::base::logger(kDbReaderLogTarget).warn("failed to close block cache [error={}]", closed.error().to_string());
   }
+  if (!stopped) return std::unexpected(public_error(stopped.error()));
   return {};
 }
 

@@ -223,8 +223,8 @@ class DbReader : public PinnedReadOps<DbReader> {
 
   // Records a clean close (later reads fail with "db is closed"), stops the
   // poller, whose clean-up deletes the checkpoint, and closes the block
-  // cache. The poller's failure, if it had failed, is returned. A second
-  // call returns success at once.
+  // cache, also after a failed poller. The poller's failure, if it had
+  // failed, is returned. A second call returns success at once.
   std::expected<void, Error> close();
 
   const std::shared_ptr<DbReaderInner>& inner() const { return inner_; }

@@ -56,16 +56,18 @@ std::expected<void, VorelDBError> MemtableFlusher::refresh_manifest() const {
 }
 
 void MemtableFlusher::shutdown(MessageHandlerExecutor& executor) {
-  auto& log = quarn::base::logger(kLogTarget);
+  // Each warning goes under the target of the task it concerns.
   upload_stop_.request_stop();
   if (auto stopped = executor.shutdown_task(kUploaderTaskName); !stopped) {
-    log.warn("failed to shutdown l0 sst uploader [error={}]", stopped.error().debug_string());
+    quarn::base::logger("voreldb::memtable_flusher::uploader")
+        .warn("failed to shutdown l0 sst uploader [error={}]", stopped.error().debug_string());
   }
   if (auto stopped = executor.shutdown_task(kManifestWriterTaskName); !stopped) {
-    log.warn("failed to shutdown l0 manifest writer [error={}]", stopped.error().debug_string());
+    quarn::base::logger("voreldb::memtable_flusher::manifest_writer")
+        .warn("failed to shutdown l0 manifest writer [error={}]", stopped.error().debug_string());
   }
   if (auto stopped = executor.shutdown_task(kFlushTrackerTaskName); !stopped) {
-    log.warn("failed to shutdown l0 flush tracker [error={}]", stopped.error().debug_string());
+    quarn::base::logger(kLogTarget).warn("failed to shutdown l0 flush tracker [error={}]", stopped.error().debug_string());
   }
 }
 

@@ -14,12 +14,14 @@
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "moto_server.h"
+#include "support/scoped_env.h"
 #include "objstore/path.h"
 
 namespace quarn::db {
 namespace {
 
 using quarn::testing_support::error_of;
+using quarn::testing_support::ScopedEnv;
 using Kind = QuarnDbError::Kind;
 namespace fs = std::filesystem;
 
@@ -37,29 +39,6 @@ class TempDir : public quarn::testing_support::TempDir {
   TempDir() : quarn::testing_support::TempDir("quarn-sources") {}
 };
 
-// Sets an environment variable for the life of the value, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 QuarnSourceParts parts_or_fail(QuarnDbSource source) {
   auto parts = std::move(source).into_parts();
