@@ -17,7 +17,17 @@ SystemTime ulid_time(const quarn::base::Ulid& ulid) { return time_of_millis(ulid
 }  // namespace
 
 std::string utc_debug(SystemTime time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::milliseconds>(time));
+  const auto whole = std::chrono::floor<std::chrono::seconds>(time);
+  const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(time - whole).count();
+  std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", whole);
+  // The fraction only when there is one: in milliseconds when it is whole
+  // milliseconds, else in nanoseconds.
+  if (fraction % 1'000'000 == 0 && fraction != 0) {
+    text += fmt::format(".{:03}", fraction / 1'000'000);
+  } else if (fraction != 0) {
+    text += fmt::format(".{:09}", fraction);
+  }
+  return text + "Z";
 }
 
 CompactedGcTask::CompactedGcTask(GarbageCollectorDirectoryOptions options,
