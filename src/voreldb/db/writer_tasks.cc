@@ -32,6 +32,13 @@ void WriterTasks::shutdown() {
   // must still get its "db is closed" answer rather than a stopped pool.
 }
 
+std::vector<std::string> Db::task_names() const {
+  if (!tasks_) return {};
+  std::lock_guard lock(tasks_->mutex_);
+  if (tasks_->shut_down_ || !tasks_->executor) return {};
+  return tasks_->executor->task_names();
+}
+
 std::expected<void, Error> Db::close() {
   if (!tasks_) return {};
   {

@@ -1,0 +1,111 @@
+// The writer's open and its garbage collector: which tasks `build` starts,
+// and a collector run that faults closing the database.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "objstore/memory_store.h"
+#include "voreldb/db/builder.h"
+#include "voreldb/db/db_inner.h"
+
+namespace voreldb {
+namespace {
+
+namespace os = quarn::objstore;
+
+GarbageCollectorOptions no_schedules() {
+  GarbageCollectorOptions options;
+  options.manifest_options.reset();
+  options.wal_options.reset();
+  options.wal_fence_options.reset();
+  options.compacted_options.reset();
+  options.compactions_options.reset();
+  options.detach_options.reset();
+  return options;
+}
+
+TEST(CollectorOpen, TheTasksBuildStarts) {
+  struct Case {
+    std::string name;
+    std::optional<GarbageCollectorOptions> options;
+    bool collector;
+  };
+  GarbageCollectorOptions detach_only = no_schedules();
+  detach_only.detach_options = GarbageCollectorScheduleOptions{};
+  const std::vector<Case> cases{
+      {"default settings", GarbageCollectorOptions(), true},
+      {"every schedule absent", no_schedules(), false},
+      {"detach alone", detach_only, true},
+      {"no collector options", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.garbage_collector_options = c.options;
+    auto db = DbBuilder::create("db", os::InMemoryStore::create()).with_settings(settings).build();
+    ASSERT_TRUE(db.has_value()) << db.error().msg();
+    std::vector<std::string> expected{"compaction_worker", "compactor",          "l0_flush_tracker",
+                                      "l0_manifest_writer", "l0_sst_uploader", "wal_writer",
+                                      "writer"};
+    if (c.collector) expected.insert(expected.begin() + 2, "garbage_collector");
+    EXPECT_EQ(db->task_names(), expected);
+    ASSERT_TRUE(db->close().has_value());
+    EXPECT_TRUE(db->task_names().empty());
+  }
+}
+
+// A store whose listings of compacted tables throw: the collector's run
+// faults inside its task.
+class ThrowingListStore final : public os::ObjectStore {
+ public:
+  explicit ThrowingListStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
+  using os::ObjectStore::get;
+  using os::ObjectStore::put;
+  std::string display_name() const override { return "Throwing"; }
+  std::expected<os::PutResult, os::Error> put(const os::Path& l, quarn::base::Bytes p,
+                                              const os::PutOptions& o) override {
+    return inner_->put(l, std::move(p), o);
+  }
+  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(const os::Path& l,
+                                                                               const os::MultipartOptions& o) override {
+    return inner_->put_multipart(l, o);
+  }
+  std::expected<os::GetResult, os::Error> get(const os::Path& l, const os::GetOptions& o) override {
+    return inner_->get(l, o);
+  }
+  std::unique_ptr<os::ListStream> list(const os::Path& p, const std::optional<os::Path>& o) override {
+    if (p.str() == "db/compacted") throw std::runtime_error("listing exploded");
+    return inner_->list(p, o);
+  }
+  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& p) override {
+    return inner_->list_with_delimiter(p);
+  }
+  std::expected<void, os::Error> delete_object(const os::Path& l) override { return inner_->delete_object(l); }
+
+ private:
+  std::shared_ptr<os::ObjectStore> inner_;
+};
+
+TEST(CollectorOpen, AFaultingCollectorClosesTheDatabase) {
+  Settings settings;
+  settings.compactor_options.reset();
+  auto db = DbBuilder::create("db", std::make_shared<ThrowingListStore>(os::InMemoryStore::create()))
+                .with_settings(settings)
+                .build();
+  ASSERT_TRUE(db.has_value()) << db.error().msg();
+  // The first ticks are due at once.
+  const std::optional<ClosedResult> closed = db->inner()->status_manager->result_reader().await_value();
+  ASSERT_TRUE(closed.has_value());
+  ASSERT_FALSE(closed->has_value());
+  EXPECT_EQ(closed->error().to_string(), "background task panicked. name=`garbage_collector`");
+  EXPECT_FALSE(db->check_closed().has_value());
+  WriteBatch batch;
+  ASSERT_TRUE(batch.del(quarn::base::as_bytes("k")).has_value());
+  EXPECT_FALSE(db->write_with_options(std::move(batch), WriteOptions{}).has_value());
+  (void)db->close();
+}
+
+}  // namespace
+}  // namespace voreldb
