@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../forwarding_store.h"
+#include "../garbage_collector/gc_fixture.h"
 #include "objstore/memory_store.h"
 #include "voreldb/db/builder.h"
 #include "voreldb/db/db_inner.h"
@@ -15,28 +17,17 @@ namespace {
 
 namespace os = quarn::objstore;
 
-GarbageCollectorOptions no_schedules() {
-  GarbageCollectorOptions options;
-  options.manifest_options.reset();
-  options.wal_options.reset();
-  options.wal_fence_options.reset();
-  options.compacted_options.reset();
-  options.compactions_options.reset();
-  options.detach_options.reset();
-  return options;
-}
-
 TEST(CollectorOpen, TheTasksBuildStarts) {
   struct Case {
     std::string name;
     std::optional<GarbageCollectorOptions> options;
     bool collector;
   };
-  GarbageCollectorOptions detach_only = no_schedules();
+  GarbageCollectorOptions detach_only = gc_testing::no_directories();
   detach_only.detach_options = GarbageCollectorScheduleOptions{};
   const std::vector<Case> cases{
       {"default settings", GarbageCollectorOptions(), true},
-      {"every schedule absent", no_schedules(), false},
+      {"every schedule absent", gc_testing::no_directories(), false},
       {"detach alone", detach_only, true},
       {"no collector options", std::nullopt, false},
   };
@@ -58,34 +49,13 @@ TEST(CollectorOpen, TheTasksBuildStarts) {
 
 // A store whose listings of compacted tables throw: the collector's run
 // faults inside its task.
-class ThrowingListStore final : public os::ObjectStore {
+class ThrowingListStore final : public testing::ForwardingStore {
  public:
-  explicit ThrowingListStore(std::shared_ptr<os::ObjectStore> inner) : inner_(std::move(inner)) {}
-  using os::ObjectStore::get;
-  using os::ObjectStore::put;
-  std::string display_name() const override { return "Throwing"; }
-  std::expected<os::PutResult, os::Error> put(const os::Path& l, quarn::base::Bytes p,
-                                              const os::PutOptions& o) override {
-    return inner_->put(l, std::move(p), o);
-  }
-  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(const os::Path& l,
-                                                                               const os::MultipartOptions& o) override {
-    return inner_->put_multipart(l, o);
-  }
-  std::expected<os::GetResult, os::Error> get(const os::Path& l, const os::GetOptions& o) override {
-    return inner_->get(l, o);
-  }
+  using ForwardingStore::ForwardingStore;
   std::unique_ptr<os::ListStream> list(const os::Path& p, const std::optional<os::Path>& o) override {
     if (p.str() == "db/compacted") throw std::runtime_error("listing exploded");
     return inner_->list(p, o);
   }
-  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& p) override {
-    return inner_->list_with_delimiter(p);
-  }
-  std::expected<void, os::Error> delete_object(const os::Path& l) override { return inner_->delete_object(l); }
-
- private:
-  std::shared_ptr<os::ObjectStore> inner_;
 };
 
 TEST(CollectorOpen, AFaultingCollectorClosesTheDatabase) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/program_fault.h"
+#include "../forwarding_store.h"
 #include "gc_fixture.h"
 
 namespace voreldb {
@@ -206,29 +207,10 @@ TEST(GarbageCollector, TheFilterOnlyRemovesCandidates) {
 // A layer whose deletes wait until eight are in flight (or the last has
 // arrived), recording the most ever in flight: with a bound below eight the
 // run would stall, above eight the record shows it.
-class GatedDeletes final : public os::ObjectStore {
+class GatedDeletes final : public testing::ForwardingStore {
  public:
-  GatedDeletes(std::shared_ptr<os::ObjectStore> inner, std::size_t total) : inner_(std::move(inner)), total_(total) {}
-  using os::ObjectStore::get;
-  using os::ObjectStore::put;
-  std::string display_name() const override { return "Gated"; }
-  std::expected<os::PutResult, os::Error> put(const os::Path& l, quarn::base::Bytes p,
-                                              const os::PutOptions& o) override {
-    return inner_->put(l, std::move(p), o);
-  }
-  std::expected<std::unique_ptr<os::MultipartUpload>, os::Error> put_multipart(const os::Path& l,
-                                                                               const os::MultipartOptions& o) override {
-    return inner_->put_multipart(l, o);
-  }
-  std::expected<os::GetResult, os::Error> get(const os::Path& l, const os::GetOptions& o) override {
-    return inner_->get(l, o);
-  }
-  std::unique_ptr<os::ListStream> list(const os::Path& p, const std::optional<os::Path>& o) override {
-    return inner_->list(p, o);
-  }
-  std::expected<os::ListResult, os::Error> list_with_delimiter(const os::Path& p) override {
-    return inner_->list_with_delimiter(p);
-  }
+  GatedDeletes(std::shared_ptr<os::ObjectStore> inner, std::size_t total)
+      : ForwardingStore(std::move(inner)), total_(total) {}
   std::expected<void, os::Error> delete_object(const os::Path& location) override {
     {
       std::unique_lock lock(mutex_);
@@ -260,7 +242,6 @@ class GatedDeletes final : public os::ObjectStore {
   }
 
  private:
-  std::shared_ptr<os::ObjectStore> inner_;
   const std::size_t total_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
