@@ -26,6 +26,8 @@ struct BoundedWrites {
   int batches = 120;
   int keys = 64;
   std::uint64_t seed = 1;
+  // The store to write to; a fresh in-memory store when absent.
+  std::shared_ptr<quarn::objstore::ObjectStore> store = nullptr;
 };
 
 inline constexpr std::uint64_t kBoundsL0MaxSsts = 4;
@@ -56,7 +58,8 @@ inline std::size_t longest_similar_stretch(const LsmTreeState& tree, float thres
 }
 
 inline void run_bounded_writes(const BoundedWrites& run) {
-  auto store = quarn::objstore::InMemoryStore::create();
+  std::shared_ptr<quarn::objstore::ObjectStore> store =
+      run.store ? run.store : quarn::objstore::InMemoryStore::create();
   Settings settings;
   settings.flush_interval = WideDuration::millis(2);
   settings.manifest_poll_interval = WideDuration::millis(2);
