@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "../compactor/write_bounds.h"
 #include "../forwarding_store.h"
 #include "objstore/local_store.h"
 #include "objstore/memory_store.h"
@@ -101,15 +102,7 @@ void run_against_model(std::shared_ptr<quarn::objstore::ObjectStore> inner, std:
   Settings quiet;
   quiet.compactor_options.reset();
   quiet.garbage_collector_options.reset();
-  auto reopened = DbBuilder::create("db", store).with_settings(quiet).build();
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().msg();
-  for (const auto& [key, value] : model) {
-    auto got = reopened->get(quarn::base::as_bytes(key));
-    ASSERT_TRUE(got.has_value()) << got.error().msg();
-    ASSERT_TRUE(got->has_value()) << key;
-    EXPECT_EQ((*got)->as_string_view(), value) << key;
-  }
-  EXPECT_TRUE(reopened->close().has_value());
+  compactor_testing::expect_model_after_reopen(store, quiet, model);
 }
 
 TEST(CollectorStress, NothingReferencedIsDeletedInMemory) {
