@@ -2,6 +2,7 @@
 // and a collector run that faults closing the database.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,25 +48,29 @@ TEST(CollectorOpen, TheTasksBuildStarts) {
   }
 }
 
-// A store whose listings of compacted tables throw: the collector's run
-// faults inside its task.
+// A store whose listings of compacted tables throw once armed: the
+// collector's next run faults inside its task.
 class ThrowingListStore final : public testing::ForwardingStore {
  public:
   using ForwardingStore::ForwardingStore;
   std::unique_ptr<os::ListStream> list(const os::Path& p, const std::optional<os::Path>& o) override {
-    if (p.str() == "db/compacted") throw std::runtime_error("listing exploded");
+    if (armed && p.str() == "db/compacted") throw std::runtime_error("listing exploded");
     return inner_->list(p, o);
   }
+  std::atomic<bool> armed{false};
 };
 
 TEST(CollectorOpen, AFaultingCollectorClosesTheDatabase) {
   Settings settings;
   settings.compactor_options.reset();
-  auto db = DbBuilder::create("db", std::make_shared<ThrowingListStore>(os::InMemoryStore::create()))
-                .with_settings(settings)
-                .build();
+  settings.garbage_collector_options = gc_testing::no_directories();
+  settings.garbage_collector_options->compacted_options =
+      GarbageCollectorDirectoryOptions{WideDuration::millis(1), WideDuration::seconds(300), false};
+  auto store = std::make_shared<ThrowingListStore>(os::InMemoryStore::create());
+  auto db = DbBuilder::create("db", store).with_settings(settings).build();
   ASSERT_TRUE(db.has_value()) << db.error().msg();
-  // The first ticks are due at once.
+  // After the open: the next compacted run faults.
+  store->armed = true;
   const std::optional<ClosedResult> closed = db->inner()->status_manager->result_reader().await_value();
   ASSERT_TRUE(closed.has_value());
   ASSERT_FALSE(closed->has_value());
