@@ -148,6 +148,13 @@ void MessageHandlerExecutor::run_monitor(std::shared_ptr<ClosedResultWriter> wri
   done->write(true);
 }
 
+std::vector<std::string> MessageHandlerExecutor::task_names() const {
+  std::lock_guard lock(published_->mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, token] : published_->tokens) names.push_back(name);
+  return names;
+}
+
 void MessageHandlerExecutor::cancel_task(std::string_view name) {
   std::lock_guard lock(published_->mutex);
   if (auto it = published_->tokens.find(name); it != published_->tokens.end()) it->second.cancel();

@@ -100,6 +100,8 @@ class MessageHandlerExecutor {
   ClosedResult join_task(std::string_view name);
   // cancel_task, then join_task.
   ClosedResult shutdown_task(std::string_view name);
+  // The names of the tasks started so far, in name order.
+  std::vector<std::string> task_names() const;
 
  private:
   using Body = std::function<ClosedResult()>;

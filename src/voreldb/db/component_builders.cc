@@ -120,6 +120,18 @@ MetricsRecorderHelper GarbageCollectorBuilder::collector_metrics() const {
   return MetricsRecorderHelper(metrics_recorder_, options_.metric_level.value_or(MetricLevel::Info));
 }
 
+std::unique_ptr<GarbageCollector> GarbageCollectorBuilder::build_collector(
+    std::shared_ptr<TableStore> table_store, std::shared_ptr<ManifestStore> manifest_store,
+    std::shared_ptr<CompactionsStore> compactions_store, std::shared_ptr<quarn::objstore::ObjectStore> object_store,
+    std::shared_ptr<quarn::runtime::ThreadPool> pool) && {
+  const MetricsRecorderHelper metrics = collector_metrics();
+  auto collector = std::make_unique<GarbageCollector>(std::move(manifest_store), std::move(compactions_store),
+                                                      std::move(table_store), std::move(object_store), options_,
+                                                      metrics, std::move(system_clock_), nullptr, std::move(pool));
+  object_store_.reset();
+  return collector;
+}
+
 std::optional<CompactorBuilder> writer_compactor_builder(const DbBuilder& builder, const WriterEnvironment& env) {
   if (!builder.settings().compactor_options) return std::nullopt;
   CompactorOptions options = *builder.settings().compactor_options;
@@ -157,6 +169,33 @@ std::shared_ptr<TableStore> compactor_table_store(const DbBuilder& builder, cons
   options.stop = std::move(stop);
   options.failpoints = env.failpoints;
   return TableStore::create(std::move(options));
+}
+
+std::shared_ptr<TableStore> collector_table_store(const WriterEnvironment& env) {
+  TableStore::Options options;
+  options.format = env.format;
+  options.path_resolver = env.path_resolver;
+  options.main_store = env.data_store;
+  const SsTableId any_wal = SsTableId::wal(0);
+  if (env.table_store && env.table_store->store_for(any_wal) != env.table_store->store_for(SsTableId::compacted({}))) {
+    options.wal_store = env.table_store->store_for(any_wal);
+  }
+  options.component = ObjectStoreComponent::Gc;
+  options.failpoints = env.failpoints;
+  return TableStore::create(std::move(options));
+}
+
+std::expected<void, VorelDBError> register_writer_collector(const DbBuilder& builder, const WriterEnvironment& env,
+                                                             MessageHandlerExecutor& executor,
+                                                             std::shared_ptr<quarn::runtime::ThreadPool> pool) {
+  std::optional<GarbageCollectorBuilder> collector = writer_collector_builder(builder, env);
+  if (!collector) return {};
+  std::unique_ptr<GarbageCollector> handler = std::move(*collector).build_collector(
+      collector_table_store(env), env.manifest_store, env.compactions_store, env.data_store, std::move(pool));
+  // Only the receiver is kept: the sender goes at once.
+  quarn::runtime::Receiver<GcMessage> receiver = quarn::runtime::unbounded_channel<GcMessage>().second;
+  return executor.add_handler<GcMessage>(std::string(kGarbageCollectorTaskName), std::move(handler),
+                                         std::move(receiver));
 }
 
 std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& builder, const WriterEnvironment& env,

@@ -30,6 +30,7 @@
 #include "voreldb/db_status.h"
 #include "voreldb/executor.h"
 #include "voreldb/filter/filter.h"
+#include "voreldb/garbage_collector/garbage_collector.h"
 #include "voreldb/iter/merge_operator.h"
 #include "voreldb/manifest/manifest_store.h"
 #include "voreldb/metrics.h"
@@ -119,6 +120,15 @@ class GarbageCollectorBuilder {
   // Info when they name none.
   MetricsRecorderHelper collector_metrics() const;
 
+  // The collector over the given stores, consuming the builder: a copy of
+  // the options, the collector's metrics and the builder's clock. Its
+  // deletions run on `pool` (its own pool when null).
+  std::unique_ptr<GarbageCollector> build_collector(std::shared_ptr<TableStore> table_store,
+                                                   std::shared_ptr<ManifestStore> manifest_store,
+                                                   std::shared_ptr<CompactionsStore> compactions_store,
+                                                   std::shared_ptr<quarn::objstore::ObjectStore> object_store,
+                                                   std::shared_ptr<quarn::runtime::ThreadPool> pool = nullptr) &&;
+
  private:
   GarbageCollectorBuilder() = default;
 
@@ -161,5 +171,17 @@ std::expected<void, VorelDBError> register_writer_compactor(const DbBuilder& bui
                                                             MessageHandlerExecutor& executor, std::stop_token stop,
                                                             std::shared_ptr<quarn::runtime::ThreadPool> pool,
                                                             std::stop_token table_store_stop);
+
+// The collector's table store: the writer's store layers (through its local
+// disk cache when there is one, so deleted tables leave the cache too), its
+// table format and path resolver, component Gc and no block cache.
+std::shared_ptr<TableStore> collector_table_store(const WriterEnvironment& env);
+
+// Registers the writer's "garbage_collector" task when its settings make a
+// collector, and nothing otherwise. Its channel has no sender: it acts on its
+// tickers only. Deletions run on `pool`.
+std::expected<void, VorelDBError> register_writer_collector(const DbBuilder& builder, const WriterEnvironment& env,
+                                                             MessageHandlerExecutor& executor,
+                                                             std::shared_ptr<quarn::runtime::ThreadPool> pool);
 
 }  // namespace voreldb

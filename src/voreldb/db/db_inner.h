@@ -155,6 +155,8 @@ class Db : public DbReadOps<Db> {
   std::expected<std::shared_ptr<const DbSnapshot>, Error> snapshot() const;
   DbStatus status() const { return inner_->status_manager->status(); }
   const std::shared_ptr<DbInner>& inner() const { return inner_; }
+  // The background tasks the open started, by name; none after the close.
+  std::vector<std::string> task_names() const;
 
   // Flushes the WAL and every memtable into level-0 tables recorded in the
   // manifest, then stops the tasks; later writes fail with "db is closed".

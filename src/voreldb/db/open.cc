@@ -103,8 +103,7 @@ std::expected<void, VorelDBError> start_tasks(const DbBuilder& builder, Opening&
       std::string(kBatchWriterTaskName), std::make_unique<WriteBatchEventHandler>(open.inner), std::move(write_rx)));
   QUARN_TRY(register_writer_compactor(builder, open.env, *tasks.executor, tasks.stop.get_token(), tasks.pool,
                                       tasks.compaction_stop.get_token()));
-  // The garbage collector has no task handler yet: until it does, the open
-  // makes none, as if its options were absent.
+  QUARN_TRY(register_writer_collector(builder, open.env, *tasks.executor, tasks.pool));
   QUARN_TRY(tasks.flusher->start(open.inner, std::move(manifest), *tasks.executor, open.env.metrics));
   QUARN_TRY(tasks.executor->monitor_on());
   return {};

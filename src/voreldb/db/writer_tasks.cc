@@ -4,6 +4,7 @@
 #include "voreldb/compaction_worker/compaction_worker.h"
 #include "voreldb/db/component_builders.h"
 #include "voreldb/db/db_inner.h"
+#include "voreldb/garbage_collector/garbage_collector.h"
 
 namespace voreldb {
 
@@ -17,6 +18,8 @@ void WriterTasks::shutdown() {
     // joined there; ending their table store's retries first means a job
     // stuck on the store cannot hold the close.
     compaction_stop.request_stop();
+    // The collector depends on no other task; a run in progress ends first.
+    (void)executor->shutdown_task(kGarbageCollectorTaskName);
     (void)executor->shutdown_task(kCompactionWorkerTaskName);
     (void)executor->shutdown_task(kCompactorTaskName);
     (void)executor->shutdown_task(kBatchWriterTaskName);
@@ -27,6 +30,13 @@ void WriterTasks::shutdown() {
   executor.reset();
   // The pool stays: the read engine shares it, and a read after the close
   // must still get its "db is closed" answer rather than a stopped pool.
+}
+
+std::vector<std::string> Db::task_names() const {
+  if (!tasks_) return {};
+  std::lock_guard lock(tasks_->mutex_);
+  if (tasks_->shut_down_ || !tasks_->executor) return {};
+  return tasks_->executor->task_names();
 }
 
 std::expected<void, Error> Db::close() {

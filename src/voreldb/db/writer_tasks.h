@@ -1,13 +1,14 @@
 // The background tasks of an opened writer and how they stop.
 //
 // The open registers the tasks on one executor ("wal_writer", "writer", the
-// "compactor" when the settings make one, the memtable flusher's tasks) and
-// keeps them here with the stop source that ends the writer's and the
-// compactor's store retries and the pool of its replay loads and reads.
-// `shutdown` stops the tasks in an order that leaves nothing queued for a
-// task already gone: the writer first (it feeds the WAL and the flusher),
-// then the flusher's tasks, then the WAL writer; destroying the executor
-// then cancels and joins whatever else runs (the compactor).
+// "compactor" and "garbage_collector" when the settings make them, the
+// memtable flusher's tasks) and keeps them here with the stop source that
+// ends the writer's and the compactor's store retries and the pool of its
+// replay loads and reads. `shutdown` stops the tasks in an order that leaves
+// nothing queued for a task already gone: the collector and the compaction
+// tasks, then the writer (it feeds the WAL and the flusher), then the
+// flusher's tasks, then the WAL writer; destroying the executor then cancels
+// and joins whatever else runs.
 //
 // Thread-safety: `shutdown` and the close bookkeeping serialise on one
 // mutex; the members are set by the opener before the handle exists.

@@ -92,7 +92,17 @@ std::expected<void, VorelDBError> FlushTracker::reconcile_and_dispatch() {
     if (!first || !last) quarn::base::program_fault("immutable memtable has no entries");
     const bool known =
         std::any_of(tracked_.begin(), tracked_.end(), [&](const TrackedImm& entry) { return entry.last_seq == *last; });
-    if (!known) tracked_.push_back(TrackedImm{*it, *first, *last, TrackedImmState::Pending});
+    if (known) continue;
+    // The table ids are drawn now, oldest memtable first; uploads may run
+    // in any order but keep these ids through their retries.
+    if ((*it)->l0_table_ids().empty()) {
+      const std::size_t tables = std::max<std::size_t>((*it)->touched_segments().size(), 1);
+      std::vector<quarn::base::Ulid> ids;
+      auto rng = inner_->rand->rng();
+      for (std::size_t i = 0; i < tables; ++i) ids.push_back(gen_ulid(*rng, *inner_->system_clock));
+      (*it)->assign_l0_table_ids(std::move(ids));
+    }
+    tracked_.push_back(TrackedImm{*it, *first, *last, TrackedImmState::Pending});
   }
   return dispatch_ready_memtables();
 }

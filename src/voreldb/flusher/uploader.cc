@@ -65,8 +65,21 @@ std::expected<UploadedMemtable, VorelDBError> UploadHandler::upload_with_retry(
   if (!first_seq || !last_seq) quarn::base::program_fault("flush of l0 with no entries");
 
   UploadedMemtable uploaded{{}, memtable, *first_seq, *last_seq};
+  // Each table keeps the id drawn for its segment at admission.
+  const SegmentSet touched = memtable->touched_segments();
+  const std::vector<quarn::base::Ulid>& drawn = memtable->l0_table_ids();
+  auto id_for = [&](const EncodedSegmentSst& table) -> std::optional<quarn::base::Ulid> {
+    std::size_t index = 0;
+    if (!touched.empty()) {
+      const auto found = touched.find(table.segment_prefix);
+      if (found == touched.end()) return std::nullopt;
+      index = static_cast<std::size_t>(std::distance(touched.begin(), found));
+    }
+    if (index >= drawn.size()) return std::nullopt;
+    return drawn[index];
+  };
   if (tables.size() == 1) {
-    SegmentedSstHandle handle = QUARN_TRY(upload_segment_sst(tables.front()));
+    SegmentedSstHandle handle = QUARN_TRY(upload_segment_sst(tables.front(), id_for(tables.front())));
     uploaded.ssts.push_back(std::move(handle));
     return uploaded;
   }
@@ -74,7 +87,9 @@ std::expected<UploadedMemtable, VorelDBError> UploadHandler::upload_with_retry(
   // decides (the others still finish, as each owns what it writes).
   std::vector<std::future<std::expected<SegmentedSstHandle, VorelDBError>>> writes;
   for (const EncodedSegmentSst& table : tables) {
-    writes.push_back(std::async(std::launch::async, [this, &table] { return upload_segment_sst(table); }));
+    writes.push_back(std::async(std::launch::async, [this, &table, id = id_for(table)] {
+      return upload_segment_sst(table, id);
+    }));
   }
   std::optional<VorelDBError> failure;
   for (auto& write : writes) {
@@ -89,8 +104,10 @@ std::expected<UploadedMemtable, VorelDBError> UploadHandler::upload_with_retry(
   return uploaded;
 }
 
-std::expected<SegmentedSstHandle, VorelDBError> UploadHandler::upload_segment_sst(const EncodedSegmentSst& table) const {
+std::expected<SegmentedSstHandle, VorelDBError> UploadHandler::upload_segment_sst(
+    const EncodedSegmentSst& table, std::optional<quarn::base::Ulid> drawn) const {
   const SsTableId id = [&] {
+    if (drawn) return SsTableId::compacted(*drawn);
     auto rng = inner_->rand->rng();
     return SsTableId::compacted(gen_ulid(*rng, *inner_->system_clock));
   }();

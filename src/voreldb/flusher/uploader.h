@@ -62,7 +62,10 @@ class UploadHandler final : public MessageHandler<UploadJob> {
   std::expected<UploadedMemtable, VorelDBError> upload_with_retry(const std::shared_ptr<ImmutableMemtable>& memtable);
 
  private:
-  std::expected<SegmentedSstHandle, VorelDBError> upload_segment_sst(const EncodedSegmentSst& table) const;
+  // Writes the table under `drawn` (the id drawn at admission), or under a
+  // fresh id when the memtable carries none; retries keep the id.
+  std::expected<SegmentedSstHandle, VorelDBError> upload_segment_sst(const EncodedSegmentSst& table,
+                                                                     std::optional<quarn::base::Ulid> drawn) const;
 
   std::shared_ptr<DbInner> inner_;
   SafeSender<TrackerMessage> tracker_tx_;

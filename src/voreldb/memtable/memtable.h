@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/ulid.h"
 #include "voreldb/bytes_range.h"
 #include "voreldb/db_status.h"
 #include "voreldb/error.h"
@@ -194,8 +195,19 @@ class ImmutableMemtable {
   const WatchableOnceCell<DurableResult>& flushed() const { return flushed_; }
   const SequenceTracker& sequence_tracker() const { return sequence_tracker_; }
 
+  // The ids of the level-0 tables this memtable becomes: one per touched
+  // segment in prefix order, or one without segments. The flush tracker
+  // draws them when it admits the memtable, in memtable order, so a table
+  // not yet in the manifest is never older than one already recorded (the
+  // garbage collector's cutoff relies on it). REQUIRES: assigned once, by
+  // the tracker, before the memtable reaches an upload task; read only by
+  // that task afterwards (the job channel orders the two).
+  void assign_l0_table_ids(std::vector<quarn::base::Ulid> ids) { l0_table_ids_ = std::move(ids); }
+  const std::vector<quarn::base::Ulid>& l0_table_ids() const { return l0_table_ids_; }
+
  private:
   std::shared_ptr<KVTable> table_;
+  std::vector<quarn::base::Ulid> l0_table_ids_;
   std::uint64_t recent_flushed_wal_id_;
   WatchableOnceCell<DurableResult> flushed_;
   SequenceTracker sequence_tracker_;

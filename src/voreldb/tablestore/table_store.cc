@@ -1,5 +1,6 @@
 #include "voreldb/tablestore/table_store.h"
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/thread.h"
 #include "voreldb/format/format_errors.h"
 #include "voreldb/objstore/store_error.h"
+#include "voreldb/utils.h"
 
 namespace voreldb {
 
@@ -320,6 +322,61 @@ std::expected<void, VorelDBError> TableStore::delete_sst(const SsTableId& id) co
   auto deleted = store_for(id)->delete_object(location);
   if (!deleted) return std::unexpected(object_store_error(std::move(deleted).error()));
   return {};
+}
+
+// ---- Listings ----------------------------------------------------------------
+
+namespace {
+
+// The stem of a listed table file name: the text before its first dot.
+std::string_view file_stem(std::string_view file_name) { return file_name.substr(0, file_name.find('.')); }
+
+bool sst_id_less(const SstObjectMetadata& a, const SstObjectMetadata& b) {
+  if (a.id.is_wal() != b.id.is_wal()) return a.id.is_wal();
+  return a.id.is_wal() ? a.id.wal_id() < b.id.wal_id() : a.id.ulid() < b.id.ulid();
+}
+
+}  // namespace
+
+std::expected<std::vector<SstObjectMetadata>, VorelDBError> TableStore::list_compacted_ssts() const {
+  const SsTableId any = SsTableId::compacted(quarn::base::Ulid());
+  auto directory = options_.path_resolver.root().join(kCompactedDirectory);
+  if (!directory) quarn::base::program_fault("compacted directory could not be joined to the root");
+  auto listed = store_for(any)->list_all(*directory);
+  if (!listed) return std::unexpected(object_store_error(std::move(listed).error()));
+  auto& log = quarn::base::logger(kLogTarget);
+  std::vector<SstObjectMetadata> tables;
+  for (os::ObjectMeta& meta : *listed) {
+    const std::string_view stem = file_stem(meta.location.filename());
+    auto ulid = quarn::base::Ulid::parse(stem);
+    if (ulid) {
+      tables.push_back(SstObjectMetadata{SsTableId::compacted(*ulid), std::move(meta)});
+    } else if (parse_u64_decimal(stem)) {
+      log.warn("unexpected file found in compacted directory [location={}]", meta.location.str());
+    } else {
+      log.warn("error while parsing file id [location={}, error={}]", meta.location.str(),
+               quarn::base::to_string(ulid.error()));
+    }
+  }
+  std::sort(tables.begin(), tables.end(), sst_id_less);
+  return tables;
+}
+
+std::expected<std::vector<SstObjectMetadata>, VorelDBError> TableStore::list_wal_ssts(std::uint64_t from,
+                                                                                      std::uint64_t to) const {
+  const SsTableId any = SsTableId::wal(0);
+  auto directory = options_.path_resolver.root().join(kWalDirectory);
+  if (!directory) quarn::base::program_fault("WAL directory could not be joined to the root");
+  auto listed = store_for(any)->list_all(*directory);
+  if (!listed) return std::unexpected(object_store_error(std::move(listed).error()));
+  std::vector<SstObjectMetadata> tables;
+  for (os::ObjectMeta& meta : *listed) {
+    const auto id = parse_u64_decimal(file_stem(meta.location.filename()));
+    if (!id || *id < from || *id >= to) continue;
+    tables.push_back(SstObjectMetadata{SsTableId::wal(*id), std::move(meta)});
+  }
+  std::sort(tables.begin(), tables.end(), sst_id_less);
+  return tables;
 }
 
 // ---- WAL ids ----------------------------------------------------------------

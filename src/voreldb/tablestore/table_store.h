@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "base/failpoint.h"
 #include "objstore/object_store.h"
@@ -35,6 +36,12 @@
 namespace voreldb {
 
 class EncodedSsTableWriter;
+
+// One listed table object: the table it names and what the listing said of it.
+struct SstObjectMetadata {
+  SsTableId id;
+  quarn::objstore::ObjectMeta meta;
+};
 
 // Runs a read attempt; a checksum or decoding failure is logged and the
 // attempt run once more, whose outcome is final. The attempt is called with
@@ -92,6 +99,15 @@ class TableStore : public std::enable_shared_from_this<TableStore> {
   // An empty object at the WAL id, only if absent; Fenced when it exists.
   std::expected<void, VorelDBError> write_wal_fence(std::uint64_t wal_id) const;
   std::expected<void, VorelDBError> delete_sst(const SsTableId& id) const;
+
+  // ---- Listings (the garbage collector's) ----
+  // Every compacted table of the root's "compacted" directory, by id. Names
+  // that are WAL ids or no id at all are left out with a warning.
+  std::expected<std::vector<SstObjectMetadata>, VorelDBError> list_compacted_ssts() const;
+  // The WAL tables with ids in [from, to) of the WAL store's "wal"
+  // directory, by id; other names are left out silently.
+  std::expected<std::vector<SstObjectMetadata>, VorelDBError> list_wal_ssts(std::uint64_t from,
+                                                                            std::uint64_t to) const;
 
   // ---- WAL ids ----
   // The last WAL id of the unbroken run after `start`, found by existence

@@ -26,6 +26,8 @@ struct BoundedWrites {
   int batches = 120;
   int keys = 64;
   std::uint64_t seed = 1;
+  // The store to write to; a fresh in-memory store when absent.
+  std::shared_ptr<quarn::objstore::ObjectStore> store = nullptr;
 };
 
 inline constexpr std::uint64_t kBoundsL0MaxSsts = 4;
@@ -55,8 +57,23 @@ inline std::size_t longest_similar_stretch(const LsmTreeState& tree, float thres
   return longest;
 }
 
+// Reopens the root with `settings` and reads every key of `model` back.
+inline void expect_model_after_reopen(const std::shared_ptr<quarn::objstore::ObjectStore>& store,
+                                      const Settings& settings, const std::map<std::string, std::string>& model) {
+  auto reopened = DbBuilder::create("db", store).with_settings(settings).build();
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().msg();
+  for (const auto& [key, value] : model) {
+    auto got = reopened->get(quarn::base::as_bytes(key));
+    ASSERT_TRUE(got.has_value()) << got.error().msg();
+    ASSERT_TRUE(got->has_value()) << key;
+    EXPECT_EQ((*got)->as_string_view(), value) << key;
+  }
+  EXPECT_TRUE(reopened->close().has_value());
+}
+
 inline void run_bounded_writes(const BoundedWrites& run) {
-  auto store = quarn::objstore::InMemoryStore::create();
+  std::shared_ptr<quarn::objstore::ObjectStore> store =
+      run.store ? run.store : quarn::objstore::InMemoryStore::create();
   Settings settings;
   settings.flush_interval = WideDuration::millis(2);
   settings.manifest_poll_interval = WideDuration::millis(2);
@@ -114,15 +131,7 @@ inline void run_bounded_writes(const BoundedWrites& run) {
 
   Settings without = settings;
   without.compactor_options.reset();
-  auto reopened = DbBuilder::create("db", store).with_settings(without).build();
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().msg();
-  for (const auto& [key, value] : model) {
-    auto got = reopened->get(quarn::base::as_bytes(key));
-    ASSERT_TRUE(got.has_value()) << got.error().msg();
-    ASSERT_TRUE(got->has_value()) << key;
-    EXPECT_EQ((*got)->as_string_view(), value) << key;
-  }
-  EXPECT_TRUE(reopened->close().has_value());
+  expect_model_after_reopen(store, without, model);
 }
 
 }  // namespace voreldb::compactor_testing

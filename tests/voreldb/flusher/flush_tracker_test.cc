@@ -33,6 +33,8 @@ class RecordingSink final : public UploadSink {
 struct TrackerFixture {
   explicit TrackerFixture(Settings settings) {
     inner->settings = settings;
+    inner->rand = std::make_shared<DbRand>(7);
+    inner->system_clock = clock;
     inner->state = std::make_shared<GuardedDbState>(DirtyObject<Manifest>{MonotonicId{1}, Manifest{}});
     inner->stats = DbStats::create(MetricsRecorderHelper(recorder, MetricLevel::Debug));
     auto [tx, rx] = SafeSender<ManifestWriterCommand>::unbounded_channel(closed.reader());
@@ -70,6 +72,8 @@ struct TrackerFixture {
   std::vector<ManifestWriterCommand> commands() { return writer_rx->drain(); }
 
   WatchableOnceCell<ClosedResult> closed;
+  std::shared_ptr<quarn::base::ManualClock> clock =
+      std::make_shared<quarn::base::ManualClock>(quarn::base::SystemTime(std::chrono::seconds(1'700'000'000)));
   std::shared_ptr<RecordingMetricsRecorder> recorder = std::make_shared<RecordingMetricsRecorder>();
   std::shared_ptr<DbInner> inner = std::make_shared<DbInner>();
   std::vector<std::shared_ptr<ImmutableMemtable>> submitted;
@@ -216,6 +220,27 @@ TEST(FlushTracker, UploadedIsForwardedAndFlushCarriesTheNewestBound) {
   ASSERT_NE(uploaded, nullptr);
   EXPECT_TRUE(uploaded->upload.ssts.empty());
   EXPECT_EQ(uploaded->upload.memtable, memtable);
+}
+
+// Level-0 table ids are drawn when a memtable is admitted, oldest memtable
+// first, one per touched segment, and never drawn again: uploads running in
+// any order cannot give a later memtable an older table.
+TEST(FlushTracker, TableIdsAreDrawnAtAdmissionInMemtableOrder) {
+  TrackerFixture f(Settings{});
+  auto first = f.freeze({"a"});
+  auto second = f.freeze({"p1", "q1"}, {Bytes::from_string("p"), Bytes::from_string("q")});
+  ASSERT_TRUE(f.tracker->handle(frozen_message()));
+  ASSERT_EQ(first->l0_table_ids().size(), 1u);
+  ASSERT_EQ(second->l0_table_ids().size(), 2u);
+  const auto first_ids = first->l0_table_ids();
+  f.clock->advance(std::chrono::seconds(1));
+  auto third = f.freeze({"b"});
+  ASSERT_TRUE(f.tracker->handle(frozen_message()));
+  EXPECT_EQ(first->l0_table_ids(), first_ids);
+  ASSERT_EQ(third->l0_table_ids().size(), 1u);
+  EXPECT_EQ(first_ids[0].timestamp_ms(), 1'700'000'000'000u);
+  EXPECT_EQ(third->l0_table_ids()[0].timestamp_ms(), 1'700'000'001'000u);
+  EXPECT_NE(second->l0_table_ids()[0], second->l0_table_ids()[1]);
 }
 
 TEST(FlushTracker, CleanupAnswersQueuedRequestsWithTheDrainError) {
