@@ -6,15 +6,12 @@
 // forms also accept chains that start from `context`, read as the variable
 // "$context" that the interpreter binds to the parent's rows, and input
 // mutations. A scoped root conversion always tries the plain form first and
-// falls back to the scoped converter of the family only when the plain form
+// falls back to the scoped converter of the family when the plain form
 // reports a stream input it cannot express (the wrapper error below).
-//
-// A plain conversion that fails on a stream input it cannot express (the
-// wrapper error) falls back to the scoped form. Inside a sub-traversal
-// (`has_context` true) so does one that fails because a required child
-// converted to nothing: a branch or repeat directly over `context` can only
-// be converted in the scoped form, since the plain form converts its input
-// without a parent.
+// Inside a sub-traversal (`has_context` true) it also falls back when the
+// plain form fails because a required child converted to nothing: a branch
+// or repeat directly over `context` converts only in the scoped form, since
+// the plain form converts its input without a parent.
 //
 // Every (step, form, `has_context`) is converted at most once per root: the
 // plain-then-scoped attempts at each level of stacked control flow would
@@ -24,7 +21,8 @@
 // The conversion recurses once per step; chains are bounded by the request
 // reader's nesting budget.
 //
-// Thread-safety: pure functions; the context is only read.
+// Thread-safety: pure functions; the context is only read. The memo of the
+// running conversion is per thread.
 #pragma once
 
 #include <cstdint>
