@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "conversion_fixtures.h"
 #include "planner/planning/native/control_flow.h"
+#include "planner/planning/plan.h"
 
 namespace quarn::planner::native {
 namespace {
@@ -233,6 +235,15 @@ TEST(ControlFlowConversion, StackedControlFlowConvertsEachStepOnce) {
   EXPECT_EQ(text((*first)->expr), text((*alone)->expr));
   EXPECT_EQ(text((*again)->expr), text((*alone)->expr));
   EXPECT_EQ((*again)->digest, (*alone)->digest);
+}
+
+// The whole request plans: each level's union becomes a branch step whose
+// sub-plans are lowered in turn.
+TEST(ControlFlowConversion, StackedControlFlowPlans) {
+  const ast::QueryRequest request = request_with_root(stacked(30));
+  const base::ManualClock clock;
+  auto planned = plan(request, PlannerContext{}, clock);
+  ASSERT_TRUE(planned.has_value()) << planned.error().message();
 }
 
 TEST(ControlFlowConversion, RepeatStopAndEmitTables) {
