@@ -188,6 +188,19 @@ TEST(ControlFlowConversion, BranchOverContext) {
   auto entry = scoped_selectable_root_from_ast(context, root, false);
   ASSERT_FALSE(entry.has_value());
   EXPECT_EQ(entry.error().message(), "unsupported cascades plan: " + std::string(kScopedChildNoContract));
+
+  // Over a `has` over `context`, the entry root fails with the wrapper
+  // text: the scoped fallback has no parent either.
+  const ast::QueryRequest over_has =
+      request_with_root(R"({"union":[{"has":["context","a",{"i64":1}]},[)" + kCtx + "," + kCtx + "]]}");
+  auto has_entry = scoped_selectable_root_from_ast(context, root_of(over_has), false);
+  ASSERT_FALSE(has_entry.has_value());
+  EXPECT_EQ(has_entry.error().message(), "unsupported cascades plan: " + std::string(kWrapperNoStream));
+  auto has_inside = scoped_selectable_root_from_ast(context, root_of(over_has), true);
+  ASSERT_TRUE(has_inside.has_value() && has_inside->has_value());
+  EXPECT_EQ(text((*has_inside)->expr),
+            text(branch(root_pipeline(ctx(), {filter(R"({"eq":[{"property":"a"},{"constant":{"i64":1}}]})")}),
+                        Branch::Union{list<2>({ctx(), ctx()})})));
 }
 
 // `union` over `out` over `union` over ... over `context`, `levels` deep,
