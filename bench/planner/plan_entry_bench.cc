@@ -1,5 +1,7 @@
 // The planner entry on whole requests: a 20-step traversal, an `or` of 64
-// indexed equalities and a 50-entry batch whose entries share 5 roots.
+// indexed equalities, a 50-entry batch whose entries share 5 roots, ten
+// branches and repeats nested in each other's sub-traversals, and a batch
+// of text and vector searches.
 // Each reports the memo groups and rule applications of its optimizer run.
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,35 @@ std::string shared_batch(int entries, int distinct) {
   return list + "]";
 }
 
+// Ten control-flow steps, unions and repeats in turn, each the sub-traversal
+// of the one outside it; the innermost expands from `context`.
+std::string nested_control_flow(int levels) {
+  std::string inner = R"({"out":["context","KNOWS"]})";
+  for (int i = 1; i < levels; ++i) {
+    const std::string sub = R"({"root":)" + inner + "}";
+    if (i % 2 == 1) {
+      inner = R"({"union":["context",[)" + sub + R"(,{"root":"context"}]]})";
+    } else {
+      inner = R"({"repeat":["context",[)" + sub + R"(,2,null,"none",null,3]]})";
+    }
+  }
+  return R"({"union":[{"has_label":[{"nodes":["all"]},"Person"]},[{"root":)" + inner + R"(},{"root":"context"}]]})";
+}
+
+// Text and vector searches over the sample catalog's Doc indexes.
+std::string searches() {
+  return "[" +
+         query(R"({"text_search_nodes":{"label":"Doc","property":"body","tenant_value":null,)"
+               R"("query_text":{"value":{"string":"graph"}},"k":{"literal":10}}})") +
+         "," +
+         query(R"({"range":[{"vector_search_nodes":{"label":"Doc","property":"emb","tenant_value":null,)"
+               R"("query_vector":{"value":{"f32_array":[0.5,1,0]}},"k":{"literal":50}}},{"literal":0},{"literal":10}]})") +
+         "," +
+         query(R"({"count":[{"text_search_nodes":{"label":"Doc","property":"body","tenant_value":null,)"
+               R"("query_text":{"expr":{"param":"q"}},"k":{"expr":{"param":"k"}}}}]})") +
+         "]";
+}
+
 void plan_request(benchmark::State& state, const ast::QueryRequest& request) {
   PlannerContext context;
   context.catalog = testing::sample_catalog();
@@ -103,6 +134,14 @@ void BM_PlanBatchOf50EntriesSharing5Roots(benchmark::State& state) {
   plan_request(state, read_request(shared_batch(50, 5)));
 }
 BENCHMARK(BM_PlanBatchOf50EntriesSharing5Roots)->Unit(benchmark::kMicrosecond);
+
+void BM_PlanTenNestedBranchesAndRepeats(benchmark::State& state) {
+  plan_request(state, read_request("[" + query(nested_control_flow(10)) + "]"));
+}
+BENCHMARK(BM_PlanTenNestedBranchesAndRepeats)->Unit(benchmark::kMicrosecond);
+
+void BM_PlanTextAndVectorSearches(benchmark::State& state) { plan_request(state, read_request(searches())); }
+BENCHMARK(BM_PlanTextAndVectorSearches)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quarn::planner

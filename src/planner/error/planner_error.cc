@@ -18,6 +18,18 @@ PlannerError::PlannerError(ExprPlanError error)
 
 PlannerError::PlannerError(ExecPlanError error) : form_(InvalidExecutablePlan{std::move(error)}) {}
 PlannerError::PlannerError(MemoError error) : form_(OptimizerFailed{std::move(error)}) {}
+PlannerError PlannerError::clone() const {
+  return std::visit(
+      [](const auto& e) -> PlannerError {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(e)>, SelectionFailed>) {
+          return SelectionFailed{e.error.clone()};
+        } else {
+          return e;
+        }
+      },
+      form_);
+}
+
 PlannerError::PlannerError(SelectionError error) : form_(SelectionFailed{std::move(error)}) {}
 
 std::string PlannerError::message() const {

@@ -175,6 +175,10 @@ class PlannerError {
   PlannerError(MemoError error);       // NOLINT: implicit by design
   PlannerError(SelectionError error);  // NOLINT: implicit by design
 
+  // A deep copy (the error is move-only since a selection error owns its
+  // cause).
+  PlannerError clone() const;
+
   const Form& form() const { return form_; }
   std::size_t variant_number() const { return form_.index(); }
   std::string message() const;

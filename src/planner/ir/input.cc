@@ -10,15 +10,6 @@ namespace {
 
 using Kind = ast::PropertyValue::Kind;
 
-// The literal a property input stands for: the value itself, or the value
-// of a constant expression. Null for any other expression.
-const ast::PropertyValue* literal_of(const ast::PropertyInput& input) {
-  if (const auto* value = std::get_if<ast::PropertyValue>(&input.form())) return value;
-  const auto& expr = std::get<ast::Expr>(input.form());
-  if (const auto* constant = std::get_if<ast::Expr::Constant>(&expr.form())) return &constant->value;
-  return nullptr;
-}
-
 // A validated non-constant expression of `input`.
 std::expected<ExprPlan, ExprPlanError> validated_expr(const ast::PropertyInput& input) {
   const auto& expr = std::get<ast::Expr>(input.form());
@@ -27,6 +18,13 @@ std::expected<ExprPlan, ExprPlanError> validated_expr(const ast::PropertyInput& 
 }
 
 }  // namespace
+
+const ast::PropertyValue* literal_of(const ast::PropertyInput& input) {
+  if (const auto* value = std::get_if<ast::PropertyValue>(&input.form())) return value;
+  const auto& expr = std::get<ast::Expr>(input.form());
+  if (const auto* constant = std::get_if<ast::Expr::Constant>(&expr.form())) return &constant->value;
+  return nullptr;
+}
 
 std::expected<PropertyInputPlan, ExprPlanError> PropertyInputPlan::from_input(ast::PropertyInput input) {
   if (const auto* value = std::get_if<ast::PropertyValue>(&input.form())) return Value{*value};

@@ -25,6 +25,10 @@ namespace quarn::planner {
 
 class PlannerError;
 
+// The literal a property input stands for: the value itself, or the value
+// of a constant expression. Null for any other expression.
+const ast::PropertyValue* literal_of(const ast::PropertyInput& input);
+
 // A literal value or a validated expression. {"value":P} or {"expr":E}
 class PropertyInputPlan {
  public:

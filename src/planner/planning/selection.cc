@@ -7,6 +7,7 @@
 #include "base/program_fault.h"
 #include "base/try.h"
 #include "planner/planning/native/convert.h"
+#include "planner/planning/selected_control.h"
 
 namespace quarn::planner::selected {
 namespace {
@@ -127,9 +128,11 @@ SelectedCascadesPlanner::RunRoot SelectedCascadesPlanner::selected_run_root_from
       return boxed(SelectedRootMutation::create(std::move(plan), std::move(provenance), std::move(mutation)));
     }
     case K::Branch:
+      return selected_branch_run_root(*logical.get_if<RootBranch>(), std::move(plan), std::move(provenance),
+                                      children());
     case K::Repeat:
-      // No conversion builds these roots yet.
-      return std::unexpected(unsupported_plan(kFlowRootsUnsupported));
+      return selected_repeat_run_root(*logical.get_if<RootRepeat>(), std::move(plan), std::move(provenance),
+                                      children());
     case K::Pipeline: {
       const RootPipeline& pipeline = *logical.get_if<RootPipeline>();
       SelectedRootStreamInput input =
@@ -174,6 +177,32 @@ std::expected<std::vector<SelectedExecutableRunRoot>, PlannerError> SelectedCasc
     roots.push_back(std::move(root));
   }
   return roots;
+}
+
+SelectedCascadesPlanner::RunRoot SelectedCascadesPlanner::selected_branch_run_root(
+    const RootBranch& logical, SelectedPhysicalPlan plan, SelectedRootProvenance provenance,
+    MemoChildPlanContext context) const {
+  std::vector<const LogicalExpr*> inputs{&*logical.input};
+  collect_branch_plan_inputs(logical.plan, inputs);
+  std::vector<SelectedExecutableRunRoot> roots = QUARN_TRY(selected_flow_children(inputs.size(), std::move(context)));
+  auto [input, branches] = QUARN_TRY(split_selected_branch_roots(logical.plan, std::move(roots)));
+  SelectedBranchPlan branch = QUARN_TRY(selected_branch_plan_from_roots(logical.plan, std::move(branches)));
+  auto built = SelectedRootBranch::create(std::move(plan), std::move(provenance), std::move(branch), std::move(input));
+  if (!built) return std::unexpected(unsupported_root_construction(built.error()));
+  return SelectedExecutableRunRoot(ast::Box<SelectedRootBranch>(*std::move(built)));
+}
+
+SelectedCascadesPlanner::RunRoot SelectedCascadesPlanner::selected_repeat_run_root(
+    const RootRepeat& logical, SelectedPhysicalPlan plan, SelectedRootProvenance provenance,
+    MemoChildPlanContext context) const {
+  std::vector<SelectedExecutableRunRoot> roots = QUARN_TRY(selected_flow_children(2, std::move(context)));
+  SelectedRepeatRoots pair = QUARN_TRY(SelectedRepeatRoots::create(std::move(roots)));
+  SelectedRepeatPlan repeat{ast::Box<SelectedExecutableRunRoot>(std::move(pair.body)), logical.plan.stop,
+                            logical.plan.emit, logical.plan.max_depth};
+  auto built =
+      SelectedRootRepeat::create(std::move(plan), std::move(provenance), std::move(repeat), std::move(pair.input));
+  if (!built) return std::unexpected(unsupported_root_construction(built.error()));
+  return SelectedExecutableRunRoot(ast::Box<SelectedRootRepeat>(*std::move(built)));
 }
 
 SelectedCascadesPlanner::RunRoot SelectedCascadesPlanner::selected_root_stream_child(

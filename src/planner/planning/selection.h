@@ -49,8 +49,6 @@ inline constexpr std::string_view kStreamChildNotOne =
 inline constexpr std::string_view kStreamChildFamily = "selected root-stream child had the wrong selected root family";
 inline constexpr std::string_view kStreamChildNotTerminal =
     "selected terminal root-stream child was not a terminal root";
-inline constexpr std::string_view kFlowRootsUnsupported =
-    "selected branch and repeat roots are not supported by this planner";
 
 // The error "unsupported cascades plan: {}" of a root construction failure.
 PlannerError unsupported_root_construction(SelectedRootConstructionError error);
@@ -126,6 +124,12 @@ class SelectedCascadesPlanner {
   // the arity text before any child is selected.
   std::expected<std::vector<SelectedExecutableRunRoot>, PlannerError> selected_flow_children(
       std::size_t expected, MemoChildPlanContext context) const;
+  // A branch or repeat root: every memo child selected as a run root of its
+  // own, in child order, and stitched into the logical payload's shape.
+  RunRoot selected_branch_run_root(const RootBranch& logical, SelectedPhysicalPlan plan,
+                                   SelectedRootProvenance provenance, MemoChildPlanContext context) const;
+  RunRoot selected_repeat_run_root(const RootRepeat& logical, SelectedPhysicalPlan plan,
+                                   SelectedRootProvenance provenance, MemoChildPlanContext context) const;
   // The one child of a non-local root-stream input.
   RunRoot selected_root_stream_child(std::optional<MemoChildPlanContext> context) const;
   std::expected<SelectedRootStreamInput, PlannerError> selected_root_stream_input_with_memo_children(

@@ -420,14 +420,6 @@ TEST(Conversion, MutationEntryAnswers) {
   EXPECT_TRUE(std::holds_alternative<NotMutation>(*input_count));
 }
 
-TEST(Conversion, LaterStagesConvertToNothing) {
-  expect_outcomes({
-      {R"({"union":{"input":)" + kAll + R"(,"traversals":[{"root":"context"},{"root":"context"}]}})", "none"},
-      {R"({"shortest_path":{"source":{"ids":[1]},"target":{"ids":[2]},"direction":"out","max_depth":3}})", "none"},
-      {R"({"vector_search_nodes":["Doc","emb",null,{"value":{"f32_array":[0.5]}},{"literal":2}]})", "none"},
-  });
-}
-
 TEST(Conversion, DigestsFollowStructure) {
   const PlannerContext context;
   auto root_of_json = [&](const std::string& json) {

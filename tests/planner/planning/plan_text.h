@@ -48,11 +48,11 @@ std::string leaf_text(const ExecElementAccessPlan<K>& plan) {
         } else if constexpr (std::is_same_v<L, typename P::RangeIndex>) {
           return fmt::format("range_index {} {}", value_text(leaf.key), value_text(leaf.range));
         } else if constexpr (std::is_same_v<L, typename P::VectorSearch>) {
-          return fmt::format("vector_search {} k={} query={}", value_text(leaf.key), value_text(leaf.k),
-                             value_text(leaf.query_vector));
+          return fmt::format("vector_search {} index={} k={} query={}", value_text(leaf.key),
+                             value_text(leaf.index), value_text(leaf.k), value_text(leaf.query_vector));
         } else {
-          return fmt::format("text_search {} k={} query={}", value_text(leaf.key), value_text(leaf.k),
-                             value_text(leaf.query_text));
+          return fmt::format("text_search {} index={} k={} query={}", value_text(leaf.key), value_text(leaf.index),
+                             value_text(leaf.k), value_text(leaf.query_text));
         }
       },
       plan.form());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../optimizer_fixtures.h"
+#include "planner/planning/selected_control.h"
 #include "planner/planning/trace_record.h"
 
 namespace quarn::planner::selected {
@@ -172,6 +173,138 @@ TEST(SelectionSession, SharedChildGroupsGiveEqualRoots) {
   }
   EXPECT_EQ(inputs[0].provenance().memo_summary(), inputs[1].provenance().memo_summary());
   EXPECT_EQ(inputs[0].plan().expr, inputs[1].plan().expr);
+}
+
+using Branch = BranchPlan<LogicalExpr>;
+
+ast::Box<LogicalExpr> boxed_variable(const std::string& name) { return ast::Box<LogicalExpr>(variable(name)); }
+template <std::size_t N>
+AtLeast<LogicalExpr, N> variables(std::size_t count) {
+  std::vector<LogicalExpr> list;
+  for (std::size_t i = 0; i < count; ++i) list.push_back(variable("b" + std::to_string(i)));
+  return *AtLeast<LogicalExpr, N>::try_from_vec(std::move(list));
+}
+LogicalExpr branch_over(Branch plan) { return RootBranch::make(variable("in"), std::move(plan)); }
+PredicatePlan has_key(const std::string& property) { return PredicatePlan{ast::Predicate::HasKey{property}}; }
+LogicalExpr repeat_over(RepeatStopPlan stop, RepeatEmitPlan emit) {
+  return RootRepeat{boxed_variable("in"), {boxed_variable("body"), std::move(stop), std::move(emit), 7}};
+}
+
+TEST(SelectionSession, BranchAndRepeatRootsByArity) {
+  struct Case {
+    std::string name;
+    std::function<LogicalExpr()> root;
+    PhysicalControlKind control;
+    std::size_t children;
+    std::string outcome;
+  };
+  const auto union3 = [] { return branch_over(Branch::Union{variables<2>(3)}); };
+  const auto choose = [] { return branch_over(Branch::Choose{has_key("a"), boxed_variable("then")}); };
+  const auto choose_else = [] {
+    return branch_over(Branch::ChooseElse{has_key("a"), boxed_variable("then"), boxed_variable("else")});
+  };
+  const auto optional = [] { return branch_over(Branch::Optional{boxed_variable("o")}); };
+  const auto coalesce1 = [] { return branch_over(Branch::Coalesce{variables<1>(1)}); };
+  const auto repeat = [] { return repeat_over(RepeatStopPlan::MaxDepthOnly{}, RepeatEmitPlan::Unit::All); };
+  using K = PhysicalControlKind;
+  const std::vector<Case> cases = {
+      {"a union of three needs four children", union3, K::Branch, 4, "branch"},
+      {"a union of three with three children", union3, K::Branch, 3, unsupported(kChildArity)},
+      {"choose without else: input and then", choose, K::Branch, 2, "branch"},
+      {"choose without else and three children", choose, K::Branch, 3, unsupported(kChildArity)},
+      {"choose with else: input, then, else", choose_else, K::Branch, 3, "branch"},
+      {"optional: input and its plan", optional, K::Branch, 2, "branch"},
+      {"optional with one child", optional, K::Branch, 1, unsupported(kChildArity)},
+      {"coalesce of one", coalesce1, K::Branch, 2, "branch"},
+      {"repeat: input and body", repeat, K::Repeat, 2, "repeat"},
+      {"repeat with three children", repeat, K::Repeat, 3, unsupported(kChildArity)},
+      {"a branch implemented by the repeat operator", optional, K::Repeat, 2,
+       unsupported("selected logical root family did not match physical alternative shape")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(select_root(memo_with(c.root(), c.control, c.children)), c.outcome) << c.name;
+  }
+}
+
+// The selected root of group 1, which must succeed.
+SelectedExecutableRunRoot selected_root_of(const OptimizationResult& result) {
+  SelectionSession session(result);
+  auto best = session.best_default_selection(result.root);
+  auto root = SelectedCascadesPlanner{}.selected_run_root_from_optimizer_plan(
+      session, *choice_of(result.memo, result.root, *best));
+  if (!root) throw std::runtime_error(root.error().message());
+  return *std::move(root);
+}
+
+// The memo group a selected root came from.
+std::uint64_t group_of(const SelectedExecutableRunRoot& root) { return root.provenance().group.value(); }
+
+TEST(SelectionSession, BranchRootsKeepTheOrderOfTheSubTraversals) {
+  const SelectedExecutableRunRoot root = selected_root_of(memo_with(branch_over(Branch::Union{variables<2>(3)}),
+                                                                    PhysicalControlKind::Branch, 4));
+  const SelectedRootBranch& branch = *std::get<ast::Box<SelectedRootBranch>>(root.form());
+  EXPECT_EQ(group_of(*branch.input), 2u);
+  const auto& plans = std::get<SelectedBranchPlan::Union>(branch.branch.form()).plans;
+  ASSERT_EQ(plans.size(), 3u);
+  for (std::size_t i = 0; i < plans.size(); ++i) EXPECT_EQ(group_of(plans[i]), 3 + i) << i;
+
+  const SelectedExecutableRunRoot chosen = selected_root_of(memo_with(
+      branch_over(Branch::ChooseElse{has_key("a"), boxed_variable("then"), boxed_variable("else")}),
+      PhysicalControlKind::Branch, 3));
+  const auto& choose = std::get<SelectedBranchPlan::ChooseElse>(
+      std::get<ast::Box<SelectedRootBranch>>(chosen.form())->branch.form());
+  EXPECT_EQ(choose.condition, has_key("a"));
+  EXPECT_EQ(group_of(*choose.then_plan), 3u);
+  EXPECT_EQ(group_of(*choose.else_plan), 4u);
+}
+
+TEST(SelectionSession, RepeatBodyIsARootOfItsOwnWithStopAndEmitCopied) {
+  const RepeatStopPlan stop = RepeatStopPlan::TimesOrUntil{3, has_key("u")};
+  const RepeatEmitPlan emit = RepeatEmitPlan::AfterIf{has_key("e")};
+  const SelectedExecutableRunRoot root =
+      selected_root_of(memo_with(repeat_over(stop, emit), PhysicalControlKind::Repeat, 2));
+  const SelectedRootRepeat& repeat = *std::get<ast::Box<SelectedRootRepeat>>(root.form());
+  EXPECT_EQ(group_of(*repeat.input), 2u);
+  EXPECT_EQ(group_of(*repeat.repeat.body), 3u);
+  EXPECT_EQ(trace::run_root_kind(*repeat.repeat.body), "alternative");
+  EXPECT_EQ(repeat.repeat.stop, stop);
+  EXPECT_EQ(repeat.repeat.emit, emit);
+  EXPECT_EQ(repeat.repeat.max_depth, 7u);
+}
+
+TEST(SelectionSession, BranchPayloadsFromTooFewOrTooManyRoots) {
+  // Roots selected from `count` variable groups.
+  auto roots = [](std::size_t count) {
+    std::vector<SelectedExecutableRunRoot> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(selected_root_of(memo_with(variable("r"), PhysicalStreamOp::Variable, 0)));
+    return list;
+  };
+  const Branch union2 = Branch::Union{variables<2>(2)};
+  const Branch choose_else = Branch::ChooseElse{has_key("a"), boxed_variable("t"), boxed_variable("e")};
+  for (std::size_t count : {2u, 4u}) {
+    auto split = split_selected_branch_roots(union2, roots(count));
+    ASSERT_FALSE(split.has_value()) << count;
+    EXPECT_EQ(split.error().message(), unsupported(kBranchRootsArity)) << count;
+  }
+  EXPECT_TRUE(split_selected_branch_roots(union2, roots(3)).has_value());
+  for (std::size_t count : {1u, 3u}) {
+    auto plan = selected_branch_plan_from_roots(choose_else, roots(count));
+    ASSERT_FALSE(plan.has_value()) << count;
+    EXPECT_EQ(plan.error().message(), unsupported(kBranchRootsReconstruct)) << count;
+  }
+  EXPECT_TRUE(selected_branch_plan_from_roots(choose_else, roots(2)).has_value());
+  for (std::size_t count : {1u, 3u}) {
+    auto pair = SelectedRepeatRoots::create(roots(count));
+    ASSERT_FALSE(pair.has_value()) << count;
+    EXPECT_EQ(pair.error().message(), unsupported(kRepeatRootsArity)) << count;
+  }
+  std::vector<const LogicalExpr*> inputs;
+  collect_branch_plan_inputs(choose_else, inputs);
+  collect_branch_plan_inputs(union2, inputs);
+  ASSERT_EQ(inputs.size(), 4u);
+  EXPECT_EQ(*inputs[0], variable("t"));
+  EXPECT_EQ(*inputs[1], variable("e"));
+  EXPECT_EQ(*inputs[3], variable("b1"));
 }
 
 }  // namespace

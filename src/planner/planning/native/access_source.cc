@@ -1,9 +1,11 @@
 #include "planner/planning/native/access_source.h"
 
+#include "base/overloaded.h"
 #include "base/try.h"
 #include "planner/analysis/labels.h"
 #include "planner/analysis/prune.h"
 #include "planner/planning/native/element_refs.h"
+#include "planner/planning/native/search.h"
 
 namespace quarn::planner::native {
 namespace {
@@ -159,25 +161,57 @@ std::optional<NativeSourceAst> source_from_ast(const AstNode& step) {
       return &payload<AstNode::NodesWhere>(step);
     case Kind::EdgesWhere:
       return &payload<AstNode::EdgesWhere>(step);
+    case Kind::TextSearchNodes:
+      return &payload<AstNode::TextSearchNodes>(step);
+    case Kind::VectorSearchNodes:
+      return &payload<AstNode::VectorSearchNodes>(step);
+    case Kind::TextSearchEdges:
+      return &payload<AstNode::TextSearchEdges>(step);
+    case Kind::VectorSearchEdges:
+      return &payload<AstNode::VectorSearchEdges>(step);
     default:
       return std::nullopt;
   }
 }
 
 std::expected<NativeAccessStream, PlannerError> into_stream(const NativeSourceAst& source,
-                                                            const PlannerContext& /*context*/) {
-  if (const auto* nodes = std::get_if<const AstNode::Nodes*>(&source)) {
-    NodeAccessPlan plan = QUARN_TRY(node_access_plan((*nodes)->reference));
-    return NativeAccessStream(AccessPath::node(std::move(plan)));
-  }
-  if (const auto* edges = std::get_if<const AstNode::Edges*>(&source)) {
-    EdgeAccessPlan plan = QUARN_TRY(edge_access_plan((*edges)->reference));
-    return NativeAccessStream(AccessPath::edge(std::move(plan)));
-  }
-  if (const auto* where = std::get_if<const AstNode::NodesWhere*>(&source)) {
-    return node_predicate_stream((*where)->predicate);
-  }
-  return edge_predicate_stream(std::get<const AstNode::EdgesWhere*>(source)->predicate);
+                                                            const PlannerContext& context) {
+  // A search step's fields as the search planner reads them.
+  auto text_input = [](const auto& step) {
+    return SearchStepInput{step.label, step.property, &step.tenant_value, &step.query_text, &step.k};
+  };
+  auto vector_input = [](const auto& step) {
+    return SearchStepInput{step.label, step.property, &step.tenant_value, &step.query_vector, &step.k};
+  };
+  return std::visit(
+      base::Overloaded{
+          [](const AstNode::Nodes* nodes) -> std::expected<NativeAccessStream, PlannerError> {
+            NodeAccessPlan plan = QUARN_TRY(node_access_plan(nodes->reference));
+            return NativeAccessStream(AccessPath::node(std::move(plan)));
+          },
+          [](const AstNode::Edges* edges) -> std::expected<NativeAccessStream, PlannerError> {
+            EdgeAccessPlan plan = QUARN_TRY(edge_access_plan(edges->reference));
+            return NativeAccessStream(AccessPath::edge(std::move(plan)));
+          },
+          [](const AstNode::NodesWhere* where) { return node_predicate_stream(where->predicate); },
+          [](const AstNode::EdgesWhere* where) { return edge_predicate_stream(where->predicate); },
+          [&](const AstNode::TextSearchNodes* search) -> std::expected<NativeAccessStream, PlannerError> {
+            NodeAccessPlan plan = QUARN_TRY(node_text_search(context, text_input(*search)));
+            return NativeAccessStream(AccessPath::node(std::move(plan)));
+          },
+          [&](const AstNode::VectorSearchNodes* search) -> std::expected<NativeAccessStream, PlannerError> {
+            NodeAccessPlan plan = QUARN_TRY(node_vector_search(context, vector_input(*search)));
+            return NativeAccessStream(AccessPath::node(std::move(plan)));
+          },
+          [&](const AstNode::TextSearchEdges* search) -> std::expected<NativeAccessStream, PlannerError> {
+            EdgeAccessPlan plan = QUARN_TRY(edge_text_search(context, text_input(*search)));
+            return NativeAccessStream(AccessPath::edge(std::move(plan)));
+          },
+          [&](const AstNode::VectorSearchEdges* search) -> std::expected<NativeAccessStream, PlannerError> {
+            EdgeAccessPlan plan = QUARN_TRY(edge_vector_search(context, vector_input(*search)));
+            return NativeAccessStream(AccessPath::edge(std::move(plan)));
+          }},
+      source);
 }
 
 bool is_wrapper(const AstNode& step) {

@@ -1,5 +1,6 @@
 // Access streams of the query model: one source step that reads nodes or
-// edges (`nodes`, `edges`, `nodes_where`, `edges_where`) followed only by
+// edges (`nodes`, `edges`, `nodes_where`, `edges_where` and the four text
+// and vector searches) followed only by
 // wrapper steps that filter, deduplicate, window, order or name the
 // stream. Such a chain becomes a NativeAccessStream, converted from the
 // source outwards; any other step in the chain (an expansion, a terminal,
@@ -57,10 +58,13 @@ std::expected<NativeAccessStream, PlannerError> node_predicate_stream(const ast:
 std::expected<NativeAccessStream, PlannerError> edge_predicate_stream(const ast::Predicate& predicate);
 
 // A source step, borrowed.
-using NativeSourceAst = std::variant<const ast::AstNode::Nodes*, const ast::AstNode::Edges*,
-                                     const ast::AstNode::NodesWhere*, const ast::AstNode::EdgesWhere*>;
+using NativeSourceAst =
+    std::variant<const ast::AstNode::Nodes*, const ast::AstNode::Edges*, const ast::AstNode::NodesWhere*,
+                 const ast::AstNode::EdgesWhere*, const ast::AstNode::TextSearchNodes*,
+                 const ast::AstNode::VectorSearchNodes*, const ast::AstNode::TextSearchEdges*,
+                 const ast::AstNode::VectorSearchEdges*>;
 
-// The source a step is, or none. The search steps are not converted yet.
+// The source a step is, or none.
 std::optional<NativeSourceAst> source_from_ast(const ast::AstNode& step);
 std::expected<NativeAccessStream, PlannerError> into_stream(const NativeSourceAst& source,
                                                             const PlannerContext& context);

@@ -4,6 +4,7 @@
 
 #include "base/try.h"
 #include "planner/planning/native/access_source.h"
+#include "planner/planning/native/control_flow.h"
 #include "planner/planning/native/family.h"
 #include "planner/planning/native/index_ddl.h"
 #include "planner/planning/native/mutation.h"
@@ -23,10 +24,19 @@ Converted<VariableSource> variable_source_of(const AstNode& step) {
   return VariableSource{variable.value()};
 }
 
-bool is_wrapper_error(const PlannerError& error) {
+bool is_unsupported(const PlannerError& error, std::string_view reason) {
   const auto* unsupported = std::get_if<PlannerError::UnsupportedCascadesPlan>(&error.form());
-  return unsupported != nullptr && unsupported->reason == kWrapperNoStream;
+  return unsupported != nullptr && unsupported->reason == reason;
 }
+
+bool is_wrapper_error(const PlannerError& error) { return is_unsupported(error, kWrapperNoStream); }
+
+Converted<SelectableRunRoot> convert_plain_root(const PlannerContext& context, const AstNode& step);
+Converted<SelectableRunRoot> convert_scoped_root(const PlannerContext& context, const AstNode& step,
+                                                 bool has_context);
+
+// The active memo of this thread, if any.
+thread_local ConversionMemo* active_memo = nullptr;
 
 RootStream mutation_stream(MutationPlan<LogicalExpr> plan) {
   return RootStream(ast::Box<RootMutation>(RootMutation{std::move(plan)}));
@@ -69,7 +79,12 @@ Converted<RootStream> stream_wrapper(const PlannerContext& context, const AstNod
     case NativeAstFamily::Context:
       if (scope.scoped && scope.has_context) return RootStream(VariableSource{std::string(kContextVariable)});
       return std::nullopt;
-    case NativeAstFamily::ControlFlow:  // converted by a later stage
+    case NativeAstFamily::ControlFlow: {
+      std::optional<ControlFlow> flow =
+          QUARN_TRY(control_flow_from_ast(context, step, scope.scoped && scope.has_context));
+      if (!flow) return std::nullopt;
+      return control_flow_stream(std::move(*flow));
+    }
     case NativeAstFamily::IndexDdl:
     case NativeAstFamily::ShortestPath:
       return std::nullopt;
@@ -91,7 +106,12 @@ Converted<LogicalExpr> scoped_fallback(const PlannerContext& context, const AstN
     }
     case NativeAstFamily::AccessOrPipeline:
       return pipeline_expr_from_ast(context, step, has_context);
-    default:  // control flow is converted by a later stage
+    case NativeAstFamily::ControlFlow: {
+      std::optional<ControlFlow> flow = QUARN_TRY(control_flow_from_ast(context, step, has_context));
+      if (!flow) return std::nullopt;
+      return control_flow_expr(std::move(*flow));
+    }
+    default:
       return std::nullopt;
   }
 }
@@ -104,6 +124,37 @@ Converted<SelectableRunRoot> selectable(Converted<LogicalExpr> expr) {
 
 }  // namespace
 
+ConversionMemo::ConversionMemo() {
+  if (active_memo != nullptr) return;
+  active_memo = this;
+  installed_ = true;
+}
+
+ConversionMemo::~ConversionMemo() {
+  if (installed_) active_memo = nullptr;
+}
+
+Converted<SelectableRunRoot> ConversionMemo::remembered(Key key,
+                                                        const std::function<Converted<SelectableRunRoot>()>& convert) {
+  const ConversionMemo local;  // active only when no other memo is
+  ConversionMemo& memo = *active_memo;
+  // A copy of a remembered result.
+  auto copy = [](const Converted<SelectableRunRoot>& result) -> Converted<SelectableRunRoot> {
+    if (!result) return std::unexpected(result.error().clone());
+    return *result;
+  };
+  if (const auto found = memo.results_.find(key); found != memo.results_.end()) return copy(found->second);
+  ++memo.conversions_;
+  Converted<SelectableRunRoot> result = convert();
+  memo.results_.insert_or_assign(key, copy(result));
+  return result;
+}
+
+Converted<SelectableRunRoot> native_selectable_root_from_ast(const PlannerContext& context, const AstNode& step) {
+  return ConversionMemo::remembered({&step, ConversionMemo::Form::Plain, false},
+                                    [&] { return convert_plain_root(context, step); });
+}
+
 SelectableRunRoot selectable_expr(LogicalExpr expr) { return SelectableRunRoot::create(std::move(expr)); }
 
 std::expected<RootStream, PlannerError> root_stream_from_expr(LogicalExpr expr) {
@@ -112,7 +163,10 @@ std::expected<RootStream, PlannerError> root_stream_from_expr(LogicalExpr expr) 
   return std::move(*stream);
 }
 
-Converted<SelectableRunRoot> native_selectable_root_from_ast(const PlannerContext& context, const AstNode& step) {
+namespace {
+
+// The plain root conversion, uncached.
+Converted<SelectableRunRoot> convert_plain_root(const PlannerContext& context, const AstNode& step) {
   switch (family_of(step)) {
     case NativeAstFamily::Terminal:
       return selectable(native_terminal_expr_from_ast(context, step));
@@ -132,13 +186,48 @@ Converted<SelectableRunRoot> native_selectable_root_from_ast(const PlannerContex
       if (!plan) return std::nullopt;
       return selectable_expr(RootIndexDdl{std::move(*plan)});
     }
-    case NativeAstFamily::ShortestPath:  // shortest paths and control flow
-    case NativeAstFamily::ControlFlow:   // are converted by a later stage
+    case NativeAstFamily::ShortestPath: {
+      std::optional<ShortestPathPlan> plan = QUARN_TRY(native_shortest_path_from_ast(step));
+      if (!plan) return std::nullopt;
+      return selectable_expr(RootShortestPath{std::move(*plan)});
+    }
+    case NativeAstFamily::ControlFlow: {
+      std::optional<ControlFlow> flow = QUARN_TRY(control_flow_from_ast(context, step, false));
+      if (!flow) return std::nullopt;
+      return selectable_expr(control_flow_expr(std::move(*flow)));
+    }
     case NativeAstFamily::Context:
       return std::nullopt;
   }
   return std::nullopt;
 }
+
+// The scoped root conversion, uncached.
+Converted<SelectableRunRoot> convert_scoped_root(const PlannerContext& context, const AstNode& step,
+                                                 bool has_context) {
+  switch (family_of(step)) {
+    case NativeAstFamily::Context:
+      return context_root(has_context);
+    case NativeAstFamily::VariableSource:
+    case NativeAstFamily::IndexDdl:
+    case NativeAstFamily::ShortestPath:
+      return try_native_root_from_ast(context, step);
+    default:
+      break;
+  }
+  Converted<SelectableRunRoot> plain = native_selectable_root_from_ast(context, step);
+  if (plain) {
+    if (*plain) return plain;
+  } else if (!is_wrapper_error(plain.error()) &&
+             !(has_context && is_unsupported(plain.error(), kScopedChildNoContract))) {
+    return plain;
+  }
+  std::optional<LogicalExpr> expr = QUARN_TRY(scoped_fallback(context, step, has_context));
+  if (!expr) return std::nullopt;
+  return SelectableRunRoot::create(std::move(*expr));
+}
+
+}  // namespace
 
 Converted<SelectableRunRoot> variable_source_root_from_ast(const AstNode& step) {
   std::optional<VariableSource> source = QUARN_TRY(variable_source_of(step));
@@ -185,21 +274,8 @@ std::optional<SelectableRunRoot> context_root(bool has_context) {
 
 Converted<SelectableRunRoot> scoped_selectable_root_from_ast(const PlannerContext& context, const AstNode& step,
                                                              bool has_context) {
-  switch (family_of(step)) {
-    case NativeAstFamily::Context:
-      return context_root(has_context);
-    case NativeAstFamily::VariableSource:
-    case NativeAstFamily::IndexDdl:
-    case NativeAstFamily::ShortestPath:
-      return try_native_root_from_ast(context, step);
-    default:
-      break;
-  }
-  std::optional<SelectableRunRoot> root = QUARN_TRY(try_native_root_from_ast(context, step));
-  if (root) return root;
-  std::optional<LogicalExpr> expr = QUARN_TRY(scoped_fallback(context, step, has_context));
-  if (!expr) return std::nullopt;
-  return SelectableRunRoot::create(std::move(*expr));
+  return ConversionMemo::remembered({&step, ConversionMemo::Form::Scoped, has_context},
+                                    [&] { return convert_scoped_root(context, step, has_context); });
 }
 
 std::expected<LogicalExpr, PlannerError> scoped_required_expr_from_ast(const PlannerContext& context,

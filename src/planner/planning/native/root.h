@@ -6,22 +6,31 @@
 // forms also accept chains that start from `context`, read as the variable
 // "$context" that the interpreter binds to the parent's rows, and input
 // mutations. A scoped root conversion always tries the plain form first and
-// falls back to the scoped converter of the family only when the plain form
+// falls back to the scoped converter of the family when the plain form
 // reports a stream input it cannot express (the wrapper error below).
+// Inside a sub-traversal (`has_context` true) it also falls back when the
+// plain form fails because a required child converted to nothing: a branch
+// or repeat directly over `context` converts only in the scoped form, since
+// the plain form converts its input without a parent.
 //
-// Index statements convert to their index DDL plan. Shortest paths, control
-// flow and the search sources are converted by a later stage; until then their steps convert to nothing, so
-// such roots end in "native AST query root does not expose a supported
-// Cascades contract".
+// Every (step, form, `has_context`) is converted at most once per root: the
+// plain-then-scoped attempts at each level of stacked control flow would
+// otherwise convert the chain below twice per level. ConversionMemo keeps
+// the results during one root's conversion.
 //
 // The conversion recurses once per step; chains are bounded by the request
 // reader's nesting budget.
 //
-// Thread-safety: pure functions; the context is only read.
+// Thread-safety: pure functions; the context is only read. The memo of the
+// running conversion is per thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "ast/ast_node.h"
 #include "planner/error/planner_error.h"
@@ -40,6 +49,35 @@ struct Scope {
 
   static Scope plain() { return Scope{false, false}; }
   static Scope within(bool has_context) { return Scope{true, has_context}; }
+};
+
+// The results of the root conversions of one root, by (step, form,
+// `has_context`). The outermost root conversion on a thread installs one
+// when none is active and drops it when done; a caller may install its own
+// around a conversion (for example to count conversions). The steps it has
+// seen must outlive it. Not shared between threads.
+class ConversionMemo {
+ public:
+  enum class Form : std::uint8_t { Plain, Scoped };
+  using Key = std::tuple<const ast::AstNode*, Form, bool>;
+
+  // Installs this memo on the thread when no other is active.
+  ConversionMemo();
+  ~ConversionMemo();
+  ConversionMemo(const ConversionMemo&) = delete;
+  ConversionMemo& operator=(const ConversionMemo&) = delete;
+
+  // The conversions run (not answered from the memo) since installation.
+  std::uint64_t conversions() const { return conversions_; }
+
+  // The result for `key`, converting with `convert` on the first request.
+  static Converted<SelectableRunRoot> remembered(
+      Key key, const std::function<Converted<SelectableRunRoot>()>& convert);
+
+ private:
+  bool installed_ = false;
+  std::uint64_t conversions_ = 0;
+  std::map<Key, Converted<SelectableRunRoot>> results_;
 };
 
 // Wraps an expression with its digest.
