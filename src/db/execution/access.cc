@@ -23,22 +23,6 @@ using encoding::v1::IdSet;
 using index_v2::model::IndexElementKind;
 using index_v2::model::IndexIdentityFamily;
 
-// The request's write transaction, else its read view; with neither the
-// invariant error `escaped`.
-std::expected<RequestStore, QuarnDbError> request_store(const ExecutionContext& context, std::string_view escaped) {
-  if (context.request_write_scope) {
-    return RequestStore(std::cref(static_cast<const voreldb::DbTransaction&>(*context.request_write_scope->tx)));
-  }
-  if (context.request_read_view) return RequestStore(std::cref(*context.request_read_view));
-  return std::unexpected(QuarnDbError::storage_invariant_violated(std::string(escaped)));
-}
-
-// Runs a storage-generic read on the store.
-template <class Read>
-auto read_in(const RequestStore& store, Read&& read) {
-  return std::visit([&](const auto& handle) { return read(handle.get()); }, store);
-}
-
 // The index property key and the value's index text of an equality access.
 struct EqualityTexts {
   std::string property_key;
@@ -63,7 +47,7 @@ std::expected<IdSet, QuarnDbError> lookup_equality_or_legacy(ExecutionContext& c
   if (const auto split = config::split_scoped_secondary_index_property(property_key)) {
     identity = QUARN_TRY(secondary_identity(IndexIdentityFamily::SecondaryEquality, kind, split->first, split->second));
   }
-  const RequestStore store = QUARN_TRY(request_store(context, escaped));
+  const RequestStore store = QUARN_TRY(context.request_store(escaped));
   if (identity) {
     auto managed =
         QUARN_TRY(context.host().index_access().lookup_managed_equality_in_view(context, store, *identity, value_text));
@@ -226,7 +210,7 @@ std::expected<IdSet, QuarnDbError> lookup_equality_index_set(ExecutionContext& c
 
 std::expected<IdSet, QuarnDbError> lookup_global_edge_label_index(const ExecutionContext& context,
                                                                   std::string_view label) {
-  const RequestStore store = QUARN_TRY(request_store(context, "edge label lookup escaped its request read view"));
+  const RequestStore store = QUARN_TRY(context.request_store("edge label lookup escaped its request read view"));
   return read_in(store, [&](const auto& handle) {
     return search::lookup_global_edge_label_index_scoped(handle, context.scope(), label);
   });

@@ -1,11 +1,20 @@
-// The execution context's reads of edge rows: each picks the request's
-// reader and hands it to the storage-generic reader of the row.
+// The execution context's choice of the request's store and its reads of edge
+// rows: each picks the request's reader and hands it to the storage-generic
+// reader of the row.
 #include "db/search/edge_rows.h"
 
 #include "db/execution/access.h"
 #include "db/execution/execution_context.h"
 
 namespace quarn::db::execution {
+
+std::expected<RequestStore, QuarnDbError> ExecutionContext::request_store(std::string_view escaped) const {
+  if (request_write_scope) {
+    return RequestStore(std::cref(static_cast<const voreldb::DbTransaction&>(*request_write_scope->tx)));
+  }
+  if (request_read_view) return RequestStore(std::cref(*request_read_view));
+  return std::unexpected(QuarnDbError::storage_invariant_violated(std::string(escaped)));
+}
 
 std::expected<std::optional<encoding::v1::EdgeEndpointsValue>, QuarnDbError> ExecutionContext::get_edge_endpoints(
     std::uint64_t edge) const {

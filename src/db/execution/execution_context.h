@@ -328,6 +328,10 @@ class ExecutionContext {
   // Present only in a read request, from its acquisition on.
   std::shared_ptr<const StableRequestReadView> request_read_view;
   RequestWriteScopeState request_write_scope;
+
+  // The request's write transaction, else its read view; with neither the
+  // invariant error `escaped`.
+  std::expected<RequestStore, QuarnDbError> request_store(std::string_view escaped) const;
   // Shared with the private contexts of parallel steps.
   std::shared_ptr<RequestIndexReadLeases> index_read_leases = std::make_shared<RequestIndexReadLeases>();
 
@@ -339,9 +343,8 @@ class ExecutionContext {
   template <class Read>
   auto read_in_request(std::string_view escaped, Read&& read) const -> decltype(read(*request_read_view)) {
     QUARN_TRY(check_stop());
-    if (request_write_scope) return read(*request_write_scope->tx);
-    if (request_read_view) return read(*request_read_view);
-    return std::unexpected(QuarnDbError::storage_invariant_violated(std::string(escaped)));
+    const RequestStore store = QUARN_TRY(request_store(escaped));
+    return read_in(store, std::forward<Read>(read));
   }
   std::expected<PropertyValue, QuarnDbError> eval_expr_at(const ExecutionRow& row, const ast::Expr& expr,
                                                           std::uint32_t depth) const;

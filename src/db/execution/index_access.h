@@ -38,6 +38,12 @@ class ExecutionContext;
 using RequestStore = std::variant<std::reference_wrapper<const voreldb::DbTransaction>,
                                   std::reference_wrapper<const StableRequestReadView>>;
 
+// Runs a storage-generic read on whichever handle `store` holds.
+template <class Read>
+auto read_in(const RequestStore& store, Read&& read) {
+  return std::visit([&](const auto& handle) { return read(handle.get()); }, store);
+}
+
 // One hit of a vector search: the element it names and its distance.
 struct TypedVectorSearchResult {
   ElementRef element;

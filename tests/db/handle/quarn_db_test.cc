@@ -355,11 +355,20 @@ TEST(HandleOpen, LoadsOnlyTheActiveUnscopedIndexesAndRegistersThem) {
     EXPECT_EQ(handles[0].index_id().value(), 11u);
     EXPECT_TRUE(writer.close().has_value());
   }
-  // The token's lease coordinator does not track generations yet.
-  EXPECT_EQ(error_of(QuarnDB::open(QuarnDbSource{ProcessLocalSource{*token}})).to_string(),
-            "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
-  EXPECT_EQ(error_of(QuarnDB::open_reader(QuarnDbSource{ProcessLocalSource{*token}})).to_string(),
-            "Index lifecycle unavailable for secondary: reader coordination is not installed or unavailable");
+  // The token's lease coordinator learns the active generation at the
+  // writer's open, so requests can lease it; a reader of the same token
+  // shares that coordinator.
+  const QuarnDB writer = opened(QuarnDB::open(QuarnDbSource{ProcessLocalSource{*token}}));
+  const auto loaded = active_index_handles_loaded(*writer.inner()->runtime_state, DataScope::legacy_unscoped());
+  ASSERT_EQ(loaded.size(), 1u);
+  const index_v2::worker::LeaseGenerationKey key{loaded[0].scope(), loaded[0].index_id(), loaded[0].generation()};
+  const index_v2::worker::LeaseCredentials holder{9, 9, 9};
+  EXPECT_TRUE(writer.inner()->index_leases->acquire(key, holder).has_value());
+  const QuarnDB reader = opened(QuarnDB::open_reader(QuarnDbSource{ProcessLocalSource{*token}}));
+  EXPECT_EQ(reader.inner()->index_leases, writer.inner()->index_leases);
+  EXPECT_TRUE(reader.inner()->index_leases->acquire(key, holder).has_value());
+  EXPECT_TRUE(reader.close().has_value());
+  EXPECT_TRUE(writer.close().has_value());
 }
 
 TEST(HandleOpen, VectorIndexesWithoutTheirLifecycleFailTheWarmUpAndWarnInTheRefresh) {
